@@ -1,0 +1,25 @@
+find_package(GTest REQUIRED)
+
+# The throwaway PostgreSQL cluster: started once before the tests that need it and stopped after them,
+# also when they fail.
+set(QUILLNEST_TESTDB_STATE ${CMAKE_BINARY_DIR}/testdb.state)
+add_test(NAME testdb_start COMMAND ${PROJECT_SOURCE_DIR}/scripts/testdb.sh start ${QUILLNEST_TESTDB_STATE})
+add_test(NAME testdb_stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/testdb.sh stop ${QUILLNEST_TESTDB_STATE})
+set_tests_properties(testdb_start PROPERTIES FIXTURES_SETUP database)
+set_tests_properties(testdb_stop PROPERTIES FIXTURES_CLEANUP database)
+
+# quillnest_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [DATABASE])
+# One GoogleTest program, run as one test. DATABASE makes it wait for the cluster and hands it the
+# cluster's state file in QUILLNEST_TESTDB_STATE.
+function(quillnest_add_test)
+  cmake_parse_arguments(T "DATABASE" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gmock GTest::gtest GTest::gtest_main)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES
+    ENVIRONMENT "QUILLNEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUILLNEST_BINARY_DIR=${CMAKE_BINARY_DIR};QUILLNEST_TESTDB_STATE=${QUILLNEST_TESTDB_STATE}"
+    TIMEOUT 600)
+  if(T_DATABASE)
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED database)
+  endif()
+endfunction()

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/http/headers.hpp"
+
+namespace platform::http {
+
+// One parsed HTTP request as handlers see it. Copyable: a step in front of a handler may hand on a
+// changed copy.
+struct Request {
+  std::string method;       // "GET", case as sent
+  std::string target;       // the request-target exactly as received
+  std::string path;         // the target's path, percent-decoded
+  std::string raw_path;     // the target's path as received, still escaped
+  std::string raw_query;    // what follows the first "?", without it; empty when there is none
+  unsigned version = 11;    // 10 for HTTP/1.0, 11 for HTTP/1.1
+  Headers headers;
+  std::string body;
+  std::string remote_address;
+
+  // The first value of the query parameter, decoded as query strings are ("%XX", "+" for a blank);
+  // empty when absent. Pairs that do not decode are skipped.
+  std::string query_value(std::string_view name) const;
+};
+
+// Decodes "%XX" escapes (and, for queries, "+" as a blank); false on a malformed escape.
+bool PercentDecode(std::string_view in, std::string& out, bool plus_is_space);
+
+}  // namespace platform::http

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/errors/error.hpp"
+#include "platform/http/headers.hpp"
+
+namespace platform::http {
+
+// What a handler writes its answer into. The status is fixed by the first write_status, or by the
+// first write (then 200); a later write_status changes nothing and is noted on standard error. When
+// no "Content-Type" was set before the first write, it is sniffed from the first bytes written.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+
+  // The header fields to send; changes made after the headers went out have no effect.
+  virtual Headers& header() = 0;
+  virtual void write_status(int code) = 0;
+  // Appends to the body. Fails when the client can no longer be written to.
+  virtual Status write(std::string_view bytes) = 0;
+  // Like write, for bytes that outlive the response (the program image): may be sent without copying.
+  virtual Status write_static(std::string_view bytes) { return write(bytes); }
+};
+
+// The content type of a body by the WHATWG MIME Sniffing rules for an unknown type, looking at no
+// more than the first 512 bytes.
+std::string_view DetectContentType(std::string_view first_bytes);
+
+}  // namespace platform::http
