@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/html/trusted_html.hpp"
+
+namespace data {
+
+inline constexpr std::int64_t PostsPerPage = 3;
+inline constexpr std::size_t PreviewLen = 255;
+
+using Timestamp = std::chrono::sys_time<std::chrono::microseconds>;
+
+// One post, as the table posts holds it.
+struct Post {
+  std::int64_t Id = 0;
+  platform::html::TrustedHtml Content;
+  Timestamp CreatedAt{};
+  std::string Title;
+  std::int64_t UserId = 0;
+  std::string Uuid;
+
+  // The first PreviewLen bytes of Content, cut by byte count alone.
+  platform::html::TrustedHtml Preview() const;
+};
+
+// The pagination links of one listing page; page numbers as decimal texts.
+struct PostPage {
+  std::string Prev;
+  std::string Next;
+  std::string Last;
+  bool HasPrev = false;
+  bool HasNext = false;
+};
+
+// What a listing page hands to its template.
+struct PagedPosts {
+  std::vector<Post> Posts;
+  PostPage Pages;
+};
+
+}  // namespace data
