@@ -16,6 +16,7 @@ class ResponseRecorder : public ResponseWriter {
   Headers& header() override { return headers_; }
   void write_status(int code) override;
   Status write(std::string_view bytes) override;
+  void abort_request(std::string_view reason) override { abort_reason_ = std::string(reason); }
 
   // Every write that would take the body past this many bytes writes what fits, then fails.
   void fail_after(std::size_t bytes) { fail_after_ = bytes; }
@@ -25,6 +26,8 @@ class ResponseRecorder : public ResponseWriter {
   Headers sent_headers() const;
   const std::string& body() const noexcept { return body_; }
   int ignored_status_writes() const noexcept { return ignored_status_writes_; }
+  // The reason given to abort_request, empty when the request was not aborted.
+  const std::string& abort_reason() const noexcept { return abort_reason_; }
 
  private:
   void commit(int code);
@@ -35,6 +38,7 @@ class ResponseRecorder : public ResponseWriter {
   int status_ = 0;
   int ignored_status_writes_ = 0;
   std::string body_;
+  std::string abort_reason_;
   std::size_t fail_after_ = std::numeric_limits<std::size_t>::max();
 };
 

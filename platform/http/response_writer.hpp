@@ -21,6 +21,9 @@ class ResponseWriter {
   virtual Status write(std::string_view bytes) = 0;
   // Like write, for bytes that outlive the response (the program image): may be sent without copying.
   virtual Status write_static(std::string_view bytes) { return write(bytes); }
+  // Gives the request up without a regular answer: nothing more is sent, the connection is closed, and
+  // the reason is noted on standard error. The handler returns right after.
+  virtual void abort_request(std::string_view reason) = 0;
 };
 
 // The content type of a body by the WHATWG MIME Sniffing rules for an unknown type, looking at no
