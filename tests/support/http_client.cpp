@@ -1,0 +1,158 @@
+#include "tests/support/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <thread>
+
+namespace testing_support {
+
+namespace {
+
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool iequals(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string readChunked(const std::string& raw, std::size_t& at) {
+  std::string body;
+  while (at < raw.size()) {
+    auto lineEnd = raw.find("\r\n", at);
+    if (lineEnd == std::string::npos) break;
+    std::size_t size = std::stoul(raw.substr(at, lineEnd - at), nullptr, 16);
+    at = lineEnd + 2;
+    if (size == 0) {
+      auto trailerEnd = raw.find("\r\n", at);
+      at = trailerEnd == std::string::npos ? raw.size() : trailerEnd + 2;
+      break;
+    }
+    body += raw.substr(at, size);
+    at += size + 2;
+  }
+  return body;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(const std::string& name) const {
+  for (const auto& [field, value] : headers) {
+    if (iequals(field, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::string RawExchange(int port, const std::string& bytes, std::chrono::milliseconds timeout) {
+  int fd = connectTo(port);
+  if (fd < 0) return {};
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string received;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buffer[65536];
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return received;
+}
+
+std::vector<HttpResponse> ParseResponses(const std::string& raw, const std::vector<bool>& headRequests) {
+  std::vector<HttpResponse> responses;
+  std::size_t at = 0;
+  while (at < raw.size()) {
+    auto headEnd = raw.find("\r\n\r\n", at);
+    if (headEnd == std::string::npos) break;
+    HttpResponse response;
+    std::string head = raw.substr(at, headEnd - at);
+    at = headEnd + 4;
+    auto lineEnd = head.find("\r\n");
+    std::string statusLine = head.substr(0, lineEnd);
+    auto space = statusLine.find(' ');
+    response.status = std::stoi(statusLine.substr(space + 1, 3));
+    std::size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+    while (pos < head.size()) {
+      auto end = head.find("\r\n", pos);
+      if (end == std::string::npos) end = head.size();
+      std::string line = head.substr(pos, end - pos);
+      auto colon = line.find(':');
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      response.headers.emplace_back(line.substr(0, colon), value);
+      pos = end + 2;
+    }
+    bool head_request = responses.size() < headRequests.size() && headRequests[responses.size()];
+    bool noBody = head_request || response.status == 304 || response.status == 204 ||
+                  (response.status >= 100 && response.status < 200);
+    if (!noBody) {
+      if (auto length = response.header("Content-Length")) {
+        std::size_t n = std::stoul(*length);
+        response.body = raw.substr(at, n);
+        at += n;
+      } else if (auto te = response.header("Transfer-Encoding"); te && iequals(*te, "chunked")) {
+        response.body = readChunked(raw, at);
+      } else {
+        response.body = raw.substr(at);
+        at = raw.size();
+      }
+    }
+    responses.push_back(std::move(response));
+  }
+  return responses;
+}
+
+std::optional<HttpResponse> Request(int port, const std::string& method, const std::string& target,
+                                    const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+  request += "\r\n";
+  auto responses = ParseResponses(RawExchange(port, request), {method == "HEAD"});
+  if (responses.empty()) return std::nullopt;
+  return responses.front();
+}
+
+bool WaitForPort(int port, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = connectTo(port);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace testing_support
