@@ -1,0 +1,17 @@
+#include "platform/log/caller.hpp"
+
+namespace platform::log {
+
+std::string ShortCaller(std::string_view path, std::uint_least32_t line) {
+  if (const auto last = path.rfind('/'); last != std::string_view::npos && last > 0) {
+    if (const auto before_last = path.rfind('/', last - 1); before_last != std::string_view::npos) {
+      path.remove_prefix(before_last + 1);
+    }
+  }
+  std::string caller(path);
+  caller += ':';
+  caller += std::to_string(line);
+  return caller;
+}
+
+}  // namespace platform::log
