@@ -71,6 +71,8 @@ TestDatabase::~TestDatabase() {
   }
 }
 
+void TestDatabase::drop() const { run(admin_dsn_, "drop database if exists " + name_ + " with (force)"); }
+
 void TestDatabase::exec(const std::string& sql) const { run(dsn_, sql); }
 
 }  // namespace testing_support

@@ -18,6 +18,9 @@ class TestDatabase {
   const std::string& dsn() const noexcept { return dsn_; }
   const std::string& name() const noexcept { return name_; }
 
+  // Drops the database now, ending every connection to it.
+  void drop() const;
+
   // Runs SQL that must succeed (set-up statements of a test).
   void exec(const std::string& sql) const;
 

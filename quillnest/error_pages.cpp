@@ -1,0 +1,31 @@
+#include "quillnest/quillnest.hpp"
+#include "quillnest/render.hpp"
+
+namespace quillnest {
+
+void QuillNest::errorHandler(platform::http::ResponseWriter& w, const platform::http::Request&, int code) {
+  const std::string* file = pageFile("/error");
+  if (file == nullptr) {
+    w.write_status(500);
+    (void)w.write(FallbackErrorText);
+    return;
+  }
+  // The status goes out before the page is built, so all that follows is sent under it.
+  w.write_status(code);
+  RenderOutcome rendered = renderPage(w, *file, web::ErrorPageValue(code));
+  if (rendered.parseFailed()) return;
+  if (!rendered.ok()) {
+    w.write_status(500);
+    (void)w.write(FallbackErrorText);
+  }
+}
+
+void QuillNest::NotFoundHandle(platform::http::ResponseWriter& w, const platform::http::Request& r) {
+  errorHandler(w, r, 404);
+}
+
+void QuillNest::MethodNotAllowedHandle(platform::http::ResponseWriter& w, const platform::http::Request& r) {
+  errorHandler(w, r, 405);
+}
+
+}  // namespace quillnest

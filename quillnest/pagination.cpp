@@ -1,0 +1,71 @@
+#include "quillnest/pagination.hpp"
+
+#include <charconv>
+#include <limits>
+#include <string>
+
+namespace quillnest {
+
+namespace {
+
+platform::Error pageNumberError(std::string_view text, std::string_view reason) {
+  std::string message = "page number: parsing \"";
+  message += text;
+  message += "\": ";
+  message += reason;
+  return platform::Error(std::move(message));
+}
+
+// p + delta in decimal, or empty when it would leave the 64-bit range.
+std::string neighbour(std::int64_t page, std::int64_t delta) {
+  std::int64_t result = 0;
+  if (__builtin_add_overflow(page, delta, &result)) return {};
+  return std::to_string(result);
+}
+
+}  // namespace
+
+platform::Result<std::int64_t> parsePageNumber(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::unexpected(pageNumberError(text, "invalid syntax"));
+  }
+  // Accumulate towards the negative side, which holds one more value than the positive side.
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, c - '0', &value)) {
+      return std::unexpected(pageNumberError(text, "value out of range"));
+    }
+  }
+  if (negative) return value;
+  if (value == std::numeric_limits<std::int64_t>::min()) {
+    return std::unexpected(pageNumberError(text, "value out of range"));
+  }
+  return -value;
+}
+
+data::PostPage buildPostPage(std::int64_t page, std::int64_t lastPage) {
+  data::PostPage links;
+  links.Last = std::to_string(lastPage);
+  if (page == 1) {
+    if (lastPage != 1) {
+      links.HasNext = true;
+      links.Next = "2";
+    }
+    return links;
+  }
+  links.HasPrev = true;
+  links.Prev = neighbour(page, -1);
+  if (page != lastPage) {
+    links.HasNext = true;
+    links.Next = neighbour(page, 1);
+  }
+  return links;
+}
+
+}  // namespace quillnest

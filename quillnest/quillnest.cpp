@@ -1,0 +1,82 @@
+#include "quillnest/quillnest.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/files/directory_file_system.hpp"
+#include "platform/files/file_server.hpp"
+#include "platform/mux/strip_prefix.hpp"
+#include "web/assets.hpp"
+
+namespace quillnest {
+
+namespace {
+
+platform::log::Level thresholdFor(const std::string& logLevel) {
+  return logLevel == "debug" ? platform::log::Level::debug : platform::log::Level::info;
+}
+
+}  // namespace
+
+QuillNest::QuillNest(const data::Configuration& config, data::PostReader& postReader,
+                     data::PageReader& pageReader, platform::log::Logger builtLogger,
+                     const Environment& environment)
+    : Config(config),
+      PostReader(postReader),
+      PageReader(pageReader),
+      logger(std::move(builtLogger)),
+      sugar(logger.sugar()),
+      pages_(*environment.pages) {
+  registerRoutes();
+}
+
+void QuillNest::registerRoutes() {
+  using platform::http::Request;
+  using platform::http::ResponseWriter;
+  auto bind = [this](void (QuillNest::*handle)(ResponseWriter&, const Request&)) {
+    return [this, handle](ResponseWriter& w, const Request& r) { (this->*handle)(w, r); };
+  };
+  const std::pair<const char*, platform::http::Handler> table[] = {
+      {"GET /{$}", bind(&QuillNest::IndexHandle)},
+      {"DELETE /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
+      {"POST /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
+      {"PUT /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
+      {"TRACE /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
+      {"OPTIONS /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
+      {"HEAD /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
+      {"PATCH /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
+      {"CONNECT /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
+      {"GET /post/read", bind(&QuillNest::ReadByUUIDHandle)},
+      {"/post/read/", bind(&QuillNest::MethodNotAllowedHandle)},
+      {"/post/read", bind(&QuillNest::MethodNotAllowedHandle)},
+      {"GET /page", bind(&QuillNest::PageByParmHandle)},
+      {"/page/", bind(&QuillNest::MethodNotAllowedHandle)},
+      {"/page", bind(&QuillNest::MethodNotAllowedHandle)},
+      {"GET /about", bind(&QuillNest::AboutHandle)},
+      {"/about/", bind(&QuillNest::MethodNotAllowedHandle)},
+      {"/about", bind(&QuillNest::MethodNotAllowedHandle)},
+      {"/", bind(&QuillNest::NotFoundHandle)},
+      {"/assets/", platform::mux::StripPrefix("/assets/", platform::files::FileServer(web::Assets()))},
+      {"/static/", platform::mux::StripPrefix("/static/", platform::files::FileServer(
+                                                             std::make_shared<platform::files::DirectoryFileSystem>(
+                                                                 Config.Files)))},
+  };
+  for (const auto& [pattern, handler] : table) {
+    // The table holds no repeated or conflicting pattern, so this cannot fail.
+    auto registered = Router.Handle(pattern, handler);
+    if (!registered) platform::log::Fatal(registered.error().message());
+  }
+}
+
+std::unique_ptr<QuillNest> NewQuillNest(const data::Configuration& config, data::PostReader& postReader,
+                                        data::PageReader& pageReader, const Environment& environment) {
+  auto logger = platform::log::Logger::New(thresholdFor(config.LogLevel), environment.logOutput);
+  if (!logger) {
+    std::fprintf(stderr, "quillnest: cannot build the logger: %s\n", logger.error().message().c_str());
+    std::_Exit(2);
+  }
+  return std::make_unique<QuillNest>(config, postReader, pageReader, std::move(*logger), environment);
+}
+
+}  // namespace quillnest

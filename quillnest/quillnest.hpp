@@ -1,0 +1,72 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "data/config.hpp"
+#include "data/page_reader.hpp"
+#include "data/post_reader.hpp"
+#include "platform/http/request.hpp"
+#include "platform/http/response_writer.hpp"
+#include "platform/log/logger.hpp"
+#include "platform/mux/router.hpp"
+#include "web/web.hpp"
+
+namespace quillnest {
+
+// The text written when even the error page cannot be produced.
+inline constexpr std::string_view FallbackErrorText =
+    "Something very bad happened on the server. Please try again later.";
+
+// What the server is built from besides the configuration and the readers; tests replace parts of it.
+struct Environment {
+  const web::PageMap* pages = &web::Pages();
+  platform::log::LoggerOutput logOutput;  // standard error by default
+};
+
+// The blog server: the handlers, the routing table and the logger, over the configuration and the two
+// post readers that the entry owns.
+class QuillNest {
+ public:
+  QuillNest(const data::Configuration& config, data::PostReader& postReader, data::PageReader& pageReader,
+            platform::log::Logger logger, const Environment& environment);
+  QuillNest(const QuillNest&) = delete;
+  QuillNest& operator=(const QuillNest&) = delete;
+
+  // Serves until the first interrupt (SIGINT), shuts down within ExitWait seconds and ends the process
+  // with status 0.
+  [[noreturn]] void Run();
+
+  void IndexHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
+  void NotFoundHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
+  void MethodNotAllowedHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
+  void PageByParmHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
+  void ReadByUUIDHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
+  void AboutHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
+
+  const data::Configuration& Config;
+  data::PostReader& PostReader;
+  data::PageReader& PageReader;
+
+ private:
+  void registerRoutes();
+  void errorHandler(platform::http::ResponseWriter& w, const platform::http::Request& r, int code);
+  const std::string* pageFile(std::string_view path) const;
+
+  platform::log::Logger logger;
+  platform::log::SugaredLogger sugar;
+
+ public:
+  platform::mux::Router Router;
+
+ private:
+  const web::PageMap& pages_;
+};
+
+// Builds the server: the logger from LogLevel, then the routing table. A logger that cannot be built
+// ends the process as an abnormal end (status 2).
+std::unique_ptr<QuillNest> NewQuillNest(const data::Configuration& config, data::PostReader& postReader,
+                                        data::PageReader& pageReader, const Environment& environment = {});
+
+}  // namespace quillnest

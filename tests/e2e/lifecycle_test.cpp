@@ -1,0 +1,163 @@
+// The server's life as a process: start-up failures, the interrupt and the graceful shutdown, a busy
+// address, the read time-out, and silence on a clean run.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "tests/e2e/running_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::regex PlainLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+
+TEST(Lifecycle, StartUpFailuresGiveThePlainFatalLineAndStatus1) {
+  testing_support::TempDir home, cwd;
+  auto noConfig = testing_support::RunToEnd({.program = testing_support::BinaryDir() + "/bin/quillnest",
+                                             .environment = {{"QUILLNEST_HOME", home.path()}},
+                                             .workingDirectory = cwd.path()});
+  EXPECT_EQ(noConfig.status, 1);
+  EXPECT_TRUE(std::regex_search(noConfig.err, PlainLine)) << noConfig.err;
+  EXPECT_NE(noConfig.err.find("Config File \"quillnest.toml\" Not Found in \"[" + home.path() + "/etc " + cwd.path() +
+                              "]\""),
+            std::string::npos)
+      << noConfig.err;
+  EXPECT_EQ(std::count(noConfig.err.begin(), noConfig.err.end(), '\n'), 1);
+
+  home.write("etc/quillnest.toml", "DBConnect = \"host=127.0.0.1 port=" + std::to_string(testing_support::FreePort()) +
+                                       " user=nobody dbname=nothing connect_timeout=5\"\n");
+  auto noDatabase = testing_support::RunToEnd({.program = testing_support::BinaryDir() + "/bin/quillnest",
+                                               .environment = {{"QUILLNEST_HOME", home.path()}},
+                                               .workingDirectory = cwd.path()});
+  EXPECT_EQ(noDatabase.status, 1);
+  EXPECT_TRUE(std::regex_search(noDatabase.err, PlainLine)) << noDatabase.err;
+  EXPECT_EQ(noDatabase.err.find("{"), std::string::npos) << noDatabase.err;
+}
+
+TEST(Lifecycle, ACleanRunLogsNothingAndTheInterruptEndsItWithStatus0) {
+  testing_support::TestDatabase database;
+  e2e::RunningServer server({.dsn = database.dsn()});
+  ASSERT_TRUE(server.ready()) << server.log();
+  for (const char* target : {"/", "/page?id=1", "/about", "/nothing", "/assets/css/pico.min.css"}) {
+    ASSERT_TRUE(server.get(target)) << target;
+  }
+  EXPECT_EQ(server.interrupt(), 0);
+  EXPECT_EQ(server.log(), "");
+}
+
+// Holds an exclusive lock on the table so that listing requests wait for it.
+class TableLock {
+ public:
+  explicit TableLock(const std::string& dsn) : conn_(PQconnectdb(dsn.c_str())) {
+    PQclear(PQexec(conn_, "begin"));
+    PQclear(PQexec(conn_, "lock table posts in access exclusive mode"));
+  }
+  void release() { PQclear(PQexec(conn_, "commit")); }
+  ~TableLock() { PQfinish(conn_); }
+
+ private:
+  PGconn* conn_;
+};
+
+TEST(Lifecycle, ShutdownWaitsForARequestInProgressWithinExitWait) {
+  testing_support::TestDatabase database;
+  e2e::RunningServer server({.dsn = database.dsn(), .exitWait = 10});
+  ASSERT_TRUE(server.ready()) << server.log();
+  TableLock lock(database.dsn());
+  auto slow = std::async(std::launch::async, [&] { return server.get("/page?id=1"); });
+  std::this_thread::sleep_for(500ms);
+  server.process().signal(SIGINT);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(server.process().wait(0ms)) << "exited before the request ended";
+  EXPECT_FALSE(testing_support::WaitForPort(server.port(), 200ms)) << "still accepting during shutdown";
+  lock.release();
+  auto response = slow.get();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(server.process().wait(10s), 0);
+}
+
+TEST(Lifecycle, ExitWaitZeroCutsARequestInProgressOff) {
+  testing_support::TestDatabase database;
+  e2e::RunningServer server({.dsn = database.dsn(), .exitWait = 0});
+  ASSERT_TRUE(server.ready()) << server.log();
+  TableLock lock(database.dsn());
+  auto slow = std::async(std::launch::async, [&] { return server.get("/page?id=1"); });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(server.interrupt(5s), 0);
+  EXPECT_FALSE(slow.get()) << "the cut-off request still got an answer";
+  lock.release();
+}
+
+TEST(Lifecycle, ABusyAddressKeepsTheProcessUpAndIsLoggedOnlyAtDebug) {
+  int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(busy, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length);
+  std::string listen = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  testing_support::TestDatabase database;
+  for (std::string level : {"debug", "info", "DEBUG"}) {
+    e2e::RunningServer server({.dsn = database.dsn(), .logLevel = level, .listenAddr = listen, .waitForPort = false});
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(server.process().wait(0ms)) << level;
+    std::string log = server.log();
+    if (level == "debug") {
+      EXPECT_TRUE(std::regex_match(
+          log, std::regex(R"(\{"level":"debug","timestamp":"[^"]+","caller":"[^"]+","msg":"quillnest server exited on error","pid":\d+,"error":"[^"]+"\}\n)")))
+          << log;
+    } else {
+      EXPECT_EQ(log, "") << level;
+    }
+    EXPECT_EQ(server.interrupt(), 0) << level;
+  }
+  ::close(busy);
+}
+
+TEST(Lifecycle, AClientThatSendsItsHeadersSlowlyIsCutOffWhileOthersAreServed) {
+  testing_support::TestDatabase database;
+  e2e::RunningServer server({.dsn = database.dsn()});
+  ASSERT_TRUE(server.ready()) << server.log();
+  const std::string request = "GET /about HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+  auto slow = std::async(std::launch::async, [&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    auto start = std::chrono::steady_clock::now();
+    // One byte every 250 ms: the whole request never arrives within the read time-out.
+    for (std::size_t i = 0; i < 40 && std::chrono::steady_clock::now() - start < 9s; ++i) {
+      char byte = i < request.size() ? request[i] : 'x';
+      if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(250ms);
+    }
+    char buffer[512];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    ::close(fd);
+    return std::pair{std::chrono::steady_clock::now() - start, n};
+  });
+  std::this_thread::sleep_for(1s);
+  auto other = server.get("/about");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+  auto [elapsed, lastRead] = slow.get();
+  EXPECT_LT(elapsed, 9s) << "the slow client was never cut off";
+  EXPECT_GE(elapsed, 4s);
+  EXPECT_EQ(server.interrupt(), 0);
+}
+
+}  // namespace

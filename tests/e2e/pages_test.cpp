@@ -1,0 +1,193 @@
+// The blog's pages over a real socket against a real database: listings, posts, About, and the log
+// events of every handler failure.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+
+#include "tests/e2e/running_server.hpp"
+
+namespace {
+
+class Pages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    database_ = std::make_unique<testing_support::TestDatabase>();
+    server_ = std::make_unique<e2e::RunningServer>(e2e::RunningServer::Settings{.dsn = database_->dsn()});
+    ASSERT_TRUE(server_->ready()) << server_->log();
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    database_.reset();
+  }
+
+  // Replaces the table's rows with n posts titled "Post 1" (oldest) to "Post n" (newest).
+  static void storePosts(int n) {
+    database_->exec("delete from posts");
+    for (int i = 1; i <= n; ++i) {
+      database_->exec("insert into posts (content, created_at, title, user_id, uuid) values ('<p>Body " +
+                      std::to_string(i) + "</p>', timestamptz '2024-01-01 00:00:00+00' + interval '" +
+                      std::to_string(i) + " days', 'Post " + std::to_string(i) + "', 1, gen_random_uuid())");
+    }
+  }
+
+  // The numbers of the "/page?id=" links in the order they appear.
+  static std::vector<std::string> pageLinks(const std::string& body) {
+    std::vector<std::string> links;
+    std::regex link("href=\"/page\\?id=([^\"]*)\"");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), link); it != std::sregex_iterator(); ++it) {
+      links.push_back((*it)[1]);
+    }
+    return links;
+  }
+
+  static std::vector<std::string> titles(const std::string& body) {
+    std::vector<std::string> found;
+    std::regex title("Post (\\d+)</a>");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), title); it != std::sregex_iterator(); ++it) {
+      found.push_back((*it)[1]);
+    }
+    return found;
+  }
+
+  static std::unique_ptr<testing_support::TestDatabase> database_;
+  static std::unique_ptr<e2e::RunningServer> server_;
+};
+
+std::unique_ptr<testing_support::TestDatabase> Pages::database_;
+std::unique_ptr<e2e::RunningServer> Pages::server_;
+
+TEST_F(Pages, ListingsByNumberOfPostsAndPage) {
+  struct Case {
+    int posts;
+    std::string id;
+    int status;
+    std::vector<std::string> titles;  // newest first
+    std::vector<std::string> links;   // First, previous, next, Last as shown
+  } cases[] = {
+      {7, "1", 200, {"7", "6", "5"}, {"2", "3"}},
+      {7, "2", 200, {"4", "3", "2"}, {"1", "1", "3", "3"}},
+      {7, "3", 200, {"1"}, {"1", "2"}},
+      {7, "4", 404, {}, {}},
+      {7, "0", 200, {}, {"1", "-1", "1", "3"}},
+      {7, "-4", 200, {}, {"1", "-5", "-3", "3"}},
+      {7, "+2", 200, {"4", "3", "2"}, {"1", "1", "3", "3"}},
+      {7, "02", 200, {"4", "3", "2"}, {"1", "1", "3", "3"}},
+      {7, "9223372036854775807", 404, {}, {}},
+      {7, "-9223372036854775808", 404, {}, {}},
+      {3, "1", 200, {"3", "2", "1"}, {}},
+      {3, "2", 200, {}, {"1", "1", "3", "1"}},
+      {6, "3", 200, {}, {"1", "2", "4", "2"}},
+      {6, "4", 404, {}, {}},
+      {0, "1", 200, {}, {"2", "0"}},
+      {0, "2", 404, {}, {}},
+      {0, "0", 200, {}, {"1", "-1"}},
+  };
+  int stored = -1;
+  for (const auto& c : cases) {
+    if (c.posts != stored) storePosts(stored = c.posts);
+    auto response = server_->get("/page?id=" + c.id);
+    ASSERT_TRUE(response);
+    SCOPED_TRACE("posts " + std::to_string(c.posts) + ", id " + c.id);
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->header("Content-Type"), "text/html; charset=utf-8");
+    if (c.status != 200) continue;
+    EXPECT_EQ(titles(response->body), c.titles);
+    EXPECT_EQ(pageLinks(response->body), c.links);
+    bool empty = c.titles.empty();
+    EXPECT_EQ(response->body.find("No posts to show.") != std::string::npos, empty);
+  }
+}
+
+TEST_F(Pages, UnreadablePageNumbersAnswer404) {
+  storePosts(1);
+  for (const char* id : {"", "abc", "1.5", "%201", "99999999999999999999", "1%20"}) {
+    auto response = server_->get(std::string("/page?id=") + id);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 404) << id;
+  }
+  auto none = server_->get("/page");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+  auto twice = server_->get("/page?id=1&id=abc");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->status, 200);
+}
+
+TEST_F(Pages, PostAndAboutPages) {
+  database_->exec("delete from posts");
+  database_->exec(
+      "insert into posts (content, created_at, title, user_id, uuid) values ('<p>Raw <em>markup</em></p>', now(), "
+      "'Fish & <Chips> +1', 1, 'a3c4e2b0-1d2f-4e5a-8b7c-9d0e1f2a3b4c')");
+  auto post = server_->get("/post/read?id=a3c4e2b0-1d2f-4e5a-8b7c-9d0e1f2a3b4c");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 200);
+  EXPECT_NE(post->body.find("<p>Raw <em>markup</em></p>"), std::string::npos);
+  EXPECT_NE(post->body.find("Fish &amp; &lt;Chips&gt; &#43;1"), std::string::npos);
+
+  auto upper = server_->get("/post/read?id=A3C4E2B0-1D2F-4E5A-8B7C-9D0E1F2A3B4C");
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(upper->status, 200);
+
+  for (const char* target : {"/post/read", "/post/read?id=nope", "/post/read?id=00000000-0000-4000-8000-000000000000"}) {
+    auto missing = server_->get(target);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404) << target;
+  }
+
+  auto about = server_->get("/about");
+  ASSERT_TRUE(about);
+  EXPECT_EQ(about->status, 200);
+  EXPECT_NE(about->body.find("quillnest v3.0.6 also uses:"), std::string::npos);
+
+  auto head = server_->get("/about", "HEAD");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(about->body.size()));
+}
+
+TEST_F(Pages, EveryHandlerFailureIsLoggedOnceWithItsKeys) {
+  storePosts(1);
+  std::string before = server_->log();
+  const std::string prefix = R"(^\{"level":"error","timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})","caller":"quillnest/handlers\.cpp:\d+",)";
+  struct Case {
+    std::string target;
+    std::string rest;  // after the caller, up to the stack trace
+  } cases[] = {
+      {"/page?id=abc", R"("msg":"Failed to convert specified id to page","pid":\d+,"path":"/page","id":"abc","error":"[^"]+",)"},
+      {"/page", R"("msg":"Failed to convert specified id to page","pid":\d+,"path":"/page","id":"","error":"[^"]+",)"},
+      {"/page?id=5", R"("msg":"Failed to locate requested page by id","pid":\d+,"path":"/page","id":"5","error":"PostgresPageReader: requested page does not exist",)"},
+      {"/post/read?id=nope", R"("msg":"Failed to find post by UUID","pid":\d+,"path":"/post/read","uuid":"nope","error":"[^"]+",)"},
+      {"/page?id=%22%5C%0A%01%FF", R"("msg":"Failed to convert specified id to page","pid":\d+,"path":"/page","id":"\\"\\\\\\n\\u0001\\ufffd","error":"(?:[^"\\]|\\.)*",)"},
+  };
+  for (const auto& c : cases) {
+    std::size_t already = server_->log().size();
+    auto response = server_->get(c.target);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 404) << c.target;
+    std::string logged = server_->log().substr(already);
+    ASSERT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    EXPECT_TRUE(std::regex_search(logged, std::regex(prefix + c.rest + R"("stacktrace":".*"\}\n$)")))
+        << c.target << "\n" << logged;
+  }
+  // Error pages, redirects and the file trees log nothing.
+  std::size_t already = server_->log().size();
+  for (const char* quiet : {"/nothing", "/", "/assets/", "/assets/nothing", "/about"}) server_->get(quiet);
+  server_->get("/", "DELETE");
+  EXPECT_EQ(server_->log().substr(already), "");
+}
+
+TEST_F(Pages, WithTheDatabaseGoneListingsFailAndOtherPagesStillWork) {
+  testing_support::TestDatabase doomed;
+  doomed.exec("insert into posts (content, created_at, title, user_id, uuid) values ('x', now(), 'x', 1, gen_random_uuid())");
+  e2e::RunningServer server({.dsn = doomed.dsn()});
+  ASSERT_TRUE(server.ready()) << server.log();
+  ASSERT_EQ(server.get("/page?id=1")->status, 200);
+  doomed.drop();
+  EXPECT_EQ(server.get("/page?id=1")->status, 404);
+  EXPECT_EQ(server.get("/about")->status, 200);
+  EXPECT_EQ(server.get("/nothing")->status, 404);
+  EXPECT_NE(server.log().find("Failed to locate requested page by id"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The routing table over a real socket, against a real database: every kind of path with every method.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/e2e/running_server.hpp"
+
+namespace {
+
+using testing_support::HttpResponse;
+
+constexpr const char* KnownUuid = "0b5f3a44-6c59-4d57-9a36-4f0ea9e6b7c1";
+
+class Routing : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    database_ = std::make_unique<testing_support::TestDatabase>();
+    database_->exec(std::string("insert into posts (content, created_at, title, user_id, uuid) values "
+                                "('<p>Hello</p>', now(), 'Hello', 1, '") +
+                    KnownUuid + "')");
+    static_dir_ = std::make_unique<testing_support::TempDir>();
+    static_dir_->write("hello.txt", "hello from static\n");
+    server_ = std::make_unique<e2e::RunningServer>(
+        e2e::RunningServer::Settings{.dsn = database_->dsn(), .files = static_dir_->path()});
+    ASSERT_TRUE(server_->ready()) << server_->log();
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    static_dir_.reset();
+    database_.reset();
+  }
+
+  static std::unique_ptr<testing_support::TestDatabase> database_;
+  static std::unique_ptr<testing_support::TempDir> static_dir_;
+  static std::unique_ptr<e2e::RunningServer> server_;
+};
+
+std::unique_ptr<testing_support::TestDatabase> Routing::database_;
+std::unique_ptr<testing_support::TempDir> Routing::static_dir_;
+std::unique_ptr<e2e::RunningServer> Routing::server_;
+
+const char* const Methods[] = {"GET", "HEAD", "DELETE", "POST", "PUT", "TRACE", "OPTIONS", "PATCH", "CONNECT", "PROPFIND"};
+
+// The expected status for each method, in the order of Methods.
+struct PathCase {
+  std::string target;
+  int statuses[10];
+};
+
+TEST_F(Routing, EveryMethodOnEveryKindOfPath) {
+  const std::string post = std::string("/post/read?id=") + KnownUuid;
+  const PathCase cases[] = {
+      {"/", {302, 405, 405, 405, 405, 405, 405, 405, 405, 404}},
+      {"/page?id=1", {200, 200, 405, 405, 405, 405, 405, 405, 405, 405}},
+      {post, {200, 200, 405, 405, 405, 405, 405, 405, 405, 405}},
+      {"/about", {200, 200, 405, 405, 405, 405, 405, 405, 405, 405}},
+      {"/page/", {405, 405, 405, 405, 405, 405, 405, 405, 405, 405}},
+      {"/page/x", {405, 405, 405, 405, 405, 405, 405, 405, 405, 405}},
+      {"/post/read/", {405, 405, 405, 405, 405, 405, 405, 405, 405, 405}},
+      {"/about/x", {405, 405, 405, 405, 405, 405, 405, 405, 405, 405}},
+      {"/assets/css/pico.min.css", {200, 200, 200, 200, 200, 200, 200, 200, 200, 200}},
+      {"/static/hello.txt", {200, 200, 200, 200, 200, 200, 200, 200, 200, 200}},
+      {"/assets", {301, 301, 301, 301, 301, 301, 301, 301, 301, 301}},
+      {"/static", {301, 301, 301, 301, 301, 301, 301, 301, 301, 301}},
+      {"/nothing", {404, 404, 404, 404, 404, 404, 404, 404, 404, 404}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t m = 0; m < std::size(Methods); ++m) {
+      auto response = server_->get(c.target, Methods[m]);
+      ASSERT_TRUE(response) << Methods[m] << " " << c.target;
+      EXPECT_EQ(response->status, c.statuses[m]) << Methods[m] << " " << c.target;
+      if (std::string(Methods[m]) == "HEAD") EXPECT_EQ(response->body, "") << c.target;
+      if (response->status == 405) EXPECT_FALSE(response->header("Allow")) << Methods[m] << " " << c.target;
+    }
+  }
+}
+
+TEST_F(Routing, ErrorPagesAreHtmlWithTheirStatus) {
+  for (auto [method, target, status] : {std::tuple{"GET", "/no-such-path", 404}, {"DELETE", "/", 405}}) {
+    auto response = server_->get(target, method);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, status);
+    EXPECT_EQ(response->header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(response->body.starts_with("\n<!DOCTYPE html>")) << response->body;
+    EXPECT_NE(response->body.find("<h1>" + std::to_string(status) + "</h1>"), std::string::npos) << response->body;
+  }
+  auto head = server_->get("/no-such-path", "HEAD");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 404);
+  EXPECT_EQ(head->header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(head->body, "");
+}
+
+TEST_F(Routing, RedirectsKeepTheQuery) {
+  struct Case {
+    const char* target;
+    int status;
+    const char* location;
+  } cases[] = {
+      {"/", 302, "/page?id=1"},
+      {"/assets", 301, "/assets/"},
+      {"/static?x=1", 301, "/static/?x=1"},
+      {"/page/../about", 301, "/about"},
+      {"//page?id=2", 301, "/page?id=2"},
+  };
+  for (const auto& c : cases) {
+    auto response = server_->get(c.target);
+    ASSERT_TRUE(response) << c.target;
+    EXPECT_EQ(response->status, c.status) << c.target;
+    EXPECT_EQ(response->header("Location"), c.location) << c.target;
+  }
+  auto home = server_->get("/");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(home->body.find("/page?id=1"), std::string::npos);
+}
+
+TEST_F(Routing, AsteriskTargetsAndEscapedPrefixes) {
+  auto options = testing_support::ParseResponses(
+      testing_support::RawExchange(server_->port(), "OPTIONS * HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_EQ(options.size(), 1u);
+  EXPECT_EQ(options[0].status, 200);
+  EXPECT_EQ(options[0].body, "");
+
+  auto get = testing_support::ParseResponses(
+      testing_support::RawExchange(server_->port(), "GET * HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(get.size(), 1u);
+  EXPECT_EQ(get[0].status, 400);
+  EXPECT_EQ(get[0].header("Connection"), "close");
+
+  auto escaped = server_->get("/%61ssets/css/pico.min.css");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->status, 404);
+  EXPECT_EQ(escaped->body, "404 page not found\n");
+  EXPECT_EQ(escaped->header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(escaped->header("Content-Type"), "text/plain; charset=utf-8");
+
+  auto decodedSegment = server_->get("/%61bout");
+  ASSERT_TRUE(decodedSegment);
+  EXPECT_EQ(decodedSegment->status, 200);
+}
+
+TEST_F(Routing, AssetTree) {
+  auto css = server_->get("/assets/css/pico.min.css");
+  ASSERT_TRUE(css);
+  EXPECT_EQ(css->header("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_EQ(css->body.size(), 82194u);
+  EXPECT_FALSE(css->header("Last-Modified"));
+
+  auto js = server_->get("/assets/js/htmx.min.js");
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->status, 200);
+  EXPECT_EQ(js->body, "");
+
+  auto listing = server_->get("/assets/");
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->status, 200);
+  for (const char* entry : {"css/", "js/", "templates/"}) {
+    EXPECT_NE(listing->body.find(entry), std::string::npos) << entry;
+  }
+  auto source = server_->get("/assets/templates/post.html");
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->status, 200);
+  EXPECT_NE(source->body.find("hx-boost=\"false\""), std::string::npos);
+
+  auto range = server_->get("/assets/css/pico.min.css", "GET", {{"Range", "bytes=0-9"}});
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->status, 206);
+  EXPECT_EQ(range->body, css->body.substr(0, 10));
+  EXPECT_EQ(range->header("Content-Range"), "bytes 0-9/82194");
+
+  auto outside = server_->get("/assets/../../etc/passwd");
+  ASSERT_TRUE(outside);
+  EXPECT_NE(outside->status, 200);
+}
+
+TEST_F(Routing, StaticTree) {
+  auto file = server_->get("/static/hello.txt");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->body, "hello from static\n");
+  ASSERT_TRUE(file->header("Last-Modified"));
+
+  auto notModified = server_->get("/static/hello.txt", "GET", {{"If-Modified-Since", *file->header("Last-Modified")}});
+  ASSERT_TRUE(notModified);
+  EXPECT_EQ(notModified->status, 304);
+
+  auto ranges = server_->get("/static/hello.txt", "GET", {{"Range", "bytes=0-4,6-9"}});
+  ASSERT_TRUE(ranges);
+  EXPECT_EQ(ranges->status, 206);
+  EXPECT_TRUE(ranges->header("Content-Type")->starts_with("multipart/byteranges; boundary="));
+
+  auto unsatisfiable = server_->get("/static/hello.txt", "GET", {{"Range", "bytes=100-"}});
+  ASSERT_TRUE(unsatisfiable);
+  EXPECT_EQ(unsatisfiable->status, 416);
+  EXPECT_EQ(unsatisfiable->header("Content-Range"), "bytes */18");
+
+  auto listing = server_->get("/static/");
+  ASSERT_TRUE(listing);
+  EXPECT_NE(listing->body.find("hello.txt"), std::string::npos);
+
+  for (const char* attempt : {"/static/../../../etc/passwd", "/static/%2e%2e/%2e%2e/etc/passwd", "/static/..%2f..%2fetc/passwd"}) {
+    auto response = server_->get(attempt);
+    ASSERT_TRUE(response) << attempt;
+    EXPECT_EQ(response->body.find("root:"), std::string::npos) << attempt;
+  }
+}
+
+}  // namespace
