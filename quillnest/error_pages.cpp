@@ -1,4 +1,5 @@
 #include "quillnest/quillnest.hpp"
+#include "quillnest/page_values.hpp"
 #include "quillnest/render.hpp"
 
 namespace quillnest {
@@ -12,7 +13,7 @@ void QuillNest::errorHandler(platform::http::ResponseWriter& w, const platform::
   }
   // The status goes out before the page is built, so all that follows is sent under it.
   w.write_status(code);
-  RenderOutcome rendered = renderPage(w, *file, web::ErrorPageValue(code));
+  RenderOutcome rendered = renderPage(w, *file, ErrorValue(code));
   if (rendered.parseFailed()) return;
   if (!rendered.ok()) {
     w.write_status(500);

@@ -1,3 +1,4 @@
+#include "quillnest/page_values.hpp"
 #include "quillnest/pagination.hpp"
 #include "quillnest/quillnest.hpp"
 #include "quillnest/render.hpp"
@@ -41,7 +42,7 @@ void QuillNest::PageByParmHandle(ResponseWriter& w, const Request& r) {
     return errorHandler(w, r, 500);
   }
   data::PagedPosts listing{std::move(*posts), buildPostPage(*page, *lastPage)};
-  RenderOutcome rendered = renderPage(w, *file, web::ToValue(listing));
+  RenderOutcome rendered = renderPage(w, *file, ListingValue(listing));
   if (rendered.parseFailed() || rendered.ok()) return;
   sugar.Error("Failed to render templates for requested path", "path", "/page", "id", id, "error",
               rendered.error());
@@ -60,7 +61,7 @@ void QuillNest::ReadByUUIDHandle(ResponseWriter& w, const Request& r) {
     sugar.Error("Failed to find post by UUID", "path", "/post/read", "uuid", id, "error", post.error());
     return errorHandler(w, r, 404);
   }
-  RenderOutcome rendered = renderPage(w, *file, web::ToValue(*post));
+  RenderOutcome rendered = renderPage(w, *file, PostValue(*post));
   if (rendered.parseFailed() || rendered.ok()) return;
   sugar.Error("Failed to render templates for requested path", "path", "/post/read", "error", rendered.error());
   errorHandler(w, r, 500);
@@ -72,7 +73,7 @@ void QuillNest::AboutHandle(ResponseWriter& w, const Request& r) {
     sugar.Error("Failed to locate templates for requested path", "path", "/about");
     return errorHandler(w, r, 500);
   }
-  RenderOutcome rendered = renderPage(w, *file, web::VersionValue(Version));
+  RenderOutcome rendered = renderPage(w, *file, AboutValue(Version));
   if (rendered.parseFailed() || rendered.ok()) return;
   sugar.Error("Failed to render templates for requested path", "path", "/about", "error", rendered.error());
   errorHandler(w, r, 500);

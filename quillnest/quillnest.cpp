@@ -5,9 +5,10 @@
 #include <memory>
 
 #include "platform/files/directory_file_system.hpp"
+#include "platform/files/embedded_file_system.hpp"
 #include "platform/files/file_server.hpp"
 #include "platform/mux/strip_prefix.hpp"
-#include "web/assets.hpp"
+#include "web/web.hpp"
 
 namespace quillnest {
 
@@ -57,7 +58,8 @@ void QuillNest::registerRoutes() {
       {"/about/", bind(&QuillNest::MethodNotAllowedHandle)},
       {"/about", bind(&QuillNest::MethodNotAllowedHandle)},
       {"/", bind(&QuillNest::NotFoundHandle)},
-      {"/assets/", platform::mux::StripPrefix("/assets/", platform::files::FileServer(web::Assets()))},
+      {"/assets/", platform::mux::StripPrefix("/assets/", platform::files::FileServer(
+                                                             std::make_shared<platform::files::EmbeddedFileSystem>(web::AssetFiles())))},
       {"/static/", platform::mux::StripPrefix("/static/", platform::files::FileServer(
                                                              std::make_shared<platform::files::DirectoryFileSystem>(
                                                                  Config.Files)))},

@@ -1,0 +1,254 @@
+// The server's handlers and error pages in memory: fake readers that fail on purpose, page maps with
+// entries missing, and a response that stops taking bytes part-way.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/http/response_recorder.hpp"
+#include "quillnest/quillnest.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using platform::http::Request;
+using platform::http::ResponseRecorder;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::string_view ErrorSentence = "Something went wrong. Wait a minute and try again later.";
+
+data::Post samplePost(std::int64_t id) {
+  data::Post post;
+  post.Id = id;
+  post.Title = "Post " + std::to_string(id);
+  post.Content = platform::html::TrustedHtml{"<p>Body of post " + std::to_string(id) + "</p>"};
+  post.Uuid = "00000000-0000-4000-8000-00000000000" + std::to_string(id % 10);
+  post.UserId = 1;
+  return post;
+}
+
+class FakePostReader : public data::PostReader {
+ public:
+  platform::Result<data::Post> PostByUUID(const std::string& uuid) override {
+    ++calls;
+    if (failure) return platform::fail(*failure);
+    return samplePost(uuid.size());
+  }
+  std::optional<std::string> failure;
+  int calls = 0;
+};
+
+class FakePageReader : public data::PageReader {
+ public:
+  platform::Result<std::vector<data::Post>> PostsByPage(std::int64_t page) override {
+    calls += "P" + std::to_string(page);
+    if (pageFailure) return platform::fail(*pageFailure);
+    return std::vector<data::Post>{samplePost(3), samplePost(2)};
+  }
+  platform::Result<std::int64_t> MaxPages() override {
+    calls += "M";
+    if (maxFailure) return platform::fail(*maxFailure);
+    return 4;
+  }
+  std::optional<std::string> pageFailure;
+  std::optional<std::string> maxFailure;
+  std::string calls;
+};
+
+// A server whose log goes to a file that the test reads back.
+class HandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { build(web::Pages()); }
+
+  void build(const web::PageMap& pageMap) {
+    pages = pageMap;
+    logFile = std::tmpfile();
+    config.LogLevel = "info";
+    config.Files = dir.path();
+    quillnest::Environment environment{.pages = &pages, .logOutput = {.fd = fileno(logFile), .error_fd = 2}};
+    server = quillnest::NewQuillNest(config, posts, listing, environment);
+  }
+
+  void TearDown() override { std::fclose(logFile); }
+
+  std::string log() const {
+    std::string text;
+    std::rewind(logFile);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, logFile)) > 0;) text.append(buffer, n);
+    return text;
+  }
+
+  static Request get(std::string path, std::string query = "") {
+    Request r;
+    r.method = "GET";
+    r.path = path;
+    r.raw_path = path;
+    r.raw_query = query;
+    r.target = query.empty() ? path : path + "?" + query;
+    return r;
+  }
+
+  ResponseRecorder serve(const Request& r) {
+    ResponseRecorder w;
+    server->Router.ServeHTTP(w, r);
+    return w;
+  }
+
+  testing_support::TempDir dir;
+  data::Configuration config;
+  FakePostReader posts;
+  FakePageReader listing;
+  web::PageMap pages;
+  std::FILE* logFile = nullptr;
+  std::unique_ptr<quillnest::QuillNest> server;
+};
+
+TEST_F(HandlerTest, ListingReadsPageThenCountAndRendersAsHtml) {
+  auto w = serve(get("/page", "id=%2B2&id=3"));
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(listing.calls, "P2M");
+  EXPECT_EQ(w.sent_headers().get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_THAT(w.body(), HasSubstr("Post 3"));
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(HandlerTest, EachFailureIsLoggedOnceAndAnsweredWithItsErrorPage) {
+  struct Case {
+    std::string path, query;
+    std::function<void(HandlerTest&)> arrange;
+    int status;
+    std::string event;  // the message and keys expected in the one log line
+  } cases[] = {
+      {"/page", "id=abc", {}, 404,
+       R"("msg":"Failed to convert specified id to page","pid":)"},
+      {"/page", "id=9", [](HandlerTest& t) { t.listing.pageFailure = "no such page"; }, 404,
+       R"("msg":"Failed to locate requested page by id","pid":)"},
+      {"/page", "id=1", [](HandlerTest& t) { t.listing.maxFailure = "count failed"; }, 500,
+       R"("msg":"Failed to compute last possible page","pid":)"},
+      {"/post/read", "id=x", [](HandlerTest& t) { t.posts.failure = "no rows"; }, 404,
+       R"("msg":"Failed to find post by UUID","pid":)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path + "?" + c.query);
+    build(web::Pages());
+    posts.failure.reset();
+    listing.pageFailure.reset();
+    listing.maxFailure.reset();
+    if (c.arrange) c.arrange(*this);
+    auto w = serve(get(c.path, c.query));
+    EXPECT_EQ(w.status(), c.status);
+    EXPECT_THAT(w.body(), HasSubstr("<h1>" + std::to_string(c.status) + "</h1>"));
+    EXPECT_THAT(w.body(), HasSubstr(ErrorSentence));
+    const std::string lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    EXPECT_THAT(lines, StartsWith(R"({"level":"error")"));
+    EXPECT_THAT(lines, HasSubstr(c.event));
+  }
+}
+
+TEST_F(HandlerTest, LogEventsCarryTheirKeysInOrder) {
+  listing.pageFailure = "boom";
+  serve(get("/page", "id=7"));
+  EXPECT_THAT(log(), HasSubstr(R"("path":"/page","id":"7","error":"boom","stacktrace":)"));
+
+  build(web::Pages());
+  posts.failure = "gone";
+  serve(get("/post/read"));
+  EXPECT_THAT(log(), HasSubstr(R"("path":"/post/read","uuid":"","error":"gone","stacktrace":)"));
+
+  build(web::Pages());
+  listing.maxFailure = "down";
+  serve(get("/page", "id=1"));
+  EXPECT_THAT(log(), HasSubstr(R"("path":"/page","error":"down","stacktrace":)"));
+}
+
+TEST_F(HandlerTest, MissingPageEntriesAnswer500WithoutCallingTheReaders) {
+  for (const char* path : {"/page", "/post/read", "/about"}) {
+    SCOPED_TRACE(path);
+    web::PageMap without = web::Pages();
+    without.erase(path);
+    build(without);
+    listing.calls.clear();
+    posts.calls = 0;
+    auto w = serve(get(path, "id=1"));
+    EXPECT_EQ(w.status(), 500);
+    EXPECT_THAT(w.body(), HasSubstr("<h1>500</h1>"));
+    EXPECT_THAT(log(), HasSubstr(std::string(R"("msg":"Failed to locate templates for requested path","pid":)")));
+    EXPECT_THAT(log(), HasSubstr(std::string(R"("path":")") + path + R"(","stacktrace")"));
+    if (std::string(path) == "/post/read") EXPECT_EQ(posts.calls, 0);
+  }
+}
+
+TEST_F(HandlerTest, WithoutAnErrorPageEveryErrorIsThePlainFallback) {
+  web::PageMap without = web::Pages();
+  without.erase("/error");
+  build(without);
+  for (const char* path : {"/nowhere", "/page"}) {
+    auto w = serve(get(path, "id=zz"));
+    EXPECT_EQ(w.status(), 500) << path;
+    EXPECT_EQ(w.body(), quillnest::FallbackErrorText) << path;
+    EXPECT_EQ(w.body().size(), 66u);
+    EXPECT_EQ(w.sent_headers().get("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST_F(HandlerTest, ErrorPagesKeepTheirStatusAndSetNoAllowHeader) {
+  Request r = get("/");
+  r.method = "DELETE";
+  auto w = serve(r);
+  EXPECT_EQ(w.status(), 405);
+  EXPECT_FALSE(w.sent_headers().has("Allow"));
+  EXPECT_THAT(w.body(), HasSubstr("<h1>405</h1>"));
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(HandlerTest, AFailingWriteKeepsTheFirstStatusAndAppendsTheFallback) {
+  // The page fails while rendering: 200 is already fixed, the error page and then the fallback follow
+  // as far as the writer takes them.
+  ResponseRecorder w;
+  w.fail_after(100);
+  server->Router.ServeHTTP(w, get("/about"));
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_GE(w.ignored_status_writes(), 1);
+  EXPECT_EQ(w.body().size(), 100u);
+  EXPECT_THAT(log(), HasSubstr(R"("msg":"Failed to render templates for requested path")"));
+
+  // The error page itself fails part-way: its status stays, the fallback text is attempted after it.
+  build(web::Pages());
+  ResponseRecorder notFound;
+  notFound.fail_after(60);
+  server->Router.ServeHTTP(notFound, get("/nowhere"));
+  EXPECT_EQ(notFound.status(), 404);
+  EXPECT_EQ(notFound.body().size(), 60u);
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(HandlerTest, AboutAndIndexNeedNoDatabase) {
+  auto about = serve(get("/about"));
+  EXPECT_EQ(about.status(), 200);
+  EXPECT_THAT(about.body(), HasSubstr("quillnest v3.0.6 also uses:"));
+  EXPECT_EQ(listing.calls, "");
+  EXPECT_EQ(posts.calls, 0);
+
+  auto index = serve(get("/"));
+  EXPECT_EQ(index.status(), 302);
+  EXPECT_EQ(index.sent_headers().get("Location"), "/page?id=1");
+}
+
+TEST_F(HandlerTest, APageThatCannotBeParsedAbortsTheRequest) {
+  web::PageMap broken = web::Pages();
+  broken["/about"] = "templates/missing.html";
+  build(broken);
+  auto w = serve(get("/about"));
+  EXPECT_FALSE(w.abort_reason().empty());
+  EXPECT_EQ(w.body(), "");
+  EXPECT_EQ(log(), "");
+}
+
+}  // namespace
