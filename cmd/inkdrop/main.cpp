@@ -1,1 +1,132 @@
-int main() { return 0; }
+// inkdrop: adds one post to the blog's table from an HTML file, a title and an optional creation date.
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "cmd/inkdrop/parse_time.hpp"
+#include "cmd/inkdrop/timestamp_text.hpp"
+#include "cmd/inkdrop/whole_file.hpp"
+#include "data/config.hpp"
+#include "platform/flags/flag_set.hpp"
+#include "platform/log/plain_line.hpp"
+#include "platform/pg/connection.hpp"
+#include "quillnest/version.hpp"
+
+namespace {
+
+using platform::log::Fatal;
+
+constexpr std::string_view insertStatement =
+    "insert into posts (content, created_at, title, user_id, uuid) values ($1, $2, $3, $4, $5)";
+
+void write(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+platform::flags::FlagSet defineOptions() {
+  platform::flags::FlagSet options("inkdrop");
+  options.addText("file", 'f', "Specify the post file to add.");
+  options.addText("title", 't', "Specify the post title.");
+  options.addText("created", 'c', "Optionally, specify the post creation time, in YYYY-MM-DD format.");
+  options.addTruth("version", 'v', "Print the version string and exit.");
+  return options;
+}
+
+// The error (unless help was asked for) and the usage text on standard error, the error line again on
+// standard output.
+int reportOptionError(const platform::flags::FlagSet& options, const platform::Error& error) {
+  std::string line = error.message() + "\n";
+  if (error != platform::flags::ErrHelp()) write(stderr, line);
+  write(stderr, options.usage());
+  write(stdout, line);
+  return 2;
+}
+
+// The created_at value: midnight UTC of the given date, or now in the local time zone.
+std::string creationTime(const std::string& created) {
+  if (created.empty()) return inkdrop::LocalTimestampText(std::chrono::system_clock::now());
+  auto time = inkdrop::parseTime(created);
+  if (!time) Fatal("inkdrop: provided creation time malformed: \n" + time.error().message());
+  return inkdrop::UtcTimestampText(*time);
+}
+
+// A random (version 4, RFC 4122 variant) UUID. Without a working random source there is no sound
+// fallback, so the process ends at once.
+std::string newUuid() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      write(stderr, "inkdrop: cannot read the random source: " + std::system_category().message(errno) + "\n");
+      ::_exit(2);
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += hex[bytes[i] >> 4];
+    text += hex[bytes[i] & 0x0f];
+  }
+  return text;
+}
+
+using Parameters = std::vector<std::optional<std::string>>;
+
+void execOrFail(platform::pg::Connection& connection, std::string_view sql, const Parameters& params = {}) {
+  if (auto done = connection.exec(sql, params); !done) Fatal(done.error().message());
+}
+
+// Inserts the row in one transaction. Every failure ends the process before COMMIT, and the server
+// discards the open transaction when the connection goes with the process.
+void insertPost(const std::string& conninfo, const Parameters& values) {
+  auto connection = platform::pg::Connection::Open(conninfo);
+  if (!connection) Fatal(connection.error().message());
+  execOrFail(*connection, "BEGIN");
+  execOrFail(*connection, insertStatement, values);
+  execOrFail(*connection, "COMMIT");
+  connection->close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::flags::FlagSet options = defineOptions();
+  if (auto parsed = options.parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)); !parsed) {
+    return reportOptionError(options, parsed.error());
+  }
+  if (options.truth("version")) {
+    write(stdout, "inkdrop v" + std::string(quillnest::Version) + "\n");
+    return 0;
+  }
+
+  auto config = data::NewConfig();
+  if (!config) Fatal(config.error().message());
+  const std::string file = options.text("file");
+  if (file.empty()) Fatal("inkdrop: required input omitted: --file");
+  const std::string title = options.text("title");
+  if (title.empty()) Fatal("inkdrop: required input omitted: --title");
+
+  const std::string createdAt = creationTime(options.text("created"));
+  auto content = inkdrop::ReadWholeFile(file);
+  if (!content) Fatal(content.error().message());
+  const std::string uuid = newUuid();
+  insertPost(config->DBConnect, {std::move(*content), createdAt, title, "1", uuid});
+  return 0;
+}

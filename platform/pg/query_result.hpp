@@ -1,0 +1,33 @@
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <string_view>
+
+namespace platform::pg {
+
+// The complete result of one statement, owned; rows and columns counted from 0.
+class QueryResult {
+ public:
+  explicit QueryResult(PGresult* result) noexcept : result_(result) {}
+
+  QueryResult(QueryResult&&) noexcept = default;
+  QueryResult& operator=(QueryResult&&) noexcept = default;
+  QueryResult(const QueryResult&) = delete;
+  QueryResult& operator=(const QueryResult&) = delete;
+
+  int rows() const;
+  int columns() const;
+  // The value in the server's text form; empty for NULL. Valid as long as this result lives.
+  std::string_view value(int row, int column) const;
+  bool is_null(int row, int column) const;
+
+ private:
+  struct Clear {
+    void operator()(PGresult* result) const noexcept { PQclear(result); }
+  };
+  std::unique_ptr<PGresult, Clear> result_;
+};
+
+}  // namespace platform::pg

@@ -1,0 +1,134 @@
+// The tool against a real database: the stored row, fresh UUIDs, and refusals by the server that
+// leave nothing behind.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+
+#include "tests/inkdrop/inkdrop_run.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace {
+
+using inkdrop_test::FatalMessage;
+using inkdrop_test::ToolPlace;
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows query(const std::string& dsn, const std::string& sql) {
+  std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(dsn.c_str()), &PQfinish);
+  std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn.get(), sql.c_str()), &PQclear);
+  EXPECT_EQ(PQresultStatus(result.get()), PGRES_TUPLES_OK) << PQerrorMessage(conn.get());
+  Rows rows;
+  for (int r = 0; r < PQntuples(result.get()); ++r) {
+    rows.emplace_back();
+    for (int c = 0; c < PQnfields(result.get()); ++c) rows.back().push_back(PQgetvalue(result.get(), r, c));
+  }
+  return rows;
+}
+
+bool isVersion4Uuid(const std::string& text) {
+  static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  return std::regex_match(text, form);
+}
+
+class InkdropPost : public testing::Test {
+ protected:
+  InkdropPost() { place.configure("DBConnect = \"" + database.dsn() + "\"\n"); }
+
+  testing_support::TestDatabase database;
+  ToolPlace place;
+};
+
+TEST_F(InkdropPost, InsertsTheFiveValuesInOneCommittedRow) {
+  const std::string content = "<p>caf\xc3\xa9 \"quoted\" 'single' $1 \\ ;</p>\r\n\t";
+  std::string post = place.file("post.html", content);
+  auto run = place.run({"--file", post, "--title", "  It's a \"title\" $2  ", "--created", "2024-02-30"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+
+  Rows rows = query(database.dsn(),
+                    "select content, created_at at time zone 'UTC', title, user_id, uuid from posts");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], content);
+  EXPECT_EQ(rows[0][1], "2024-03-01 00:00:00");
+  EXPECT_EQ(rows[0][2], "  It's a \"title\" $2  ");
+  EXPECT_EQ(rows[0][3], "1");
+  EXPECT_TRUE(isVersion4Uuid(rows[0][4])) << rows[0][4];
+}
+
+TEST_F(InkdropPost, StoresDatesBeforeYearOneAndAfter9999) {
+  std::string post = place.file("post.html", "x");
+  for (std::string date : {"0-01-00", "24-1-1", "12345-12-32"}) {
+    auto run = place.run({"-f", post, "-t", date, "-c", date});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  Rows rows = query(database.dsn(), "select title, created_at at time zone 'UTC' from posts order by created_at");
+  EXPECT_EQ(rows, (Rows{{"0-01-00", "0002-12-31 00:00:00 BC"}, {"24-1-1", "0024-01-01 00:00:00"}, {"12345-12-32", "12346-01-01 00:00:00"}}));
+}
+
+// A zone that is 5 h 45 min ahead: a lost or misapplied offset would put the post hours away.
+TEST_F(InkdropPost, WithoutADateStoresTheCurrentMomentInTheLocalZone) {
+  std::string post = place.file("post.html", "x");
+  const auto before = std::chrono::system_clock::now();
+  auto run = place.run({"-f", post, "-t", "now"}, {{"TZ", "<+0545>-05:45"}});
+  const auto after = std::chrono::system_clock::now();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  Rows rows = query(database.dsn(), "select (extract(epoch from created_at) * 1000000)::bigint from posts");
+  ASSERT_EQ(rows.size(), 1u);
+  const std::chrono::microseconds stored(std::stoll(rows[0][0]));
+  EXPECT_GE(stored, std::chrono::floor<std::chrono::microseconds>(before.time_since_epoch()));
+  EXPECT_LE(stored, std::chrono::ceil<std::chrono::microseconds>(after.time_since_epoch()));
+}
+
+TEST_F(InkdropPost, TwoRunsGiveTwoPostsWithDifferentVersion4Uuids) {
+  std::string empty = place.file("empty.html", "");
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(place.run({"-f", empty, "-t", "Same"}).status, 0);
+  Rows rows = query(database.dsn(), "select uuid, content from posts");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0][0], rows[1][0]);
+  for (const auto& row : rows) {
+    EXPECT_TRUE(isVersion4Uuid(row[0])) << row[0];
+    EXPECT_EQ(row[1], "");
+  }
+}
+
+// The insert refused, the commit refused (a deferred constraint) and a missing table: one plain fatal
+// line with the server's error, status 1, and no row of the run left.
+TEST_F(InkdropPost, ServerRefusalsAreReportedAndStoreNothing) {
+  struct Case {
+    std::string setUp;
+    std::string title;
+    std::string message;
+    std::string postsLeft;
+  } cases[] = {
+      {"alter table posts add constraint no_drafts check (title <> 'draft')", "draft",
+       R"(ERROR: new row for relation "posts" violates check constraint "no_drafts" (SQLSTATE 23514))", "0"},
+      {"alter table posts add constraint one_title unique (title) deferrable initially deferred;"
+       "insert into posts (content, created_at, title, user_id, uuid)"
+       " values ('', now(), 'taken', 1, gen_random_uuid())",
+       "taken", R"(ERROR: duplicate key value violates unique constraint "one_title" (SQLSTATE 23505))", "1"},
+  };
+  std::string post = place.file("post.html", "x");
+  for (const auto& c : cases) {
+    testing_support::TestDatabase fresh;
+    ToolPlace freshPlace;
+    freshPlace.configure("DBConnect = \"" + fresh.dsn() + "\"\n");
+    fresh.exec(c.setUp);
+    auto run = freshPlace.run({"-f", freshPlace.file("post.html", "x"), "-t", c.title});
+    EXPECT_EQ(run.status, 1) << c.title;
+    EXPECT_EQ(FatalMessage(run.err), c.message);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(query(fresh.dsn(), "select count(*) from posts"), (Rows{{c.postsLeft}})) << c.title;
+  }
+
+  database.exec("drop table posts");
+  auto run = place.run({"-f", post, "-t", "T"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(FatalMessage(run.err), R"(ERROR: relation "posts" does not exist (SQLSTATE 42P01))");
+}
+
+}  // namespace
