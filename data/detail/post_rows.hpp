@@ -17,8 +17,8 @@ platform::Error noRows();
 // The first row's first column as a 64-bit integer.
 platform::Result<std::int64_t> singleInt64(const platform::pg::QueryResult& result);
 
-// One row of the six post columns, in the order id, content, created_at, title, user_id, uuid. A column that cannot be read gives
-// "can't scan into dest[N]: reason", N counting the columns from 0.
+// One row of the six post columns, in the order id, content, created_at, title, user_id, uuid. A column
+// that cannot be read gives "can't scan into dest[N]: reason", N counting the columns from 0.
 platform::Result<Post> scanPost(const platform::pg::QueryResult& result, int row);
 
 // Every row of the result; the first row that cannot be read fails the whole.

@@ -88,8 +88,9 @@ TEST_F(Readers, PagesAndPageCountsByNumberOfPosts) {
 }
 
 TEST_F(Readers, EveryColumnIsReadIntoItsField) {
-  database_.exec("insert into posts (content, created_at, title, user_id, uuid) values ('<p>Grüße & <b>bold</b></p>', "
-                 "'2024-05-06 07:08:09.123456+02', 'Fish & <Chips>', 42, 'A3C4E2B0-1D2F-4E5A-8B7C-9D0E1F2A3B4C')");
+  database_.exec("insert into posts (content, created_at, title, user_id, uuid) values "
+                 "('<p>Grüße & <b>bold</b></p>', '2024-05-06 07:08:09.123456+02', 'Fish & <Chips>', 42, "
+                 "'A3C4E2B0-1D2F-4E5A-8B7C-9D0E1F2A3B4C')");
   // Another time zone on the server side must not move the instant read.
   database_.exec("alter database " + database_.name() + " set timezone = 'America/St_Johns'");
   Pool fresh = open();
