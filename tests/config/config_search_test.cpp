@@ -116,7 +116,8 @@ TEST_F(ConfigSearch, UnsetHomeSearchesUsrLocalEtcFirst) {
   setEnv("QUILLNEST_HOME", std::nullopt);
   auto config = data::NewConfig();
   ASSERT_FALSE(config);
-  EXPECT_EQ(config.error().message(), at(root(), "Config File \"quillnest.toml\" Not Found in \"[/usr/local/etc @/work]\""));
+  EXPECT_EQ(config.error().message(),
+            at(root(), "Config File \"quillnest.toml\" Not Found in \"[/usr/local/etc @/work]\""));
   EXPECT_EQ(data::detail::locateConfig(), std::string("/usr/local/etc"));
 }
 

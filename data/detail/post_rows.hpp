@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "data/post.hpp"
+#include "platform/errors/error.hpp"
+#include "platform/pg/connection.hpp"
+#include "platform/pg/query_result.hpp"
+
+// Reading query results into posts, shared by the two PostgreSQL readers.
+namespace data::detail {
+
+// The error of a single-row query that found no row.
+platform::Error noRows();
+
+// The first row's first column as a 64-bit integer.
+platform::Result<std::int64_t> singleInt64(const platform::pg::QueryResult& result);
+
+// One row of the six post columns, in the order id, content, created_at, title, user_id, uuid. A column
+// that cannot be read gives "can't scan into dest[N]: reason", N counting the columns from 0.
+platform::Result<Post> scanPost(const platform::pg::QueryResult& result, int row);
+
+// Every row of the result; the first row that cannot be read fails the whole.
+platform::Result<std::vector<Post>> scanPosts(const platform::pg::QueryResult& result);
+
+// "select count(*) from posts" as a single-row query.
+platform::Result<std::int64_t> countPosts(platform::pg::Connection& connection);
+
+}  // namespace data::detail

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "data/page_reader.hpp"
+#include "platform/pg/pool.hpp"
+
+namespace data {
+
+// The error of a page number past the last page.
+const platform::Error& ErrPageDoesNotExist();
+
+// PageReader over the table posts. Holds no state besides the pool, which it does not own; every call
+// asks the database afresh.
+class PostgresPageReader : public PageReader {
+ public:
+  explicit PostgresPageReader(platform::pg::Pool& db) : db(db) {}
+
+  // A page that begins exactly at the end of the posts is empty, one past it is ErrPageDoesNotExist.
+  // Pages below 1 are empty; a page whose first post's position is beyond 64 bits does not exist.
+  platform::Result<std::vector<Post>> PostsByPage(std::int64_t page) override;
+  platform::Result<std::int64_t> MaxPages() override;
+
+ private:
+  platform::pg::Pool& db;
+};
+
+std::unique_ptr<PostgresPageReader> NewPostgresPageReader(platform::pg::Pool& db);
+
+}  // namespace data

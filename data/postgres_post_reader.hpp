@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "data/post_reader.hpp"
+#include "platform/pg/pool.hpp"
+
+namespace data {
+
+// PostReader over the table posts. Holds no state besides the pool, which it does not own.
+class PostgresPostReader : public PostReader {
+ public:
+  explicit PostgresPostReader(platform::pg::Pool& db) : db(db) {}
+
+  // "no rows in result set" when no post has the UUID; a text that is no UUID at all is refused by the
+  // database, which comes back as an error too.
+  platform::Result<Post> PostByUUID(const std::string& uuid) override;
+
+ private:
+  platform::pg::Pool& db;
+};
+
+std::unique_ptr<PostgresPostReader> NewPostgresPostReader(platform::pg::Pool& db);
+
+}  // namespace data

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "data/postgres_page_reader.hpp"
+#include "data/postgres_post_reader.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace {
+
+using data::Post;
+using platform::pg::Pool;
+using testing_support::TestDatabase;
+
+constexpr std::int64_t MaxPage = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t MinPage = std::numeric_limits<std::int64_t>::min();
+
+class Readers : public ::testing::Test {
+ protected:
+  Readers() : pool_(open()), posts_(data::NewPostgresPostReader(pool_)), pages_(data::NewPostgresPageReader(pool_)) {}
+
+  Pool open() {
+    auto pool = Pool::Open(database_.dsn(), 2);
+    EXPECT_TRUE(pool) << pool.error().message();
+    return std::move(*pool);
+  }
+
+  // Posts titled "1" to "n", each a day newer than the one before.
+  void storePosts(int n) const {
+    database_.exec("delete from posts");
+    database_.exec("insert into posts (content, created_at, title, user_id, uuid) select '<p>' || i || '</p>', "
+                   "timestamptz '2024-01-01 00:00:00+00' + i * interval '1 day', i::text, 1, gen_random_uuid() "
+                   "from generate_series(1, " + std::to_string(n) + ") as i");
+  }
+
+  static std::vector<std::string> titles(const std::vector<Post>& posts) {
+    std::vector<std::string> out;
+    for (const auto& post : posts) out.push_back(post.Title);
+    return out;
+  }
+
+  TestDatabase database_;
+  Pool pool_;
+  std::unique_ptr<data::PostgresPostReader> posts_;
+  std::unique_ptr<data::PostgresPageReader> pages_;
+};
+
+TEST_F(Readers, PagesAndPageCountsByNumberOfPosts) {
+  const std::optional<std::vector<std::string>> missing;  // ErrPageDoesNotExist
+  struct Case {
+    int posts;
+    std::int64_t page;
+    std::optional<std::vector<std::string>> titles;
+  } cases[] = {
+      {0, 1, {{}}}, {0, 2, missing}, {0, 0, {{}}},
+      {6, 1, {{"6", "5", "4"}}}, {6, 2, {{"3", "2", "1"}}}, {6, 3, {{}}}, {6, 4, missing},
+      {7, 1, {{"7", "6", "5"}}}, {7, 3, {{"1"}}}, {7, 4, missing},
+      {7, 0, {{}}}, {7, -1, {{}}}, {7, -3074457345618258601, {{}}},
+      {7, MaxPage, missing}, {7, MinPage, missing}, {7, 3074457345618258603, missing},
+  };
+  const std::pair<int, std::int64_t> counts[] = {{0, 0}, {1, 1}, {3, 1}, {4, 2}, {6, 2}, {7, 3}};
+  int stored = -1;
+  for (const auto& c : cases) {
+    if (c.posts != stored) storePosts(stored = c.posts);
+    SCOPED_TRACE(std::to_string(c.posts) + " posts, page " + std::to_string(c.page));
+    auto page = pages_->PostsByPage(c.page);
+    if (!c.titles) {
+      ASSERT_FALSE(page);
+      EXPECT_EQ(page.error(), data::ErrPageDoesNotExist());
+      EXPECT_EQ(page.error().message(), "PostgresPageReader: requested page does not exist");
+      continue;
+    }
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(titles(*page), *c.titles);
+  }
+  for (auto [posts, pages] : counts) {
+    storePosts(posts);
+    auto max = pages_->MaxPages();
+    ASSERT_TRUE(max) << max.error().message();
+    EXPECT_EQ(*max, pages) << posts << " posts";
+  }
+}
+
+TEST_F(Readers, EveryColumnIsReadIntoItsField) {
+  database_.exec("insert into posts (content, created_at, title, user_id, uuid) values "
+                 "('<p>Grüße & <b>bold</b></p>', '2024-05-06 07:08:09.123456+02', 'Fish & <Chips>', 42, "
+                 "'A3C4E2B0-1D2F-4E5A-8B7C-9D0E1F2A3B4C')");
+  // Another time zone on the server side must not move the instant read.
+  database_.exec("alter database " + database_.name() + " set timezone = 'America/St_Johns'");
+  Pool fresh = open();
+  auto reader = data::NewPostgresPostReader(fresh);
+  auto post = reader->PostByUUID("a3c4e2b0-1d2f-4e5a-8b7c-9d0e1f2a3b4c");
+  ASSERT_TRUE(post) << post.error().message();
+  using namespace std::chrono;
+  EXPECT_GT(post->Id, 0);
+  EXPECT_EQ(post->Content.html, "<p>Grüße & <b>bold</b></p>");
+  EXPECT_EQ(post->CreatedAt, sys_days(2024y / May / 6) + 5h + 8min + 9s + 123456us);
+  EXPECT_EQ(post->Title, "Fish & <Chips>");
+  EXPECT_EQ(post->UserId, 42);
+  EXPECT_EQ(post->Uuid, "a3c4e2b0-1d2f-4e5a-8b7c-9d0e1f2a3b4c");
+
+  auto upper = reader->PostByUUID("A3C4E2B0-1D2F-4E5A-8B7C-9D0E1F2A3B4C");
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(upper->Id, post->Id);
+
+  auto fromPage = data::NewPostgresPageReader(fresh)->PostsByPage(1);
+  ASSERT_TRUE(fromPage);
+  ASSERT_EQ(fromPage->size(), 1u);
+  EXPECT_EQ(fromPage->front().CreatedAt, post->CreatedAt);
+}
+
+TEST_F(Readers, LookupsThatFindNothingAreErrorsNotCrashes) {
+  storePosts(2);
+  auto unknown = posts_->PostByUUID("00000000-0000-4000-8000-000000000000");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "no rows in result set");
+  struct Case {
+    std::string uuid, error;
+  } cases[] = {
+      {"", "ERROR: invalid input syntax for type uuid: \"\" (SQLSTATE 22P02)"},
+      {"nope", "ERROR: invalid input syntax for type uuid: \"nope\" (SQLSTATE 22P02)"},
+      {"' or ''='", "ERROR: invalid input syntax for type uuid: \"' or ''='\" (SQLSTATE 22P02)"},
+      {std::string("00000000-0000-4000-8000-000000000000\0x", 38), "parameter $1 contains a zero byte"},
+  };
+  for (const auto& c : cases) {
+    auto post = posts_->PostByUUID(c.uuid);
+    ASSERT_FALSE(post) << c.uuid;
+    EXPECT_EQ(post.error().message(), c.error);
+  }
+}
+
+TEST_F(Readers, AMissingTableIsTheServersError) {
+  database_.exec("drop table posts");
+  const std::string error = "ERROR: relation \"posts\" does not exist (SQLSTATE 42P01)";
+  auto max = pages_->MaxPages();
+  ASSERT_FALSE(max);
+  EXPECT_EQ(max.error().message(), error);
+  auto page = pages_->PostsByPage(1);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(), error);
+  auto post = posts_->PostByUUID("00000000-0000-4000-8000-000000000000");
+  ASSERT_FALSE(post);
+  EXPECT_EQ(post.error().message(), error);
+}
+
+TEST_F(Readers, ARowThatCannotBeReadFailsThePage) {
+  storePosts(3);
+  database_.exec("alter table posts alter column title drop not null");
+  database_.exec("update posts set title = null where title = '2'");
+  auto page = pages_->PostsByPage(1);
+  ASSERT_FALSE(page);
+  EXPECT_TRUE(page.error().message().starts_with("can't scan into dest[3]: ")) << page.error().message();
+}
+
+TEST_F(Readers, AnErrorWhileRowsAreDeliveredIsReportedNotSwallowed) {
+  storePosts(3);
+  database_.exec("alter table posts rename to posts_data");
+  database_.exec("create view posts as select id, content, created_at, "
+                 "case when title = '2' then (1 / 0)::text else title end as title, user_id, uuid from posts_data");
+  auto page = pages_->PostsByPage(1);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(), "ERROR: division by zero (SQLSTATE 22012)");
+}
+
+TEST_F(Readers, ConcurrentCallsShareThePool) {
+  storePosts(4);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        auto page = pages_->PostsByPage(1 + i % 2);
+        auto max = pages_->MaxPages();
+        if (!page || !max || *max != 2 || page->size() != (i % 2 == 0 ? 3u : 1u)) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
