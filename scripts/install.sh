@@ -26,3 +26,15 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The stylesheet compiled into the server comes from the npm registry, pinned by package-lock.json;
+# node_modules/ is refreshed only when it is missing or older than the lock.
+(
+  cd "$(dirname "${BASH_SOURCE[0]}")/.."
+  stamp=node_modules/.package-lock.json
+  if [ ! -f "$stamp" ] || [ package-lock.json -nt "$stamp" ] || [ package.json -nt "$stamp" ] ||
+     [ ! -f node_modules/@picocss/pico/css/pico.min.css ]; then
+    echo "install: npm ci"
+    npm ci --no-audit --no-fund
+  fi
+)

@@ -1,0 +1,61 @@
+#include "platform/html/escaper.hpp"
+
+namespace platform::html {
+
+namespace {
+
+std::string_view textReplacement(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&#34;";
+    case '\'':
+      return "&#39;";
+    case '+':
+      return "&#43;";
+    case '\0':
+      return "\xEF\xBF\xBD";
+    default:
+      return {};
+  }
+}
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+}  // namespace
+
+void AppendTextEscaped(std::string& out, std::string_view text) {
+  std::size_t copiedUpTo = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view replacement = textReplacement(text[i]);
+    if (replacement.empty()) continue;
+    out.append(text.substr(copiedUpTo, i - copiedUpTo));
+    out.append(replacement);
+    copiedUpTo = i + 1;
+  }
+  out.append(text.substr(copiedUpTo));
+}
+
+void AppendUrlQueryEscaped(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (isUnreserved(byte)) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0x0f]);
+    }
+  }
+}
+
+}  // namespace platform::html

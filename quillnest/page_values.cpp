@@ -1,0 +1,45 @@
+#include "quillnest/page_values.hpp"
+
+#include <string>
+
+namespace quillnest {
+
+using platform::html::Value;
+
+namespace {
+
+Value PostPageValue(const data::PostPage& pages) {
+  return Value::RecordOf({
+      {"Prev", Value::Text(pages.Prev)},
+      {"Next", Value::Text(pages.Next)},
+      {"Last", Value::Text(pages.Last)},
+      {"HasPrev", Value::Flag(pages.HasPrev)},
+      {"HasNext", Value::Flag(pages.HasNext)},
+  });
+}
+
+}  // namespace
+
+Value ListingValue(const data::PagedPosts& listing) {
+  Value::List posts;
+  posts.reserve(listing.Posts.size());
+  for (const data::Post& post : listing.Posts) posts.push_back(PostValue(post));
+  return Value::RecordOf({{"Posts", Value::ListOf(std::move(posts))}, {"Pages", PostPageValue(listing.Pages)}});
+}
+
+Value PostValue(const data::Post& post) {
+  return Value::RecordOf({
+      {"Id", Value::Integer(post.Id)},
+      {"UserId", Value::Integer(post.UserId)},
+      {"Uuid", Value::Text(post.Uuid)},
+      {"Title", Value::Text(post.Title)},
+      {"Content", Value::Html(post.Content)},
+      {"Preview", Value::Html(post.Preview())},
+  });
+}
+
+Value AboutValue(std::string_view version) { return Value::Text(std::string(version)); }
+
+Value ErrorValue(int code) { return Value::Integer(code); }
+
+}  // namespace quillnest

@@ -1,0 +1,49 @@
+#include "quillnest/render.hpp"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/html/template_set.hpp"
+#include "web/web.hpp"
+
+namespace quillnest {
+
+namespace {
+
+using TemplateFiles = std::vector<std::pair<std::string, std::string_view>>;
+
+// The frame files, then the page file, with their text from the asset set.
+platform::Result<TemplateFiles> templateFiles(const std::string& pageFile) {
+  std::vector<std::string> names = web::LayoutPages();
+  names.push_back(pageFile);
+  TemplateFiles files;
+  for (std::string& name : names) {
+    std::optional<std::string_view> text = web::ReadAsset(name);
+    if (!text) return platform::fail("template file " + name + " is not in the asset set");
+    files.emplace_back(std::move(name), *text);
+  }
+  return files;
+}
+
+platform::Result<platform::html::TemplateSet> parseTemplates(const std::string& pageFile) {
+  auto files = templateFiles(pageFile);
+  if (!files) return platform::fail(files.error());
+  return platform::html::TemplateSet::Parse(*files);
+}
+
+}  // namespace
+
+RenderOutcome renderPage(platform::http::ResponseWriter& w, const std::string& pageFile,
+                         const platform::html::Value& data) {
+  auto templates = parseTemplates(pageFile);
+  if (!templates) {
+    w.abort_request(templates.error().message());
+    return RenderOutcome::ParseFailed(templates.error());
+  }
+  auto written = templates->Execute([&w](std::string_view bytes) { return w.write(bytes); }, "layout", data);
+  if (!written) return RenderOutcome::ExecutionFailed(written.error());
+  return RenderOutcome::Rendered();
+}
+
+}  // namespace quillnest
