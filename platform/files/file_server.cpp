@@ -219,7 +219,9 @@ void serveListing(ResponseWriter& w, const Request& r, const File& directory, co
 
 void serveDirectory(const FileSystem& fs, ResponseWriter& w, const Request& r, std::string_view name,
                     const File& directory, const FileInfo& info) {
-  const std::string indexName = std::string(name.ends_with('/') ? name : std::string(name) + "/") + "index.html";
+  std::string indexName(name);
+  if (!indexName.ends_with('/')) indexName += '/';
+  indexName += "index.html";
   if (auto index = fs.open(indexName)) {
     if (auto indexInfo = (*index)->stat(); indexInfo && !indexInfo->is_directory) {
       return serveContent(w, r, **index, *indexInfo);
