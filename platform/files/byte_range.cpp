@@ -22,11 +22,11 @@ std::optional<std::uint64_t> parseNumber(std::string_view digits) {
 }
 
 // One "first-last", "first-" or "-suffix"; nothing for a range past the end of the file.
-std::expected<std::optional<ByteRange>, RangeProblem> parseSpec(std::string_view spec, std::uint64_t size) {
-  std::size_t dash = spec.find('-');
+std::expected<std::optional<ByteRange>, RangeProblem> parseOneRange(std::string_view item, std::uint64_t size) {
+  std::size_t dash = item.find('-');
   if (dash == std::string_view::npos) return std::unexpected(RangeProblem::malformed);
-  std::string_view first = trimBlanks(spec.substr(0, dash));
-  std::string_view last = trimBlanks(spec.substr(dash + 1));
+  std::string_view first = trimBlanks(item.substr(0, dash));
+  std::string_view last = trimBlanks(item.substr(dash + 1));
   if (first.empty()) {
     std::optional<std::uint64_t> suffix = parseNumber(last);
     if (!suffix) return std::unexpected(RangeProblem::malformed);
@@ -56,14 +56,14 @@ std::expected<std::vector<ByteRange>, RangeProblem> ParseRanges(std::string_view
   bool askedAny = false;
   while (!rest.empty() || !askedAny) {
     std::size_t comma = rest.find(',');
-    std::string_view spec = trimBlanks(rest.substr(0, comma));
+    std::string_view item = trimBlanks(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    if (spec.empty()) {
+    if (item.empty()) {
       if (rest.empty() && !askedAny) return std::unexpected(RangeProblem::malformed);
       continue;
     }
     askedAny = true;
-    auto range = parseSpec(spec, size);
+    auto range = parseOneRange(item, size);
     if (!range) return std::unexpected(range.error());
     if (*range) ranges.push_back(**range);
   }
