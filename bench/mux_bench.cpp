@@ -1,0 +1,80 @@
+// Cost of routing one request through a table shaped like the blog's, and of answering a request for
+// a compiled-in file, with a writer that discards everything.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/files/embedded_file_system.hpp"
+#include "platform/files/file_server.hpp"
+#include "platform/mux/router.hpp"
+#include "platform/mux/strip_prefix.hpp"
+
+namespace {
+
+using platform::http::Request;
+using platform::http::ResponseWriter;
+
+class DiscardingWriter : public ResponseWriter {
+ public:
+  platform::http::Headers& header() override { return headers_; }
+  void write_status(int) override {}
+  platform::Status write(std::string_view bytes) override {
+    benchmark::DoNotOptimize(bytes.data());
+    return {};
+  }
+  void abort_request(std::string_view) override {}
+
+ private:
+  platform::http::Headers headers_;
+};
+
+const std::string Stylesheet(82194, 'x');
+const platform::files::EmbeddedFile Files[] = {{"css/pico.min.css", Stylesheet}, {"js/htmx.min.js", ""}};
+
+platform::mux::Router blogShapedRouter() {
+  platform::mux::Router router;
+  auto nothing = [](ResponseWriter&, const Request&) {};
+  for (const char* pattern : {"GET /{$}", "DELETE /{$}", "POST /{$}", "PUT /{$}", "TRACE /{$}", "OPTIONS /{$}",
+                              "HEAD /{$}", "PATCH /{$}", "CONNECT /{$}", "GET /post/read", "/post/read/",
+                              "/post/read", "GET /page", "/page/", "/page", "GET /about", "/about/", "/about", "/",
+                              "/static/"}) {
+    (void)router.Handle(pattern, nothing);
+  }
+  auto assets = std::make_shared<platform::files::EmbeddedFileSystem>(Files);
+  (void)router.Handle("/assets/", platform::mux::StripPrefix("/assets/", platform::files::FileServer(assets)));
+  return router;
+}
+
+Request request(const char* target) {
+  Request r;
+  r.method = "GET";
+  r.target = target;
+  r.path = target;
+  r.raw_path = target;
+  return r;
+}
+
+void BM_RoutePage(benchmark::State& state) {
+  const platform::mux::Router router = blogShapedRouter();
+  const Request r = request("/page");
+  for (auto _ : state) {
+    DiscardingWriter w;
+    router.ServeHTTP(w, r);
+  }
+}
+BENCHMARK(BM_RoutePage);
+
+void BM_ServeEmbeddedStylesheet(benchmark::State& state) {
+  const platform::mux::Router router = blogShapedRouter();
+  const Request r = request("/assets/css/pico.min.css");
+  for (auto _ : state) {
+    DiscardingWriter w;
+    router.ServeHTTP(w, r);
+  }
+}
+BENCHMARK(BM_ServeEmbeddedStylesheet);
+
+}  // namespace
+
+BENCHMARK_MAIN();

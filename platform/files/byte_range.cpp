@@ -1,0 +1,74 @@
+#include "platform/files/byte_range.hpp"
+
+#include <charconv>
+#include <optional>
+
+namespace platform::files {
+
+namespace {
+
+std::string_view trimBlanks(std::string_view text) {
+  std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::optional<std::uint64_t> parseNumber(std::string_view digits) {
+  std::uint64_t value = 0;
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// One "first-last", "first-" or "-suffix"; nothing for a range past the end of the file.
+std::expected<std::optional<ByteRange>, RangeProblem> parseOneRange(std::string_view item, std::uint64_t size) {
+  std::size_t dash = item.find('-');
+  if (dash == std::string_view::npos) return std::unexpected(RangeProblem::malformed);
+  std::string_view first = trimBlanks(item.substr(0, dash));
+  std::string_view last = trimBlanks(item.substr(dash + 1));
+  if (first.empty()) {
+    std::optional<std::uint64_t> suffix = parseNumber(last);
+    if (!suffix) return std::unexpected(RangeProblem::malformed);
+    if (*suffix == 0 || size == 0) return std::nullopt;
+    std::uint64_t length = std::min(*suffix, size);
+    return ByteRange{size - length, length};
+  }
+  std::optional<std::uint64_t> start = parseNumber(first);
+  std::optional<std::uint64_t> end = last.empty() ? std::optional<std::uint64_t>(size - 1) : parseNumber(last);
+  if (!start || !end || (!last.empty() && *end < *start)) return std::unexpected(RangeProblem::malformed);
+  if (*start >= size) return std::nullopt;
+  std::uint64_t clipped = std::min(*end, size - 1);
+  return ByteRange{*start, clipped - *start + 1};
+}
+
+}  // namespace
+
+std::string ByteRange::content_range(std::uint64_t size) const {
+  return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" + std::to_string(size);
+}
+
+std::expected<std::vector<ByteRange>, RangeProblem> ParseRanges(std::string_view header, std::uint64_t size) {
+  constexpr std::string_view Unit = "bytes=";
+  if (!header.starts_with(Unit)) return std::unexpected(RangeProblem::malformed);
+  std::string_view rest = header.substr(Unit.size());
+  std::vector<ByteRange> ranges;
+  bool askedAny = false;
+  while (!rest.empty() || !askedAny) {
+    std::size_t comma = rest.find(',');
+    std::string_view item = trimBlanks(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    if (item.empty()) {
+      if (rest.empty() && !askedAny) return std::unexpected(RangeProblem::malformed);
+      continue;
+    }
+    askedAny = true;
+    auto range = parseOneRange(item, size);
+    if (!range) return std::unexpected(range.error());
+    if (*range) ranges.push_back(**range);
+  }
+  if (ranges.empty()) return std::unexpected(RangeProblem::unsatisfiable);
+  return ranges;
+}
+
+}  // namespace platform::files

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::files {
+
+// One satisfiable range of a file's bytes.
+struct ByteRange {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+
+  // "bytes 0-99/1000"
+  std::string content_range(std::uint64_t size) const;
+};
+
+enum class RangeProblem {
+  malformed,      // not a byte-range header HTTP allows: answer as if it were absent
+  unsatisfiable,  // well formed, but no range touches the file
+};
+
+// The ranges a "Range" header asks of a file of this size, clipped to the file, in the order asked.
+std::expected<std::vector<ByteRange>, RangeProblem> ParseRanges(std::string_view header, std::uint64_t size);
+
+}  // namespace platform::files

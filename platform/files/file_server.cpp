@@ -1,0 +1,255 @@
+#include "platform/files/file_server.hpp"
+
+#include <algorithm>
+#include <random>
+
+#include "platform/files/byte_range.hpp"
+#include "platform/files/content_type.hpp"
+#include "platform/files/http_date.hpp"
+#include "platform/mux/clean_path.hpp"
+#include "platform/mux/escape.hpp"
+#include "platform/mux/plain_error.hpp"
+
+namespace platform::files {
+
+namespace {
+
+using http::Request;
+using http::ResponseWriter;
+
+constexpr std::size_t ChunkSize = 64 * 1024;
+constexpr std::size_t SniffLength = 512;
+
+void answerFileError(ResponseWriter& w, const FileError& error) {
+  switch (error.kind()) {
+    case FileErrorKind::not_exist: return mux::PlainTextError(w, "404 page not found", 404);
+    case FileErrorKind::permission: return mux::PlainTextError(w, "403 Forbidden", 403);
+    case FileErrorKind::other: return mux::PlainTextError(w, "500 Internal Server Error", 500);
+  }
+}
+
+bool isHead(const Request& r) { return r.method == "HEAD"; }
+
+std::string lastSegment(std::string_view path) {
+  if (path.ends_with('/')) path.remove_suffix(1);
+  return std::string(path.substr(path.rfind('/') + 1));
+}
+
+// A name as a relative URL: escaped, and led by "./" where a colon would make it read as a scheme.
+std::string relativeReference(std::string_view name) {
+  std::string escaped = mux::EscapePath(name);
+  return escaped.find(':') == std::string::npos ? escaped : "./" + escaped;
+}
+
+// Relative to the request's own path, which a prefix step in front may have shortened.
+void localRedirect(ResponseWriter& w, const Request& r, std::string location) {
+  if (!r.raw_query.empty()) location += "?" + r.raw_query;
+  w.header().set("Location", location);
+  w.write_status(301);
+}
+
+std::chrono::seconds wholeSeconds(std::chrono::system_clock::time_point time) {
+  return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch());
+}
+
+std::optional<std::chrono::seconds> headerDate(const Request& r, std::string_view name) {
+  std::optional<std::string_view> value = r.headers.get(name);
+  if (!value) return std::nullopt;
+  auto date = ParseHttpDate(*value);
+  if (!date) return std::nullopt;
+  return wholeSeconds(*date);
+}
+
+void setLastModified(ResponseWriter& w, const FileInfo& info) {
+  if (info.modified) w.header().set("Last-Modified", FormatHttpDate(*info.modified));
+}
+
+// Answers 412 or 304 where the request's conditions on the modification time say so.
+bool answeredByPreconditions(ResponseWriter& w, const Request& r, const FileInfo& info) {
+  if (!info.modified) return false;
+  const std::chrono::seconds modified = wholeSeconds(*info.modified);
+  if (auto limit = headerDate(r, "If-Unmodified-Since"); limit && modified > *limit) {
+    w.write_status(412);
+    return true;
+  }
+  const bool readOnly = r.method == "GET" || isHead(r);
+  if (!readOnly || r.headers.has("If-None-Match")) return false;
+  if (auto since = headerDate(r, "If-Modified-Since"); since && modified <= *since) {
+    w.header().erase("Content-Type");
+    w.header().erase("Content-Length");
+    w.write_status(304);
+    return true;
+  }
+  return false;
+}
+
+// An "If-Range" date that is not exactly the file's time (or any entity tag: none is sent) asks for the
+// whole file instead of the ranges.
+bool rangesAllowed(const Request& r, const FileInfo& info) {
+  std::optional<std::string_view> ifRange = r.headers.get("If-Range");
+  if (!ifRange || (r.method != "GET" && !isHead(r))) return true;
+  auto date = headerDate(r, "If-Range");
+  return date && info.modified && wholeSeconds(*info.modified) == *date;
+}
+
+// Copies bytes of the file to the response. A read that fails once the status is out leaves no way to
+// tell the client but to abandon the request, so that it never takes a short body for the whole file.
+bool sendBytes(ResponseWriter& w, const File& file, std::uint64_t offset, std::uint64_t length) {
+  if (std::optional<std::string_view> bytes = file.static_bytes()) {
+    return w.write_static(bytes->substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length))).has_value();
+  }
+  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, ChunkSize)), '\0');
+  while (length > 0) {
+    std::span<char> chunk(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())));
+    FileResult<std::size_t> count = file.read_at(chunk, offset);
+    if (!count || *count == 0) {
+      w.abort_request(count ? "file shorter than its size" : count.error().message());
+      return false;
+    }
+    if (!w.write(std::string_view(buffer.data(), *count))) return false;
+    offset += *count;
+    length -= *count;
+  }
+  return true;
+}
+
+FileResult<std::string> contentTypeOf(const File& file, const FileInfo& info) {
+  std::string byName = ContentTypeByExtension(info.name);
+  if (!byName.empty()) return byName;
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(info.size, SniffLength)), '\0');
+  std::size_t filled = 0;
+  while (filled < head.size()) {
+    FileResult<std::size_t> count = file.read_at(std::span(head).subspan(filled), filled);
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) break;
+    filled += *count;
+  }
+  return std::string(http::DetectContentType(std::string_view(head).substr(0, filled)));
+}
+
+std::string randomBoundary() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  constexpr char Hex[] = "0123456789abcdef";
+  std::string boundary;
+  for (int i = 0; i < 32; ++i) boundary += Hex[generator() % 16];
+  return boundary;
+}
+
+void sendWhole(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size) {
+  w.header().set("Content-Length", std::to_string(size));
+  w.write_status(200);
+  if (!isHead(r)) sendBytes(w, file, 0, size);
+}
+
+void sendRange(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size, ByteRange range) {
+  w.header().set("Content-Range", range.content_range(size));
+  w.header().set("Content-Length", std::to_string(range.length));
+  w.write_status(206);
+  if (!isHead(r)) sendBytes(w, file, range.start, range.length);
+}
+
+void sendMultipart(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size,
+                   const std::vector<ByteRange>& ranges) {
+  const std::string boundary = randomBoundary();
+  const std::string contentType(w.header().get("Content-Type").value_or(""));
+  std::vector<std::string> partHeads;
+  std::uint64_t total = 0;
+  for (const ByteRange& range : ranges) {
+    partHeads.push_back((partHeads.empty() ? "--" : "\r\n--") + boundary + "\r\nContent-Range: " +
+                        range.content_range(size) + "\r\nContent-Type: " + contentType + "\r\n\r\n");
+    total += partHeads.back().size() + range.length;
+  }
+  const std::string closing = "\r\n--" + boundary + "--\r\n";
+  total += closing.size();
+  w.header().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  w.header().set("Content-Length", std::to_string(total));
+  w.write_status(206);
+  if (isHead(r)) return;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (!w.write(partHeads[i]) || !sendBytes(w, file, ranges[i].start, ranges[i].length)) return;
+  }
+  (void)w.write(closing);
+}
+
+void serveContent(ResponseWriter& w, const Request& r, const File& file, const FileInfo& info) {
+  setLastModified(w, info);
+  if (answeredByPreconditions(w, r, info)) return;
+  if (!w.header().has("Content-Type")) {
+    FileResult<std::string> type = contentTypeOf(file, info);
+    if (!type) return answerFileError(w, type.error());
+    w.header().set("Content-Type", *type);
+  }
+  w.header().set("Accept-Ranges", "bytes");
+  std::optional<std::string_view> rangeHeader = r.headers.get("Range");
+  if (!rangeHeader || !rangesAllowed(r, info)) return sendWhole(w, r, file, info.size);
+  auto ranges = ParseRanges(*rangeHeader, info.size);
+  if (!ranges && ranges.error() == RangeProblem::unsatisfiable) {
+    w.header().set("Content-Range", "bytes */" + std::to_string(info.size));
+    return mux::PlainTextError(w, "416 Requested Range Not Satisfiable", 416);
+  }
+  std::uint64_t asked = 0;
+  for (const ByteRange& range : ranges.value_or(std::vector<ByteRange>{})) asked += range.length;
+  // Overlapping ranges that add up to more than the file are answered with the file itself.
+  if (!ranges || asked > info.size) return sendWhole(w, r, file, info.size);
+  if (ranges->size() == 1) return sendRange(w, r, file, info.size, ranges->front());
+  sendMultipart(w, r, file, info.size, *ranges);
+}
+
+std::string listingOf(std::vector<FileInfo> entries) {
+  std::ranges::sort(entries, {}, &FileInfo::name);
+  std::string html = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  for (const FileInfo& entry : entries) {
+    const std::string suffix = entry.is_directory ? "/" : "";
+    html += "<a href=\"" + mux::EscapeHtml(relativeReference(entry.name) + suffix) + "\">" +
+            mux::EscapeHtml(entry.name + suffix) + "</a>\n";
+  }
+  html += "</pre>\n";
+  return html;
+}
+
+void serveListing(ResponseWriter& w, const Request& r, const File& directory, const FileInfo& info) {
+  setLastModified(w, info);
+  if (answeredByPreconditions(w, r, info)) return;
+  FileResult<std::vector<FileInfo>> entries = directory.list();
+  if (!entries) return answerFileError(w, entries.error());
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.write_status(200);
+  if (!isHead(r)) (void)w.write(listingOf(std::move(*entries)));
+}
+
+void serveDirectory(const FileSystem& fs, ResponseWriter& w, const Request& r, std::string_view name,
+                    const File& directory, const FileInfo& info) {
+  std::string indexName(name);
+  if (!indexName.ends_with('/')) indexName += '/';
+  indexName += "index.html";
+  if (auto index = fs.open(indexName)) {
+    if (auto indexInfo = (*index)->stat(); indexInfo && !indexInfo->is_directory) {
+      return serveContent(w, r, **index, *indexInfo);
+    }
+  }
+  serveListing(w, r, directory, info);
+}
+
+void serve(const FileSystem& fs, ResponseWriter& w, const Request& r) {
+  const std::string requested = r.path.starts_with('/') ? r.path : "/" + r.path;
+  if (requested.ends_with("/index.html")) return localRedirect(w, r, "./");
+  const std::string name = mux::CleanPath(requested);
+  FileResult<std::unique_ptr<File>> file = fs.open(name);
+  if (!file) return answerFileError(w, file.error());
+  FileResult<FileInfo> info = (*file)->stat();
+  if (!info) return answerFileError(w, info.error());
+  if (info->is_directory) {
+    if (!requested.ends_with('/')) return localRedirect(w, r, relativeReference(lastSegment(requested)) + "/");
+    return serveDirectory(fs, w, r, name, **file, *info);
+  }
+  if (requested.ends_with('/')) return localRedirect(w, r, "../" + relativeReference(info->name));
+  serveContent(w, r, **file, *info);
+}
+
+}  // namespace
+
+http::Handler FileServer(std::shared_ptr<const FileSystem> fs) {
+  return [fs = std::move(fs)](ResponseWriter& w, const Request& r) { serve(*fs, w, r); };
+}
+
+}  // namespace platform::files

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::mux {
+
+// A decoded path made fit for a URL: every byte that may not stand in a path is written as "%XX"
+// ("/" stays, so does every other character a path segment allows).
+std::string EscapePath(std::string_view path);
+
+// Text made safe between HTML tags and inside a quoted attribute.
+std::string EscapeHtml(std::string_view text);
+
+// A URL made safe for a header line: control bytes, blanks and bytes outside ASCII become "%XX"; all
+// else, escapes included, stays as it is.
+std::string EscapeUnsafeUrlBytes(std::string_view url);
+
+}  // namespace platform::mux

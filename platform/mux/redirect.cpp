@@ -1,0 +1,43 @@
+#include "platform/mux/redirect.hpp"
+
+#include <string>
+
+#include "platform/mux/escape.hpp"
+
+namespace platform::mux {
+
+namespace {
+
+std::string_view reasonPhrase(int code) {
+  switch (code) {
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+void Redirect(http::ResponseWriter& w, const http::Request& r, std::string_view url, int code) {
+  http::Headers& headers = w.header();
+  const bool hadContentType = headers.has("Content-Type");
+  const std::string location = EscapeUnsafeUrlBytes(url);
+  headers.set("Location", location);
+  if (!hadContentType && (r.method == "GET" || r.method == "HEAD")) {
+    headers.set("Content-Type", "text/html; charset=utf-8");
+  }
+  w.write_status(code);
+  if (!hadContentType && r.method == "GET") {
+    std::string body = "<a href=\"" + EscapeHtml(location) + "\">";
+    body += reasonPhrase(code);
+    body += "</a>.\n";
+    (void)w.write(body);  // A client that went away needs no answer.
+  }
+}
+
+}  // namespace platform::mux

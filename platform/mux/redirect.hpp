@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/http/request.hpp"
+#include "platform/http/response_writer.hpp"
+
+namespace platform::mux {
+
+// Answers with the redirect status code and "Location" set to url. Unless the handler chose a content
+// type, GET and HEAD answers are "text/html; charset=utf-8" and a GET answer carries a short page that
+// links to the target, for clients that do not follow redirects.
+void Redirect(http::ResponseWriter& w, const http::Request& r, std::string_view url, int code);
+
+}  // namespace platform::mux

@@ -1,0 +1,131 @@
+#include "platform/mux/router.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/mux/clean_path.hpp"
+#include "platform/mux/escape.hpp"
+#include "platform/mux/not_found.hpp"
+#include "platform/mux/plain_error.hpp"
+#include "platform/mux/redirect.hpp"
+
+namespace platform::mux {
+
+namespace {
+
+// Lower is tried first; Unrelated never matches.
+constexpr int Unrelated = 3;
+
+int groupOf(const Pattern& pattern, std::string_view method) {
+  if (pattern.method().empty()) return 2;
+  if (pattern.method() == method) return 0;
+  if (method == "HEAD" && pattern.method() == "GET") return 1;
+  return Unrelated;
+}
+
+std::vector<std::string> toStrings(const std::vector<std::string_view>& views) {
+  return {views.begin(), views.end()};
+}
+
+// The decoded segments of the path; from the raw path where it spells the same path, so that an
+// escaped "/" ("%2F") stays inside its segment.
+std::vector<std::string> segmentsOf(const http::Request& r, const std::string& path) {
+  if (path != r.path || r.raw_path.empty()) return toStrings(SplitSegments(path));
+  std::vector<std::string> segments;
+  for (std::string_view raw : SplitSegments(r.raw_path)) {
+    std::string decoded;
+    if (!http::PercentDecode(raw, decoded, false)) return toStrings(SplitSegments(path));
+    segments.push_back(std::move(decoded));
+  }
+  return segments;
+}
+
+std::string withQuery(std::string location, const http::Request& r) {
+  if (!r.raw_query.empty()) location += "?" + r.raw_query;
+  return location;
+}
+
+// The request's own spelling of the path where it is unchanged, so that its escapes survive.
+std::string locationOf(const http::Request& r, const std::string& path) {
+  if (path == r.path && !r.raw_path.empty()) return r.raw_path;
+  return EscapePath(path);
+}
+
+void answerAsterisk(http::ResponseWriter& w, const http::Request& r) {
+  if (r.method == "OPTIONS") {
+    w.header().set("Content-Length", "0");
+    w.write_status(200);
+    return;
+  }
+  w.header().set("Connection", "close");
+  w.write_status(400);
+}
+
+}  // namespace
+
+Status Router::Handle(std::string_view text, http::Handler handler) {
+  auto pattern = Pattern::Parse(text);
+  if (!pattern) return fail(pattern.error());
+  if (!handler) return fail("pattern \"" + std::string(text) + "\": no handler");
+  for (const Route& route : routes_) {
+    if (route.pattern.same_as(*pattern)) {
+      return fail("pattern \"" + std::string(text) + "\" conflicts with the earlier pattern \"" +
+                  route.pattern.text() + "\"");
+    }
+  }
+  routes_.push_back(Route{std::move(*pattern), std::move(handler)});
+  return {};
+}
+
+const Router::Route* Router::find(std::string_view method, const std::vector<std::string>& segments) const {
+  const Route* best = nullptr;
+  int bestGroup = Unrelated;
+  for (const Route& route : routes_) {
+    int group = groupOf(route.pattern, method);
+    if (group == Unrelated || group > bestGroup || !route.pattern.matches(segments)) continue;
+    if (group < bestGroup || route.pattern.rank() > best->pattern.rank()) {
+      best = &route;
+      bestGroup = group;
+    }
+  }
+  return best;
+}
+
+void Router::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
+  if (r.target == "*") return answerAsterisk(w, r);
+  const bool connect = r.method == "CONNECT";
+  const std::string requested = r.path.empty() ? "/" : r.path;
+  const std::string path = connect ? requested : CleanPath(requested);
+  std::vector<std::string> segments = segmentsOf(r, path);
+  const Route* route = find(r.method, segments);
+
+  if ((route == nullptr || !route->pattern.matches_exactly(segments)) && !path.ends_with('/')) {
+    segments.emplace_back();
+    const Route* below = find(r.method, segments);
+    if (below != nullptr && below->pattern.is_subtree() && below->pattern.matches_exactly(segments)) {
+      return Redirect(w, r, withQuery(locationOf(r, path) + "/", r), 301);
+    }
+    segments.pop_back();
+  }
+  if (!connect && path != r.path) return Redirect(w, r, withQuery(locationOf(r, path), r), 301);
+  if (route == nullptr) return answerUnmatched(w, r, segments);
+  route->handler(w, r);
+}
+
+void Router::answerUnmatched(http::ResponseWriter& w, const http::Request& r,
+                             const std::vector<std::string>& segments) const {
+  std::vector<std::string> allowed;
+  for (const Route& route : routes_) {
+    if (route.pattern.matches(segments)) allowed.push_back(route.pattern.method());
+  }
+  if (allowed.empty()) return NotFound(w, r);
+  if (std::ranges::find(allowed, "GET") != allowed.end()) allowed.emplace_back("HEAD");
+  std::ranges::sort(allowed);
+  allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
+  std::string allow;
+  for (const std::string& method : allowed) allow += (allow.empty() ? "" : ", ") + method;
+  w.header().set("Allow", allow);
+  PlainTextError(w, "Method Not Allowed", 405);
+}
+
+}  // namespace platform::mux

@@ -1,0 +1,21 @@
+#include "platform/mux/strip_prefix.hpp"
+
+#include <utility>
+
+#include "platform/mux/not_found.hpp"
+
+namespace platform::mux {
+
+http::Handler StripPrefix(std::string prefix, http::Handler next) {
+  return [prefix = std::move(prefix), next = std::move(next)](http::ResponseWriter& w, const http::Request& r) {
+    const bool pathHasPrefix = r.path.starts_with(prefix);
+    const bool rawPathAgrees = r.raw_path.empty() || r.raw_path.starts_with(prefix);
+    if (prefix.empty() || !pathHasPrefix || !rawPathAgrees) return NotFound(w, r);
+    http::Request stripped = r;
+    stripped.path.erase(0, prefix.size());
+    if (!stripped.raw_path.empty()) stripped.raw_path.erase(0, prefix.size());
+    next(w, stripped);
+  };
+}
+
+}  // namespace platform::mux

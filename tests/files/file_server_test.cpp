@@ -1,0 +1,319 @@
+// The static-file handler over both trees, the compiled-in set and a directory, with the same files.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/files/directory_file_system.hpp"
+#include "platform/files/embedded_file_system.hpp"
+#include "platform/files/file_server.hpp"
+#include "platform/http/response_recorder.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using platform::files::EmbeddedFile;
+using platform::http::Request;
+using platform::http::ResponseRecorder;
+
+const std::string Alphabet = "abcdefghijklmnopqrstuvwxyz";
+
+// Larger than one read, so that a directory file is sent in several chunks.
+std::string bigContent() {
+  std::string text;
+  for (int i = 0; text.size() < 200'000; ++i) text += std::to_string(i) + "\n";
+  return text;
+}
+
+const std::vector<std::pair<std::string, std::string>>& treeFiles() {
+  static const std::vector<std::pair<std::string, std::string>> files = {
+      {"hello.txt", "hello, world\n"},
+      {"alphabet", Alphabet},
+      {"site.css", "body { color: red }\n"},
+      {"app.js", ""},
+      {"blob", std::string("\x00\x01\x02\x03", 4)},
+      {"big.txt", bigContent()},
+      {"docs/index.html", "<h1>docs</h1>\n"},
+      {"odd/100%.txt", "a"},
+      {"odd/a&b <c>.txt", "b"},
+      {"odd/x:y", "c"},
+      {"odd/sub/z", "d"},
+      {"a:b/f", "e"},
+  };
+  return files;
+}
+
+Request makeRequest(std::string path, std::string method = "GET") {
+  Request r;
+  r.method = std::move(method);
+  r.path = std::move(path);
+  return r;
+}
+
+enum class Tree { embedded, directory };
+
+class FileServerTest : public ::testing::TestWithParam<Tree> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Tree::embedded) {
+      for (const auto& [path, content] : treeFiles()) embedded_.push_back(EmbeddedFile{path, content});
+      fs_ = std::make_shared<platform::files::EmbeddedFileSystem>(embedded_);
+    } else {
+      for (const auto& [path, content] : treeFiles()) dir_.write("public/" + path, content);
+      dir_.write("secret.txt", "outside the tree\n");
+      fs_ = std::make_shared<platform::files::DirectoryFileSystem>(dir_.path() + "/public");
+    }
+    handler_ = platform::files::FileServer(fs_);
+  }
+
+  ResponseRecorder serve(const Request& r) const {
+    ResponseRecorder w;
+    handler_(w, r);
+    return w;
+  }
+  ResponseRecorder get(std::string path) const { return serve(makeRequest(std::move(path))); }
+  ResponseRecorder getRange(std::string path, std::string range) const {
+    Request r = makeRequest(std::move(path));
+    r.headers.set("Range", range);
+    return serve(r);
+  }
+
+  testing_support::TempDir dir_;
+  std::vector<EmbeddedFile> embedded_;
+  std::shared_ptr<const platform::files::FileSystem> fs_;
+  platform::http::Handler handler_;
+};
+
+TEST_P(FileServerTest, ServesFilesWithTheirContentType) {
+  struct Case {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"/hello.txt", "text/plain; charset=utf-8"},      {"hello.txt", "text/plain; charset=utf-8"},
+      {"/site.css", "text/css; charset=utf-8"},         {"/app.js", "text/javascript; charset=utf-8"},
+      {"/alphabet", "text/plain; charset=utf-8"},       {"/blob", "application/octet-stream"},
+      {"/big.txt", "text/plain; charset=utf-8"},        {"/odd/sub/../a&b <c>.txt", "text/plain; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    ResponseRecorder w = get(c.path);
+    EXPECT_EQ(w.status(), 200) << c.path;
+    EXPECT_EQ(w.sent_headers().get("Content-Type"), c.type) << c.path;
+    EXPECT_EQ(w.sent_headers().get("Content-Length"), std::to_string(w.body().size())) << c.path;
+  }
+  EXPECT_EQ(get("/big.txt").body(), bigContent());
+  EXPECT_EQ(get("/app.js").body(), "");
+  for (const char* method : {"POST", "DELETE"}) EXPECT_EQ(serve(makeRequest("/hello.txt", method)).body(), "hello, world\n");
+  ResponseRecorder head = serve(makeRequest("/big.txt", "HEAD"));
+  EXPECT_EQ(head.body(), "");
+  EXPECT_EQ(head.sent_headers().get("Content-Length"), std::to_string(bigContent().size()));
+}
+
+TEST_P(FileServerTest, ByteRanges) {
+  struct Case {
+    const char* range;
+    int status;
+    const char* body;
+    const char* contentRange;
+  } cases[] = {
+      {"bytes=2-4", 206, "cde", "bytes 2-4/26"},
+      {"bytes=-3", 206, "xyz", "bytes 23-25/26"},
+      {"bytes=24-", 206, "yz", "bytes 24-25/26"},
+      {"bytes=20-100", 206, "uvwxyz", "bytes 20-25/26"},
+      {"bytes=30-40,-0", 416, "416 Requested Range Not Satisfiable\n", "bytes */26"},
+      {"bytes=5-3", 200, "abcdefghijklmnopqrstuvwxyz", nullptr},  // malformed: ignored
+      {"lines=1-2", 200, "abcdefghijklmnopqrstuvwxyz", nullptr},
+      {"bytes=0-25,0-25", 200, "abcdefghijklmnopqrstuvwxyz", nullptr},  // more than the file
+  };
+  for (const auto& c : cases) {
+    ResponseRecorder w = getRange("/alphabet", c.range);
+    EXPECT_EQ(w.status(), c.status) << c.range;
+    EXPECT_EQ(w.body(), c.body) << c.range;
+    EXPECT_EQ(w.sent_headers().get("Content-Range"), c.contentRange ? std::optional<std::string_view>(c.contentRange)
+                                                                   : std::nullopt)
+        << c.range;
+  }
+  ResponseRecorder big = getRange("/big.txt", "bytes=100000-100009");
+  EXPECT_EQ(big.body(), bigContent().substr(100000, 10));
+}
+
+TEST_P(FileServerTest, SeveralRangesGiveAMultipartBody) {
+  ResponseRecorder w = getRange("/alphabet", "bytes=0-1, 24-");
+  ASSERT_EQ(w.status(), 206);
+  std::string type(w.sent_headers().get("Content-Type").value_or(""));
+  const std::string prefix = "multipart/byteranges; boundary=";
+  ASSERT_TRUE(type.starts_with(prefix)) << type;
+  const std::string boundary = type.substr(prefix.size());
+  EXPECT_EQ(w.body(), "--" + boundary +
+                          "\r\nContent-Range: bytes 0-1/26\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nab"
+                          "\r\n--" + boundary +
+                          "\r\nContent-Range: bytes 24-25/26\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nyz"
+                          "\r\n--" + boundary + "--\r\n");
+  EXPECT_EQ(w.sent_headers().get("Content-Length"), std::to_string(w.body().size()));
+}
+
+TEST_P(FileServerTest, RedirectsRelatively) {
+  struct Case {
+    const char* path;
+    const char* query;
+    const char* location;
+  } cases[] = {
+      {"/docs/index.html", "", "./"},
+      {"/index.html", "x=1", "./?x=1"},
+      {"/docs", "", "docs/"},
+      {"/odd/sub", "a=b", "sub/?a=b"},
+      {"/a:b", "", "./a:b/"},
+      {"/hello.txt/", "", "../hello.txt"},
+  };
+  for (const auto& c : cases) {
+    Request r = makeRequest(c.path);
+    r.raw_query = c.query;
+    ResponseRecorder w = serve(r);
+    EXPECT_EQ(w.status(), 301) << c.path;
+    EXPECT_EQ(w.sent_headers().get("Location"), c.location) << c.path;
+  }
+}
+
+TEST_P(FileServerTest, DirectoriesServeTheirIndexOrAListing) {
+  ResponseRecorder docs = get("/docs/");
+  EXPECT_EQ(docs.status(), 200);
+  EXPECT_EQ(docs.body(), "<h1>docs</h1>\n");
+  EXPECT_EQ(docs.sent_headers().get("Content-Type"), "text/html; charset=utf-8");
+
+  ResponseRecorder odd = get("/odd/");
+  EXPECT_EQ(odd.status(), 200);
+  EXPECT_EQ(odd.sent_headers().get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(odd.body(),
+            "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
+            "<a href=\"100%25.txt\">100%.txt</a>\n"
+            "<a href=\"a&amp;b%20%3Cc%3E.txt\">a&amp;b &lt;c&gt;.txt</a>\n"
+            "<a href=\"sub/\">sub/</a>\n"
+            "<a href=\"./x:y\">x:y</a>\n"
+            "</pre>\n");
+
+  ResponseRecorder root = get("");
+  EXPECT_EQ(root.status(), 200);
+  for (const char* link : {">a:b/<", ">alphabet<", ">docs/<", ">odd/<", ">site.css<"}) {
+    EXPECT_NE(root.body().find(link), std::string::npos) << link;
+  }
+}
+
+TEST_P(FileServerTest, NothingOutsideTheTreeIsReachable) {
+  for (const char* path : {"/../secret.txt", "../secret.txt", "/docs/../../secret.txt", "/..\\secret.txt",
+                           "\\..\\secret.txt", "/missing", "/hello.txt/more"}) {
+    ResponseRecorder w = get(path);
+    EXPECT_EQ(w.status(), 404) << path;
+    EXPECT_EQ(w.body(), "404 page not found\n") << path;
+    EXPECT_EQ(w.sent_headers().get("Content-Type"), "text/plain; charset=utf-8");
+  }
+  ResponseRecorder nul = get(std::string("/hello.txt\0/../secret.txt", 25));
+  EXPECT_EQ(nul.status(), 404);
+  for (const char* name : {"../secret.txt", "/../../secret.txt", "..", "/docs/../.."}) {
+    auto file = fs_->open(name);
+    if (!file) continue;
+    auto info = (*file)->stat();
+    ASSERT_TRUE(info) << name;
+    EXPECT_TRUE(info->is_directory) << name;  // the root at most, never the file beside it
+  }
+}
+
+TEST_P(FileServerTest, OnlyFilesWithATimeGetConditionalAnswers) {
+  ResponseRecorder plain = get("/hello.txt");
+  if (GetParam() == Tree::embedded) {
+    EXPECT_FALSE(plain.sent_headers().has("Last-Modified"));
+    Request r = makeRequest("/hello.txt");
+    r.headers.set("If-Modified-Since", "Fri, 31 Dec 2100 00:00:00 GMT");
+    EXPECT_EQ(serve(r).status(), 200);
+    return;
+  }
+  // Sun, 06 Nov 1994 08:49:37 GMT, with a fraction of a second the header cannot carry.
+  const timespec times[2] = {{784111777, 500'000'000}, {784111777, 500'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_.path() + "/public/alphabet").c_str(), times, 0), 0);
+  EXPECT_EQ(get("/alphabet").sent_headers().get("Last-Modified"), "Sun, 06 Nov 1994 08:49:37 GMT");
+
+  struct Case {
+    const char* method;
+    const char* header;
+    const char* value;
+    int status;
+  } cases[] = {
+      {"GET", "If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT", 304},
+      {"HEAD", "If-Modified-Since", "Sunday, 06-Nov-94 08:49:37 GMT", 304},
+      {"GET", "If-Modified-Since", "Sun Nov  6 08:49:38 1994", 304},
+      {"GET", "If-Modified-Since", "Sun, 06 Nov 1994 08:49:36 GMT", 200},
+      {"GET", "If-Modified-Since", "yesterday", 200},
+      {"POST", "If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT", 200},
+      {"GET", "If-Unmodified-Since", "Sun, 06 Nov 1994 08:49:36 GMT", 412},
+      {"PUT", "If-Unmodified-Since", "Sun, 06 Nov 1994 08:49:36 GMT", 412},
+      {"GET", "If-Unmodified-Since", "Sun, 06 Nov 1994 08:49:37 GMT", 200},
+  };
+  for (const auto& c : cases) {
+    Request r = makeRequest("/alphabet", c.method);
+    r.headers.set(c.header, c.value);
+    ResponseRecorder w = serve(r);
+    EXPECT_EQ(w.status(), c.status) << c.method << " " << c.header << ": " << c.value;
+    if (c.status != 200) {
+      EXPECT_EQ(w.body(), "") << c.value;
+    }
+  }
+
+  Request current = makeRequest("/alphabet");
+  current.headers.set("Range", "bytes=0-2");
+  current.headers.set("If-Range", "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(serve(current).body(), "abc");
+  Request stale = current;
+  stale.headers.set("If-Range", "Sun, 06 Nov 1994 08:00:00 GMT");
+  EXPECT_EQ(serve(stale).body(), Alphabet);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTrees, FileServerTest, ::testing::Values(Tree::embedded, Tree::directory),
+                         [](const auto& info) { return info.param == Tree::embedded ? "Embedded" : "Directory"; });
+
+// The working directory as it was, restored whatever the test does.
+class WorkingDirectory {
+ public:
+  WorkingDirectory() : saved_(std::filesystem::current_path()) {}
+  ~WorkingDirectory() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+TEST(DirectoryFileServer, RootIsTakenFromTheWorkingDirectoryOnEveryRequest) {
+  testing_support::TempDir dir;
+  WorkingDirectory restore;
+  std::filesystem::current_path(dir.path());
+  auto handler = platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>("public"));
+  ResponseRecorder missing;
+  handler(missing, makeRequest("/"));
+  EXPECT_EQ(missing.status(), 404);
+  EXPECT_EQ(missing.body(), "404 page not found\n");
+
+  dir.write("public/index.html", "<p>now here</p>\n");
+  ResponseRecorder present;
+  handler(present, makeRequest("/"));
+  EXPECT_EQ(present.status(), 200);
+  EXPECT_EQ(present.body(), "<p>now here</p>\n");
+
+  auto workingDirectory = platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(""));
+  ResponseRecorder listing;
+  workingDirectory(listing, makeRequest("/"));
+  EXPECT_NE(listing.body().find("<a href=\"public/\">public/</a>"), std::string::npos) << listing.body();
+}
+
+TEST(DirectoryFileServer, DeniedEntriesGet403) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  testing_support::TempDir dir;
+  std::string locked = dir.write("locked.txt", "x");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  auto handler = platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(dir.path()));
+  ResponseRecorder w;
+  handler(w, makeRequest("/locked.txt"));
+  EXPECT_EQ(w.status(), 403);
+  EXPECT_EQ(w.body(), "403 Forbidden\n");
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "platform/files/byte_range.hpp"
+#include "platform/files/content_type.hpp"
+#include "platform/files/file_server.hpp"
+#include "platform/files/http_date.hpp"
+#include "platform/http/response_recorder.hpp"
+
+namespace {
+
+using namespace platform::files;
+
+TEST(ContentType, ByExtension) {
+  EXPECT_EQ(ContentTypeByExtension("pico.min.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(ContentTypeByExtension("htmx.min.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(ContentTypeByExtension("PHOTO.PNG"), "image/png");
+  EXPECT_EQ(ContentTypeByExtension("index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(ContentTypeByExtension("README"), "");
+  EXPECT_EQ(ContentTypeByExtension("archive.nosuchtype"), "");
+}
+
+TEST(HttpDate, ReadsAllThreeFormsAndRefusesOthers) {
+  const auto expected = std::chrono::system_clock::from_time_t(784111777);
+  EXPECT_EQ(FormatHttpDate(expected + std::chrono::milliseconds(900)), "Sun, 06 Nov 1994 08:49:37 GMT");
+  for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
+    EXPECT_EQ(ParseHttpDate(text), expected) << text;
+  }
+  for (const char* text : {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Foo 1994 08:49:37 GMT",
+                           "Sun, 06 Nov 1994 25:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT junk"}) {
+    EXPECT_FALSE(ParseHttpDate(text)) << text;
+  }
+}
+
+TEST(ParseRanges, EdgesOfTheHeader) {
+  using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  auto parse = [](const char* header, std::uint64_t size) -> std::variant<Ranges, RangeProblem> {
+    auto ranges = ParseRanges(header, size);
+    if (!ranges) return ranges.error();
+    Ranges out;
+    for (const ByteRange& r : *ranges) out.emplace_back(r.start, r.length);
+    return out;
+  };
+  using R = Ranges;
+  EXPECT_EQ(parse("bytes=0-0", 10), (std::variant<R, RangeProblem>(R{{0, 1}})));
+  EXPECT_EQ(parse("bytes= 1-2 ,, 5-", 10), (std::variant<R, RangeProblem>(R{{1, 2}, {5, 5}})));
+  EXPECT_EQ(parse("bytes=-20", 10), (std::variant<R, RangeProblem>(R{{0, 10}})));
+  EXPECT_EQ(parse("bytes=10-,3-4", 10), (std::variant<R, RangeProblem>(R{{3, 2}})));
+  EXPECT_EQ(parse("bytes=0-", 0), (std::variant<R, RangeProblem>(RangeProblem::unsatisfiable)));
+  EXPECT_EQ(parse("bytes=-5", 0), (std::variant<R, RangeProblem>(RangeProblem::unsatisfiable)));
+  for (const char* malformed : {"bytes=", "bytes=,", "bytes=a-b", "bytes=1", "bytes=--1", "bytes=+1-2",
+                                "bytes=99999999999999999999-", "Bytes=0-1", "bytes=3-2"}) {
+    EXPECT_EQ(parse(malformed, 10), (std::variant<R, RangeProblem>(RangeProblem::malformed))) << malformed;
+  }
+}
+
+// A file that can be read up to a point and then fails, as a disk might.
+class FailingFile : public File {
+ public:
+  FileResult<FileInfo> stat() const override {
+    FileInfo info;
+    info.name = "data.txt";
+    info.size = 300'000;
+    return info;
+  }
+  FileResult<std::size_t> read_at(std::span<char> buffer, std::uint64_t offset) const override {
+    if (offset >= 100'000) return fileFailure(FileErrorKind::other, "read data.txt: input/output error");
+    std::fill(buffer.begin(), buffer.end(), 'x');
+    return buffer.size();
+  }
+  FileResult<std::vector<FileInfo>> list() const override { return fileFailure(FileErrorKind::other, "not a directory"); }
+};
+
+class OneFailingFile : public FileSystem {
+ public:
+  FileResult<std::unique_ptr<File>> open(std::string_view name) const override {
+    if (name == "/denied") return fileFailure(FileErrorKind::permission, "permission denied");
+    if (name == "/broken") return fileFailure(FileErrorKind::other, "input/output error");
+    if (name != "/data.txt") return fileFailure(FileErrorKind::not_exist, "no such file");
+    return std::make_unique<FailingFile>();
+  }
+};
+
+TEST(FileServer, AReadFailureMidwayAbandonsTheRequest) {
+  auto handler = FileServer(std::make_shared<OneFailingFile>());
+  platform::http::Request r;
+  r.method = "GET";
+  r.path = "/data.txt";
+  platform::http::ResponseRecorder w;
+  handler(w, r);
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_LT(w.body().size(), 300'000u);
+  EXPECT_EQ(w.abort_reason(), "read data.txt: input/output error");
+}
+
+TEST(FileServer, OpenFailuresGetTheirPlainTexts) {
+  auto handler = FileServer(std::make_shared<OneFailingFile>());
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/missing", 404, "404 page not found\n"},
+      {"/denied", 403, "403 Forbidden\n"},
+      {"/broken", 500, "500 Internal Server Error\n"},
+  };
+  for (const auto& c : cases) {
+    platform::http::Request r;
+    r.method = "GET";
+    r.path = c.path;
+    platform::http::ResponseRecorder w;
+    handler(w, r);
+    EXPECT_EQ(w.status(), c.status) << c.path;
+    EXPECT_EQ(w.body(), c.body) << c.path;
+    EXPECT_EQ(w.sent_headers().get("Content-Type"), "text/plain; charset=utf-8") << c.path;
+    EXPECT_EQ(w.sent_headers().get("X-Content-Type-Options"), "nosniff") << c.path;
+  }
+}
+
+}  // namespace

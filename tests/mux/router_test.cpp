@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/http/request.hpp"
+#include "platform/http/response_recorder.hpp"
+#include "platform/mux/router.hpp"
+
+namespace {
+
+using platform::http::Request;
+using platform::http::ResponseRecorder;
+using platform::http::ResponseWriter;
+using platform::mux::Router;
+
+// A request as the HTTP layer hands it on: path decoded, raw path and query split off.
+Request makeRequest(std::string method, std::string target) {
+  Request r;
+  r.method = std::move(method);
+  r.target = target;
+  std::size_t question = target.find('?');
+  r.raw_path = target.substr(0, question);
+  if (question != std::string::npos) r.raw_query = target.substr(question + 1);
+  if (!platform::http::PercentDecode(r.raw_path, r.path, false)) r.path = r.raw_path;
+  return r;
+}
+
+// Each handler answers with its own name, so a test sees which pattern won.
+platform::http::Handler named(std::string name) {
+  return [name](ResponseWriter& w, const Request&) { (void)w.write(name); };
+}
+
+// A router shaped like the blog's table, small enough to reason about.
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* pattern : {"GET /{$}", "HEAD /{$}", "POST /{$}", "GET /page", "/page/", "/page", "/", "/assets/",
+                                "/assets/css/", "GET /only-get"}) {
+      ASSERT_TRUE(router_.Handle(pattern, named(pattern))) << pattern;
+    }
+  }
+
+  ResponseRecorder serve(const char* method, const char* target) const {
+    ResponseRecorder w;
+    router_.ServeHTTP(w, makeRequest(method, target));
+    return w;
+  }
+
+  Router router_;
+};
+
+TEST_F(RouterTest, ResolvesByMethodGroupThenSpecificity) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* winner;
+  } cases[] = {
+      {"GET", "/", "GET /{$}"},
+      {"HEAD", "/", "HEAD /{$}"},           // its own method before the GET rule
+      {"POST", "/", "POST /{$}"},
+      {"PROPFIND", "/", "/"},               // no pattern of its method: the catch-all
+      {"GET", "/page", "GET /page"},
+      {"HEAD", "/page", "GET /page"},       // HEAD falls back to GET
+      {"POST", "/page", "/page"},
+      {"GET", "/page/", "/page/"},
+      {"GET", "/page/x/y", "/page/"},
+      {"GET", "/pages", "/"},               // segments, not text prefixes
+      {"GET", "/Page", "/"},                // case-sensitive
+      {"GET", "/%70age", "GET /page"},      // decoded segments
+      {"GET", "/page?id=3", "GET /page"},   // query plays no part
+      {"GET", "/assets/css/x.css", "/assets/css/"},  // longer subtree wins
+      {"GET", "/assets/js/x.js", "/assets/"},
+      {"GET", "/nothing", "/"},
+  };
+  for (const auto& c : cases) {
+    ResponseRecorder w = serve(c.method, c.target);
+    EXPECT_EQ(w.status(), 200) << c.method << " " << c.target;
+    EXPECT_EQ(w.body(), c.winner) << c.method << " " << c.target;
+  }
+}
+
+TEST_F(RouterTest, RedirectsToTheCleanPathKeepingTheQuery) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* location;
+  } cases[] = {
+      {"GET", "/page/../about", "/about"},
+      {"GET", "//page?id=2", "/page?id=2"},
+      {"GET", "/a/./b/", "/a/b/"},
+      {"GET", "/..", "/"},
+      {"GET", "/%2e%2e/page", "/page"},
+      {"GET", "/assets", "/assets/"},         // only the subtree root matches with a slash added
+      {"POST", "/assets?x=1", "/assets/?x=1"},
+      {"GET", "/assets/css", "/assets/css/"},
+      {"GET", "/x//assets", "/x/assets"},
+  };
+  for (const auto& c : cases) {
+    ResponseRecorder w = serve(c.method, c.target);
+    EXPECT_EQ(w.status(), 301) << c.target;
+    EXPECT_EQ(w.sent_headers().get("Location"), c.location) << c.target;
+  }
+  ResponseRecorder get = serve("GET", "/page/../about?q=<b>");
+  EXPECT_EQ(get.sent_headers().get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(get.body(), "<a href=\"/about?q=&lt;b&gt;\">Moved Permanently</a>.\n");
+  EXPECT_EQ(serve("HEAD", "/assets").body(), "");
+}
+
+TEST_F(RouterTest, ConnectIsMatchedUncleaned) {
+  ResponseRecorder w = serve("CONNECT", "/page/../page");
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.body(), "/page/");
+}
+
+TEST_F(RouterTest, AsteriskTarget) {
+  ResponseRecorder options = serve("OPTIONS", "*");
+  EXPECT_EQ(options.status(), 200);
+  EXPECT_EQ(options.body(), "");
+  ResponseRecorder get = serve("GET", "*");
+  EXPECT_EQ(get.status(), 400);
+  EXPECT_EQ(get.sent_headers().get("Connection"), "close");
+}
+
+TEST(Router, UnmatchedPathsGetPlainTextAnswers) {
+  Router router;
+  ASSERT_TRUE(router.Handle("GET /x", named("x")));
+  ASSERT_TRUE(router.Handle("PUT /x", named("x")));
+  ResponseRecorder missing;
+  router.ServeHTTP(missing, makeRequest("GET", "/y"));
+  EXPECT_EQ(missing.status(), 404);
+  EXPECT_EQ(missing.body(), "404 page not found\n");
+  EXPECT_EQ(missing.sent_headers().get("X-Content-Type-Options"), "nosniff");
+
+  ResponseRecorder wrongMethod;
+  router.ServeHTTP(wrongMethod, makeRequest("POST", "/x"));
+  EXPECT_EQ(wrongMethod.status(), 405);
+  EXPECT_EQ(wrongMethod.sent_headers().get("Allow"), "GET, HEAD, PUT");
+}
+
+TEST(Router, RefusesRepeatedConflictingAndMalformedPatterns) {
+  Router router;
+  for (const char* pattern : {"/a/", "GET /a/", "/a", "GET /a", "/a/{$}", "/", "/{$}"}) {
+    ASSERT_TRUE(router.Handle(pattern, named(pattern))) << pattern;
+  }
+  for (const char* pattern : {"/a/", "GET /a", "GET  /a", "/%61", "/a/{$}", "/{$}",  // repeats
+                              "", "a", "GET", "G(T /a", "/a/../b", "//a", "/{id}", "/a{$}"}) {
+    auto status = router.Handle(pattern, named(pattern));
+    EXPECT_FALSE(status) << pattern;
+  }
+  EXPECT_FALSE(router.Handle("/b", nullptr));
+}
+
+}  // namespace
