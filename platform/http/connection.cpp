@@ -146,12 +146,13 @@ asio::awaitable<bool> Connection::read_request(RequestParser& parser) {
   for (;;) {
     auto data = buffer_.data();
     buffer_.consume(parser.feed({static_cast<const char*>(data.data()), data.size()}));
-    if (parser.failed() || parser.complete()) co_return true;
     if (parser.header_done() && !header_seen) {
       header_seen = true;
       write_deadline_ = deadline_after(settings_.write_timeout);
+      if (parser.failed() || parser.complete()) co_return true;
       if (parser.expects_continue() && !co_await write_bytes("HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
     }
+    if (parser.failed() || parser.complete()) co_return true;
     stream_.expires_at(read_deadline_);
     auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadSize), kTuple);
     if (ec) co_return false;

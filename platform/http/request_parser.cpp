@@ -14,9 +14,19 @@ struct RequestParser::Impl {
 
 namespace {
 
-int status_for(const boost::system::error_code& ec) {
+// A well-formed version other than 1.0 and 1.1 gets 505, a malformed one 400.
+bool names_other_version(std::string_view head) {
+  std::string_view line = head.substr(0, head.find("\r\n"));
+  if (line.size() < 8) return false;
+  std::string_view version = line.substr(line.size() - 8);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return version.starts_with("HTTP/") && digit(version[5]) && version[6] == '.' && digit(version[7]);
+}
+
+int status_for(const boost::system::error_code& ec, std::string_view head) {
   if (ec == beast_http::error::header_limit) return 431;
   if (ec == beast_http::error::body_limit) return 413;
+  if (ec == beast_http::error::bad_version && names_other_version(head)) return 505;
   return 400;
 }
 
@@ -82,11 +92,9 @@ std::size_t RequestParser::feed(std::string_view bytes) {
     used += n;
     if (ec == beast_http::error::need_more) break;
     if (ec) {
-      failure_status_ = status_for(ec);
+      failure_status_ = status_for(ec, bytes.substr(used));
       break;
     }
-    unsigned version = impl_->parser.get().version();
-    if (header_done() && (version < 10 || version >= 20)) failure_status_ = 505;
     if (n == 0) break;
   }
   return used;
