@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/http/handler.hpp"
+
+namespace platform::http {
+
+class ConnectionRegistry;
+class RequestParser;
+class ResponseChannel;
+
+// What every connection of one server shares; it outlives them all.
+struct ConnectionSettings {
+  std::chrono::nanoseconds read_timeout;
+  std::chrono::nanoseconds write_timeout;
+  std::chrono::nanoseconds idle_timeout;
+  const Handler* handler = nullptr;
+  boost::asio::thread_pool* workers = nullptr;
+  ConnectionRegistry* registry = nullptr;
+  const std::atomic<bool>* shutting_down = nullptr;
+};
+
+// One client connection: reads its requests one after another, runs the handler for each on the
+// worker pool and sends the answers in order. Lives on its own strand; never blocks a thread.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(boost::asio::ip::tcp::socket socket, const ConnectionSettings& settings);
+
+  // Serves the connection until it closes; the coroutine keeps the connection alive.
+  static boost::asio::awaitable<void> serve(std::shared_ptr<Connection> self);
+
+  // Any thread: closes the connection if it is waiting for a request, or with even_if_busy in any case.
+  void close_soon(bool even_if_busy);
+
+  boost::asio::any_io_executor executor() { return stream_.get_executor(); }
+
+ private:
+  boost::asio::awaitable<bool> wait_for_request(bool first);
+  boost::asio::awaitable<bool> serve_request();
+  boost::asio::awaitable<bool> read_request(RequestParser& parser);
+  void start_handler(Request request, RequestParser& parser, const std::shared_ptr<ResponseChannel>& channel);
+  boost::asio::awaitable<bool> send_response(ResponseChannel& channel);
+  boost::asio::awaitable<bool> write_bytes(std::string bytes);
+  boost::asio::awaitable<void> answer_and_close(int status);
+  boost::asio::awaitable<void> close_gracefully();
+
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  const ConnectionSettings& settings_;
+  std::string remote_address_;
+  std::chrono::steady_clock::time_point read_deadline_;
+  std::chrono::steady_clock::time_point write_deadline_;
+  bool idle_ = false;
+  bool closing_ = false;
+};
+
+}  // namespace platform::http

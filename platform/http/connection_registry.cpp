@@ -1,0 +1,41 @@
+#include "platform/http/connection_registry.hpp"
+
+#include <vector>
+
+#include "platform/http/connection.hpp"
+
+namespace platform::http {
+
+void ConnectionRegistry::add(const std::shared_ptr<Connection>& connection) {
+  std::lock_guard lock(mutex_);
+  connections_.emplace(connection.get(), connection);
+}
+
+void ConnectionRegistry::remove(const Connection* connection) {
+  std::lock_guard lock(mutex_);
+  connections_.erase(connection);
+  if (connections_.empty()) emptied_.notify_all();
+}
+
+void ConnectionRegistry::close_all(bool even_if_busy) {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, weak] : connections_) {
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+    }
+  }
+  for (const auto& connection : open) connection->close_soon(even_if_busy);
+}
+
+bool ConnectionRegistry::wait_until_empty(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return emptied_.wait_until(lock, deadline, [&] { return connections_.empty(); });
+}
+
+std::size_t ConnectionRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+}  // namespace platform::http

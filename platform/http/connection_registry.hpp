@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace platform::http {
+
+class Connection;
+
+// The server's open connections, so that a shutdown can close them and wait for them to end.
+class ConnectionRegistry {
+ public:
+  void add(const std::shared_ptr<Connection>& connection);
+  void remove(const Connection* connection);
+  // Asks every connection that waits for a request, or with even_if_busy every connection, to close.
+  void close_all(bool even_if_busy);
+  // True once no connection is left, false when the deadline passed first.
+  bool wait_until_empty(std::chrono::steady_clock::time_point deadline);
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable emptied_;
+  std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections_;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,85 @@
+#include "platform/http/response_head.hpp"
+
+#include <boost/beast/http/status.hpp>
+#include <ctime>
+
+namespace platform::http {
+
+namespace {
+
+std::string reason_phrase(int status) {
+  auto reason = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(static_cast<unsigned>(status)));
+  if (reason.empty() || reason.starts_with('<')) return "status code " + std::to_string(status);
+  return std::string(reason.data(), reason.size());
+}
+
+void append_two_digits(std::string& out, int value) {
+  out += static_cast<char>('0' + value / 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+bool is_field_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7f || c == ':') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string HttpDate(std::chrono::system_clock::time_point when) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  std::string out = kDays[utc.tm_wday];
+  out += ", ";
+  append_two_digits(out, utc.tm_mday);
+  out += ' ';
+  out += kMonths[utc.tm_mon];
+  out += ' ';
+  out += std::to_string(utc.tm_year + 1900);
+  out += ' ';
+  append_two_digits(out, utc.tm_hour);
+  out += ':';
+  append_two_digits(out, utc.tm_min);
+  out += ':';
+  append_two_digits(out, utc.tm_sec);
+  out += " GMT";
+  return out;
+}
+
+std::string SerializeHead(unsigned version, int status, const Headers& headers) {
+  std::string out = version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  out += std::to_string(status);
+  out += ' ';
+  out += reason_phrase(status);
+  out += "\r\n";
+  for (const auto& [name, value] : headers.fields()) {
+    if (!is_field_name(name)) continue;
+    out += name;
+    out += ": ";
+    // A line break inside a value would start a header of the client's choosing.
+    for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
+std::string PlainAnswer(unsigned version, int status) {
+  std::string body = std::to_string(status) + " " + reason_phrase(status);
+  Headers headers;
+  headers.set("Content-Type", "text/plain; charset=utf-8");
+  headers.set("Connection", "close");
+  headers.set("Date", HttpDate(std::chrono::system_clock::now()));
+  headers.set("Content-Length", std::to_string(body.size()));
+  return SerializeHead(version, status, headers) + body;
+}
+
+bool StatusAllowsBody(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+
+}  // namespace platform::http

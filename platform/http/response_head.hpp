@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/http/headers.hpp"
+
+namespace platform::http {
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", the form of the "Date" header.
+std::string HttpDate(std::chrono::system_clock::time_point when);
+
+// The status line and header block of a response, ending with the empty line.
+std::string SerializeHead(unsigned version, int status, const Headers& headers);
+
+// The layer's own complete answer to a request it cannot serve ("400 Bad Request" as plain text),
+// always with "Connection: close".
+std::string PlainAnswer(unsigned version, int status);
+
+// Whether a response with this status may carry a body.
+bool StatusAllowsBody(int status);
+
+}  // namespace platform::http

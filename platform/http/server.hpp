@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/errors/error.hpp"
+#include "platform/http/handler.hpp"
+
+namespace platform::http {
+
+struct ServerOptions {
+  // "host:port"; ":9001" is every interface, and empty means port 80 of every interface.
+  std::string listen_address;
+  Handler handler;
+  // The whole request (headers and body) must arrive within read_timeout; the answer must be written
+  // within write_timeout of the end of the request's headers; a kept-alive connection that brings no
+  // new request within idle_timeout is closed. Zero sets no limit (for idle_timeout: read_timeout's).
+  std::chrono::nanoseconds read_timeout{std::chrono::seconds(5)};
+  std::chrono::nanoseconds write_timeout{std::chrono::seconds(10)};
+  std::chrono::nanoseconds idle_timeout{std::chrono::seconds(120)};
+  std::size_t io_threads = 0;  // 0 = one per core
+  // Handlers run on these threads, so slow ones hold up no other connection's reading and writing.
+  std::size_t worker_threads = 8;
+};
+
+// An HTTP/1.1 server over TCP. Its own diagnostics (an aborted request, a second status write, a
+// failed accept) are plain lines on standard error.
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  // Closes every connection and waits for the handlers still running.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens and serves until Shutdown. Returns the error that stopped it: why the address could not
+  // be listened on ("listen tcp 127.0.0.1:80: bind: permission denied"), or "http: server closed".
+  Error ListenAndServe();
+
+  // Any thread, also before ListenAndServe: stops accepting, closes idle connections, then waits
+  // until the requests in progress have ended or the deadline has passed.
+  void Shutdown(std::chrono::nanoseconds deadline);
+
+  // The bound port once listening, 0 before.
+  std::uint16_t port() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::http

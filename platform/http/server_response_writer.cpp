@@ -1,0 +1,187 @@
+#include "platform/http/server_response_writer.hpp"
+
+#include <charconv>
+#include <chrono>
+
+#include "platform/http/response_head.hpp"
+#include "platform/log/plain_line.hpp"
+
+namespace platform::http {
+
+namespace {
+
+constexpr std::size_t kSniffLength = 512;
+// Smaller pieces of lasting bytes are copied: a copy costs less than one more piece to send.
+constexpr std::size_t kSmallestUncopiedPiece = 512;
+
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::string chunk_size_line(std::size_t size) {
+  char digits[32];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, size, 16);
+  return std::string(digits, end) + "\r\n";
+}
+
+}  // namespace
+
+ServerResponseWriter::ServerResponseWriter(ResponseChannel& channel, ResponseContext context)
+    : channel_(channel), context_(std::move(context)) {}
+
+void ServerResponseWriter::write_status(int code) {
+  if (aborted_) return;
+  if (status_ != 0) {
+    platform::log::PlainLine("http: superfluous status write on " + context_.description + ": " +
+                             std::to_string(code) + " ignored, " + std::to_string(status_) + " stays");
+    return;
+  }
+  if (code < 100 || code > 999) {
+    platform::log::PlainLine("http: invalid status code " + std::to_string(code) + " on " + context_.description +
+                             ", 500 sent instead");
+    code = 500;
+  }
+  fix_status(code);
+}
+
+void ServerResponseWriter::fix_status(int code) {
+  status_ = code;
+  sent_headers_ = headers_;
+  if (auto length = sent_headers_.get("Content-Length")) {
+    declared_length_ = parse_length(*length);
+    if (!declared_length_) sent_headers_.erase("Content-Length");
+  }
+}
+
+Status ServerResponseWriter::write(std::string_view bytes) { return append(std::string(bytes), bytes.size()); }
+
+Status ServerResponseWriter::write_static(std::string_view bytes) {
+  if (bytes.size() < kSmallestUncopiedPiece) return write(bytes);
+  return append(bytes, bytes.size());
+}
+
+Status ServerResponseWriter::append(ResponseChannel::Piece piece, std::size_t size) {
+  if (aborted_) return fail("http: request aborted");
+  if (!failure_) return failure_;
+  if (status_ == 0) fix_status(200);
+  if (size == 0) return {};
+  if (!StatusAllowsBody(status_)) return fail("http: response status " + std::to_string(status_) + " allows no body");
+  if (declared_length_ && body_bytes_ + size > *declared_length_) {
+    return fail("http: wrote more than the declared Content-Length");
+  }
+  body_bytes_ += size;
+  if (first_bytes_.size() < kSniffLength) {
+    std::string_view view = std::visit([](const auto& p) { return std::string_view(p); }, piece);
+    first_bytes_.append(view.substr(0, kSniffLength - first_bytes_.size()));
+  }
+  if (context_.head) return {};
+  if (auto* owned = std::get_if<std::string>(&piece)) {
+    pending_owned_ += size;
+    if (!pending_.empty() && std::holds_alternative<std::string>(pending_.back())) {
+      std::get<std::string>(pending_.back()).append(*owned);
+    } else {
+      pending_.push_back(std::move(piece));
+    }
+  } else {
+    pending_.push_back(std::move(piece));
+  }
+  pending_bytes_ += size;
+  if (pending_owned_ <= kBufferSize) return {};
+  if (!committed_) commit(false);
+  return flush(false);
+}
+
+void ServerResponseWriter::commit(bool handler_done) {
+  committed_ = true;
+  Headers& headers = sent_headers_;
+  if (!headers.has("Date")) headers.set("Date", HttpDate(std::chrono::system_clock::now()));
+  if (StatusAllowsBody(status_) && !headers.has("Content-Type") && body_bytes_ > 0) {
+    headers.set("Content-Type", DetectContentType(first_bytes_));
+  }
+  choose_framing(handler_done);
+  choose_connection();
+  head_ = SerializeHead(context_.version, status_, headers);
+}
+
+void ServerResponseWriter::choose_framing(bool handler_done) {
+  Headers& headers = sent_headers_;
+  headers.erase("Transfer-Encoding");
+  if (!StatusAllowsBody(status_)) {
+    framing_ = Framing::no_body;
+  } else if (declared_length_) {
+    framing_ = Framing::content_length;
+  } else if (handler_done) {
+    framing_ = Framing::content_length;
+    headers.set("Content-Length", std::to_string(body_bytes_));
+  } else if (context_.version >= 11) {
+    framing_ = Framing::chunked;
+    headers.set("Transfer-Encoding", "chunked");
+  } else {
+    framing_ = Framing::until_close;
+  }
+}
+
+void ServerResponseWriter::choose_connection() {
+  Headers& headers = sent_headers_;
+  auto asked = headers.get("Connection");
+  bool handler_closes = asked && EqualsIgnoringCase(*asked, "close");
+  bool shutting_down = context_.shutting_down != nullptr && context_.shutting_down->load();
+  keep_alive_ = context_.client_keeps_alive && !handler_closes && !shutting_down && framing_ != Framing::until_close;
+  if (keep_alive_) {
+    if (context_.version < 11) headers.set("Connection", "keep-alive");
+  } else if (context_.version >= 11) {
+    headers.set("Connection", "close");
+  } else {
+    headers.erase("Connection");
+  }
+}
+
+Status ServerResponseWriter::flush(bool last) {
+  ResponseChannel::Batch batch;
+  if (!head_.empty()) batch.pieces.emplace_back(std::move(head_));
+  head_.clear();
+  bool chunked = framing_ == Framing::chunked;
+  if (chunked && pending_bytes_ > 0) batch.pieces.emplace_back(chunk_size_line(pending_bytes_));
+  for (auto& piece : pending_) batch.pieces.push_back(std::move(piece));
+  if (chunked && pending_bytes_ > 0) batch.pieces.emplace_back(std::string("\r\n"));
+  if (chunked && last) batch.pieces.emplace_back(std::string("0\r\n\r\n"));
+  pending_.clear();
+  pending_bytes_ = pending_owned_ = 0;
+  batch.last = last;
+  // A body shorter than its declared length leaves the client nothing to tell where the next answer begins.
+  bool short_body = declared_length_ && !context_.head && body_bytes_ < *declared_length_;
+  batch.keep_alive = keep_alive_ && !(last && short_body);
+  failure_ = channel_.send(std::move(batch), !last);
+  return failure_;
+}
+
+void ServerResponseWriter::abort_request(std::string_view reason) {
+  if (aborted_) return;
+  aborted_ = true;
+  platform::log::PlainLine("http: request aborted (" + context_.description + "): " + std::string(reason));
+  pending_.clear();
+  ResponseChannel::Batch batch;
+  batch.abort = true;
+  batch.last = true;
+  (void)channel_.send(std::move(batch), false);
+}
+
+void ServerResponseWriter::finish() {
+  if (aborted_) return;
+  if (status_ == 0) fix_status(200);
+  if (!committed_) commit(true);
+  if (!failure_) {
+    // Nothing more can be written; the connection closes instead of sending the rest.
+    ResponseChannel::Batch batch;
+    batch.abort = true;
+    batch.last = true;
+    (void)channel_.send(std::move(batch), false);
+    return;
+  }
+  (void)flush(true);
+}
+
+}  // namespace platform::http

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/http/request_parser.hpp"
+
+namespace {
+
+using platform::http::Request;
+using platform::http::RequestParser;
+
+// Offers the input in pieces of the given size, keeping what the parser left unused as a socket
+// reader does; returns the parser's bytes left over after a complete request.
+std::string feed_in_pieces(RequestParser& parser, const std::string& input, std::size_t piece) {
+  std::string pending;
+  std::size_t at = 0;
+  for (; at < input.size() && !parser.complete() && !parser.failed(); at += piece) {
+    pending += input.substr(at, piece);
+    pending.erase(0, parser.feed(pending));
+  }
+  return at < input.size() ? pending + input.substr(at) : pending;
+}
+
+TEST(RequestParser, GivesTheSameRequestHoweverTheBytesArrive) {
+  const std::string input =
+      "POST /a%20b/c?x=1&y=%41 HTTP/1.1\r\nHost: example.org\r\nTransfer-Encoding: chunked\r\n"
+      "X-Two: 1\r\nX-Two: 2\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\nGET /next";
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, input.size()}) {
+    RequestParser parser;
+    std::string rest = feed_in_pieces(parser, input, piece);
+    ASSERT_TRUE(parser.complete()) << piece;
+    auto request = parser.take();
+    ASSERT_TRUE(request.has_value()) << piece;
+    EXPECT_EQ(request->method, "POST");
+    EXPECT_EQ(request->target, "/a%20b/c?x=1&y=%41");
+    EXPECT_EQ(request->path, "/a b/c");
+    EXPECT_EQ(request->raw_path, "/a%20b/c");
+    EXPECT_EQ(request->raw_query, "x=1&y=%41");
+    EXPECT_EQ(request->version, 11u);
+    EXPECT_EQ(request->body, "hello world");
+    EXPECT_EQ(request->headers.get("x-two"), "1");
+    EXPECT_EQ(request->headers.fields().size(), 4u);
+    EXPECT_TRUE(parser.keep_alive());
+    EXPECT_EQ(rest.substr(rest.size() - 9), "GET /next") << piece;
+  }
+}
+
+TEST(RequestParser, FailsWithTheStatusToAnswer) {
+  struct Case {
+    std::string input;
+    int status;
+  } cases[] = {
+      {"NOT A REQUEST\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
+      {"GET / HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+      {"GET / HTTP/1\r\nHost: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(RequestParser::kHeaderLimit, 'a') + "\r\n\r\n", 431},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(RequestParser::kBodyLimit + 1) +
+           "\r\n\r\n",
+       413},
+  };
+  for (const auto& c : cases) {
+    RequestParser parser;
+    feed_in_pieces(parser, c.input, 4096);
+    EXPECT_EQ(parser.failure_status(), c.status) << c.input.substr(0, 40);
+  }
+}
+
+TEST(RequestParser, RejectsRequestsWithoutAUsableTargetOrHost) {
+  for (const char* input : {"GET foo HTTP/1.1\r\nHost: x\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+                            "GET / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"}) {
+    RequestParser parser;
+    feed_in_pieces(parser, input, 4096);
+    ASSERT_TRUE(parser.complete()) << input;
+    EXPECT_FALSE(parser.take().has_value()) << input;
+  }
+}
+
+TEST(SplitTarget, TakesThePathFromEveryTargetForm) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* path;
+    const char* raw_path;
+    const char* raw_query;
+  } cases[] = {
+      {"GET", "/x/%2Fy?q", "/x//y", "/x/%2Fy", "q"},
+      {"GET", "http://example.org/a%20b?x=1", "/a b", "/a%20b", "x=1"},
+      {"GET", "https://example.org", "/", "/", ""},
+      {"GET", "http://example.org?x", "/", "/", "x"},
+      {"OPTIONS", "*", "*", "*", ""},
+      {"CONNECT", "example.org:443", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    Request request;
+    ASSERT_TRUE(platform::http::SplitTarget(c.method, c.target, request)) << c.target;
+    EXPECT_EQ(request.target, c.target);
+    EXPECT_EQ(request.path, c.path) << c.target;
+    EXPECT_EQ(request.raw_path, c.raw_path) << c.target;
+    EXPECT_EQ(request.raw_query, c.raw_query) << c.target;
+  }
+}
+
+TEST(RequestParser, HttpOneZeroKeepsAliveOnlyWhenAsked) {
+  struct Case {
+    const char* input;
+    bool keep_alive;
+  } cases[] = {
+      {"GET / HTTP/1.0\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    RequestParser parser;
+    parser.feed(c.input);
+    ASSERT_TRUE(parser.complete());
+    EXPECT_EQ(parser.keep_alive(), c.keep_alive) << c.input;
+    EXPECT_EQ(parser.take()->version, std::string(c.input).find("1.0") != std::string::npos ? 10u : 11u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,394 @@
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/http/server.hpp"
+#include "tests/log/captured_output.hpp"
+#include "tests/support/http_client.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::http::Request;
+using platform::http::ResponseWriter;
+using platform::http::Server;
+using platform::http::ServerOptions;
+using testing::HasSubstr;
+using testing_support::ParseResponses;
+using testing_support::RawExchange;
+
+// A server on a free loopback port, serving on a thread of its own until the test ends.
+class RunningServer {
+ public:
+  explicit RunningServer(platform::http::Handler handler, ServerOptions options = {}) {
+    options.listen_address = "127.0.0.1:0";
+    options.handler = std::move(handler);
+    options.io_threads = 2;
+    options.worker_threads = 4;
+    server_ = std::make_unique<Server>(std::move(options));
+    serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
+    while (server_->port() == 0) std::this_thread::sleep_for(1ms);
+  }
+  ~RunningServer() {
+    server_->Shutdown(1s);
+    if (serving_.valid()) serving_.wait();
+  }
+
+  int port() const { return server_->port(); }
+  Server& server() { return *server_; }
+  platform::Error wait_for_end() { return serving_.get(); }
+
+ private:
+  std::unique_ptr<Server> server_;
+  std::future<platform::Error> serving_;
+};
+
+// One client connection for tests that send and read at their own pace.
+class Client {
+ public:
+  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ~Client() { ::close(fd_); }
+
+  void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+  // Reads until the server closes the connection (true) or the time passes (false).
+  bool read_until_closed(std::chrono::milliseconds within, std::string* into = nullptr) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    char buffer[65536];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+      if (into != nullptr) into->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  std::string read_some(std::size_t at_least) {
+    std::string out;
+    char buffer[65536];
+    while (out.size() < at_least) {
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string get(const std::string& target, const std::string& extra = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
+}
+
+void echo_path(ResponseWriter& w, const Request& r) { (void)w.write("path=" + r.path + " body=" + r.body); }
+
+TEST(Server, AnswersPipelinedRequestsInOrderOnOneConnection) {
+  RunningServer server([](ResponseWriter& w, const Request& r) {
+    // The first request takes longest, so answers sent as they finish would come out of order.
+    if (r.path == "/1") std::this_thread::sleep_for(50ms);
+    echo_path(w, r);
+  });
+  std::string raw = RawExchange(server.port(), get("/1") + "POST /2 HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc" +
+                                                   get("/3", "Connection: close\r\n"));
+  auto responses = ParseResponses(raw);
+  ASSERT_EQ(responses.size(), 3u) << raw;
+  EXPECT_EQ(responses[0].body, "path=/1 body=");
+  EXPECT_EQ(responses[1].body, "path=/2 body=abc");
+  EXPECT_EQ(responses[2].body, "path=/3 body=");
+  EXPECT_EQ(responses[0].header("Connection"), std::nullopt);
+  EXPECT_EQ(responses[2].header("Connection"), "close");
+  for (const auto& response : responses) {
+    EXPECT_EQ(response.status, 200);
+    EXPECT_THAT(response.header("Date").value_or(""), testing::EndsWith(" GMT"));
+  }
+}
+
+TEST(Server, FramesTheBodyByWhatIsKnownWhenTheHeadersGoOut) {
+  static const std::string kStatic(100000, 's');
+  RunningServer server([](ResponseWriter& w, const Request& r) {
+    std::size_t size = std::stoul(r.query_value("n"));
+    if (r.query_value("static") == "1") {
+      (void)w.write_static(std::string_view(kStatic).substr(0, size));
+      return;
+    }
+    for (std::size_t i = 0; i < size; i += 1000) (void)w.write(std::string(std::min<std::size_t>(1000, size - i), 'x'));
+  });
+  struct Case {
+    std::string target;
+    std::string version;
+    std::size_t size;
+    const char* content_length;  // nullptr: none
+    const char* transfer_encoding;
+  } cases[] = {
+      {"/?n=0", "1.1", 0, "0", nullptr},
+      {"/?n=3000", "1.1", 3000, "3000", nullptr},
+      {"/?n=50000", "1.1", 50000, nullptr, "chunked"},
+      {"/?n=50000", "1.0", 50000, nullptr, nullptr},
+      {"/?n=100000&static=1", "1.1", 100000, "100000", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string raw = RawExchange(server.port(), "GET " + c.target + " HTTP/" + c.version + "\r\nHost: t\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(raw.starts_with("HTTP/" + c.version + " 200 OK\r\n")) << raw.substr(0, 40);
+    auto responses = ParseResponses(raw);
+    ASSERT_EQ(responses.size(), 1u) << c.target;
+    const auto& response = responses[0];
+    EXPECT_EQ(response.header("Content-Length"), c.content_length ? std::optional<std::string>(c.content_length) : std::nullopt) << c.target;
+    EXPECT_EQ(response.header("Transfer-Encoding"), c.transfer_encoding ? std::optional<std::string>(c.transfer_encoding) : std::nullopt) << c.target;
+    EXPECT_EQ(response.body.size(), c.size) << c.target << " " << c.version;
+    EXPECT_TRUE(response.header("Date").has_value());
+  }
+}
+
+TEST(Server, HttpOneZeroIsAnsweredAsSuchAndKeptAliveOnlyWhenAsked) {
+  RunningServer server(echo_path);
+  std::string raw = RawExchange(server.port(), "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /b HTTP/1.0\r\n\r\nGET /c HTTP/1.0\r\n\r\n");
+  auto responses = ParseResponses(raw);
+  ASSERT_EQ(responses.size(), 2u) << raw;
+  EXPECT_TRUE(raw.starts_with("HTTP/1.0 200 OK\r\n"));
+  EXPECT_EQ(responses[0].header("Connection"), "keep-alive");
+  EXPECT_EQ(responses[1].body, "path=/b body=");
+}
+
+TEST(Server, HeadRunsTheHandlerAndSendsTheHeadersWithoutTheBody) {
+  std::atomic<int> runs{0};
+  RunningServer server([&](ResponseWriter& w, const Request& r) {
+    ++runs;
+    std::size_t size = std::stoul(r.query_value("n"));
+    (void)w.write("<html>" + std::string(size - 6, 'x'));
+  });
+  for (std::size_t size : {100u, 30000u}) {
+    std::string n = std::to_string(size);
+    std::string raw = RawExchange(server.port(), "HEAD /?n=" + n + " HTTP/1.1\r\nHost: t\r\n\r\n" + get("/?n=10", "Connection: close\r\n"));
+    auto responses = ParseResponses(raw, {true, false});
+    ASSERT_EQ(responses.size(), 2u) << raw;
+    EXPECT_EQ(responses[0].header("Content-Length"), n);
+    EXPECT_EQ(responses[0].header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(responses[0].body, "");
+    EXPECT_EQ(responses[1].body, "<html>xxxx");
+  }
+  EXPECT_EQ(runs, 4);
+}
+
+TEST(Server, TakesTheContentTypeFromTheFirstBytesUnlessTheHandlerSetOne) {
+  RunningServer server([](ResponseWriter& w, const Request& r) {
+    if (r.path == "/set") w.header().set("Content-Type", "text/css; charset=utf-8");
+    if (r.path == "/empty") return;
+    (void)w.write("\n<!DOCTYPE html>\n<title>x</title>");
+  });
+  struct Case {
+    const char* path;
+    std::optional<std::string> type;
+  } cases[] = {{"/", "text/html; charset=utf-8"}, {"/set", "text/css; charset=utf-8"}, {"/empty", std::nullopt}};
+  for (const auto& c : cases) {
+    auto response = testing_support::Request(server.port(), "GET", c.path);
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->header("Content-Type"), c.type) << c.path;
+  }
+}
+
+TEST(Server, KeepsTheFirstStatusAndNotesALaterOne) {
+  RunningServer server([](ResponseWriter& w, const Request& r) {
+    if (r.path == "/written") (void)w.write("partial ");
+    else w.write_status(404);
+    w.write_status(500);
+    (void)w.write("page");
+  });
+  log_test::CapturedStandardError stderr_text;
+  auto written = testing_support::Request(server.port(), "GET", "/written");
+  auto set = testing_support::Request(server.port(), "GET", "/set");
+  ASSERT_TRUE(written && set);
+  EXPECT_EQ(written->status, 200);
+  EXPECT_EQ(written->body, "partial page");
+  EXPECT_EQ(set->status, 404);
+  std::string text = stderr_text.text();
+  EXPECT_THAT(text, testing::MatchesRegex("([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} http: superfluous status write on GET /[a-z]+ from 127.0.0.1:[0-9]+: 500 ignored, (200|404) stays\n){2}"));
+}
+
+TEST(Server, AnswersBrokenRequestsWithPlainErrorsAndCloses) {
+  RunningServer server(echo_path);
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"BROKEN\r\n\r\n" + get("/never"), 400},
+      {"GET / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: t\r\nX: " + std::string(1024 * 1024 + 10, 'a') + "\r\n\r\n", 431},
+      {"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'b'), 413},
+  };
+  for (const auto& c : cases) {
+    auto responses = ParseResponses(RawExchange(server.port(), c.request));
+    ASSERT_EQ(responses.size(), 1u) << c.status;
+    EXPECT_EQ(responses[0].status, c.status);
+    EXPECT_EQ(responses[0].header("Connection"), "close");
+    EXPECT_EQ(responses[0].header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_TRUE(responses[0].header("Date").has_value());
+  }
+}
+
+TEST(Server, ReadsABodyUpToTheLimitAndKeepsTheConnection) {
+  RunningServer server([](ResponseWriter& w, const Request& r) { (void)w.write(std::to_string(r.body.size())); });
+  std::string body(256 * 1024, 'b');
+  std::string raw = RawExchange(server.port(), "POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
+                                                   "POST /y HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  auto responses = ParseResponses(raw);
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[0].body, std::to_string(body.size()));
+  EXPECT_EQ(responses[1].body, "3");
+}
+
+TEST(Server, ClosesConnectionsThatAreSlowToSendOrIdle) {
+  ServerOptions options;
+  options.read_timeout = 200ms;
+  options.idle_timeout = 300ms;
+  RunningServer server(echo_path, options);
+
+  Client slow(server.port());
+  slow.send("GET / HTTP/1.1\r\nHost:");
+  std::string nothing;
+  EXPECT_TRUE(slow.read_until_closed(3s, &nothing));
+  EXPECT_EQ(nothing, "");
+
+  Client idle(server.port());
+  idle.send(get("/a"));
+  std::string answered;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle.read_until_closed(3s, &answered));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  ASSERT_EQ(ParseResponses(answered).size(), 1u);
+}
+
+TEST(Server, AbortedRequestGetsNothingAndIsNoted) {
+  RunningServer server([](ResponseWriter& w, const Request& r) {
+    if (r.path == "/throw") throw std::runtime_error("boom");
+    if (r.path == "/ok") return echo_path(w, r);
+    (void)w.write("lost");
+    w.abort_request("template set failed");
+    (void)w.write("also lost");
+  });
+  log_test::CapturedStandardError stderr_text;
+  EXPECT_EQ(RawExchange(server.port(), get("/")), "");
+  EXPECT_EQ(RawExchange(server.port(), get("/throw")), "");
+  EXPECT_THAT(stderr_text.text(), HasSubstr("http: request aborted (GET / from 127.0.0.1:"));
+  EXPECT_THAT(stderr_text.text(), HasSubstr("): template set failed\n"));
+  EXPECT_THAT(stderr_text.text(), HasSubstr("): handler failed: boom\n"));
+  EXPECT_TRUE(testing_support::Request(server.port(), "GET", "/ok").has_value());
+}
+
+TEST(Server, SurvivesAClientThatLeavesMidAnswer) {
+  std::promise<bool> write_failed;
+  RunningServer server([&](ResponseWriter& w, const Request& r) {
+    if (r.path != "/big") return echo_path(w, r);
+    std::string block(64 * 1024, 'z');
+    for (int i = 0; i < 10000; ++i) {
+      if (!w.write(block)) return write_failed.set_value(true);
+    }
+    write_failed.set_value(false);
+  });
+  {
+    Client leaving(server.port());
+    leaving.send(get("/big"));
+    leaving.read_some(100000);
+  }
+  auto failed = write_failed.get_future();
+  ASSERT_EQ(failed.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(failed.get());
+  auto response = testing_support::Request(server.port(), "GET", "/after");
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->body, "path=/after body=");
+}
+
+TEST(Server, ShutdownWaitsForTheRequestInProgress) {
+  std::promise<void> started;
+  RunningServer server([&](ResponseWriter& w, const Request&) {
+    started.set_value();
+    std::this_thread::sleep_for(300ms);
+    (void)w.write("finished");
+  });
+  Client idle(server.port());  // connected, no request yet: closed by the shutdown
+  std::string raw;
+  std::thread client([&] { raw = RawExchange(server.port(), get("/")); });
+  started.get_future().wait();
+  server.server().Shutdown(10s);
+  client.join();
+  auto responses = ParseResponses(raw);
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0].body, "finished");
+  EXPECT_EQ(responses[0].header("Connection"), "close");
+  EXPECT_TRUE(idle.read_until_closed(1s));
+  EXPECT_EQ(server.wait_for_end().message(), "http: server closed");
+  EXPECT_EQ(RawExchange(server.port(), get("/")), "");
+}
+
+TEST(Server, ShutdownGivesUpAtTheDeadline) {
+  std::promise<void> started;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  RunningServer server([&](ResponseWriter& w, const Request&) {
+    started.set_value();
+    released.wait();
+    (void)w.write("late");
+  });
+  std::thread client([&] { RawExchange(server.port(), get("/")); });
+  started.get_future().wait();
+  auto begin = std::chrono::steady_clock::now();
+  server.server().Shutdown(100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  release.set_value();
+  client.join();
+}
+
+TEST(Server, ListenAndServeReportsWhyItCannotListen) {
+  Server first(ServerOptions{.listen_address = "127.0.0.1:0", .handler = echo_path});
+  auto serving = std::async(std::launch::async, [&] { return first.ListenAndServe(); });
+  while (first.port() == 0) std::this_thread::sleep_for(1ms);
+  std::string taken = "127.0.0.1:" + std::to_string(first.port());
+
+  struct Case {
+    std::string address;
+    std::string error;
+  } cases[] = {
+      {taken, "listen tcp " + taken + ": bind: address already in use"},
+      {"127.0.0.1", "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address"},
+      {"127.0.0.1:99999", "listen tcp 127.0.0.1:99999: address 99999: invalid port"},
+  };
+  for (const auto& c : cases) {
+    Server second(ServerOptions{.listen_address = c.address, .handler = echo_path});
+    EXPECT_EQ(second.ListenAndServe().message(), c.error);
+    EXPECT_EQ(second.port(), 0);
+  }
+  first.Shutdown(1s);
+  EXPECT_EQ(serving.get().message(), "http: server closed");
+
+  Server never(ServerOptions{.listen_address = "127.0.0.1:0", .handler = echo_path});
+  never.Shutdown(1s);
+  EXPECT_EQ(never.ListenAndServe().message(), "http: server closed");
+}
+
+TEST(Server, HandsEveryTargetFormToTheHandler) {
+  RunningServer server(echo_path);
+  auto responses = ParseResponses(RawExchange(server.port(), "OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n" + get("http://t/a%20b?x=1", "Connection: close\r\n")));
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[0].body, "path=* body=");
+  EXPECT_EQ(responses[1].body, "path=/a b body=");
+}
+
+}  // namespace
