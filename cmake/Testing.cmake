@@ -15,6 +15,8 @@ function(quillnest_add_test)
   cmake_parse_arguments(T "DATABASE" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gmock GTest::gtest GTest::gtest_main)
+  # Designated initializers that leave members at their defaults are the tests' idiom.
+  target_compile_options(${T_NAME} PRIVATE -Wno-missing-field-initializers)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES
     ENVIRONMENT "QUILLNEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUILLNEST_BINARY_DIR=${CMAKE_BINARY_DIR};QUILLNEST_TESTDB_STATE=${QUILLNEST_TESTDB_STATE}"

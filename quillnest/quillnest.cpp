@@ -7,6 +7,7 @@
 #include "platform/files/directory_file_system.hpp"
 #include "platform/files/embedded_file_system.hpp"
 #include "platform/files/file_server.hpp"
+#include "platform/log/plain_line.hpp"
 #include "platform/mux/strip_prefix.hpp"
 #include "web/web.hpp"
 

@@ -10,6 +10,7 @@
 #include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
 #include "platform/log/logger.hpp"
+#include "platform/log/sugared_logger.hpp"
 #include "platform/mux/router.hpp"
 #include "web/web.hpp"
 

@@ -71,7 +71,7 @@ TEST_F(Pages, ListingsByNumberOfPostsAndPage) {
       {7, "4", 404, {}, {}},
       {7, "0", 200, {}, {"1", "-1", "1", "3"}},
       {7, "-4", 200, {}, {"1", "-5", "-3", "3"}},
-      {7, "+2", 200, {"4", "3", "2"}, {"1", "1", "3", "3"}},
+      {7, "%2B2", 200, {"4", "3", "2"}, {"1", "1", "3", "3"}},
       {7, "02", 200, {"4", "3", "2"}, {"1", "1", "3", "3"}},
       {7, "9223372036854775807", 404, {}, {}},
       {7, "-9223372036854775808", 404, {}, {}},
@@ -149,15 +149,15 @@ TEST_F(Pages, PostAndAboutPages) {
 TEST_F(Pages, EveryHandlerFailureIsLoggedOnceWithItsKeys) {
   storePosts(1);
   std::string before = server_->log();
-  const std::string prefix = R"(^\{"level":"error","timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})","caller":"quillnest/handlers\.cpp:\d+",)";
+  const std::string prefix = R"re(^\{"level":"error","timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})","caller":"quillnest/handlers\.cpp:\d+",)re";
   struct Case {
     std::string target;
     std::string rest;  // after the caller, up to the stack trace
   } cases[] = {
-      {"/page?id=abc", R"("msg":"Failed to convert specified id to page","pid":\d+,"path":"/page","id":"abc","error":"[^"]+",)"},
-      {"/page", R"("msg":"Failed to convert specified id to page","pid":\d+,"path":"/page","id":"","error":"[^"]+",)"},
+      {"/page?id=abc", R"("msg":"Failed to convert specified id to page","pid":\d+,"path":"/page","id":"abc","error":"(\\.|[^"\\])+",)"},
+      {"/page", R"("msg":"Failed to convert specified id to page","pid":\d+,"path":"/page","id":"","error":"(\\.|[^"\\])+",)"},
       {"/page?id=5", R"("msg":"Failed to locate requested page by id","pid":\d+,"path":"/page","id":"5","error":"PostgresPageReader: requested page does not exist",)"},
-      {"/post/read?id=nope", R"("msg":"Failed to find post by UUID","pid":\d+,"path":"/post/read","uuid":"nope","error":"[^"]+",)"},
+      {"/post/read?id=nope", R"("msg":"Failed to find post by UUID","pid":\d+,"path":"/post/read","uuid":"nope","error":"(\\.|[^"\\])+",)"},
       {"/page?id=%22%5C%0A%01%FF", R"("msg":"Failed to convert specified id to page","pid":\d+,"path":"/page","id":"\\"\\\\\\n\\u0001\\ufffd","error":"(?:[^"\\]|\\.)*",)"},
   };
   for (const auto& c : cases) {

@@ -69,8 +69,12 @@ TEST_F(Routing, EveryMethodOnEveryKindOfPath) {
       auto response = server_->get(c.target, Methods[m]);
       ASSERT_TRUE(response) << Methods[m] << " " << c.target;
       EXPECT_EQ(response->status, c.statuses[m]) << Methods[m] << " " << c.target;
-      if (std::string(Methods[m]) == "HEAD") EXPECT_EQ(response->body, "") << c.target;
-      if (response->status == 405) EXPECT_FALSE(response->header("Allow")) << Methods[m] << " " << c.target;
+      if (std::string(Methods[m]) == "HEAD") {
+        EXPECT_EQ(response->body, "") << c.target;
+      }
+      if (response->status == 405) {
+        EXPECT_FALSE(response->header("Allow")) << Methods[m] << " " << c.target;
+      }
     }
   }
 }

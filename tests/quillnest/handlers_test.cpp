@@ -67,6 +67,9 @@ class HandlerTest : public ::testing::Test {
 
   void build(const web::PageMap& pageMap) {
     pages = pageMap;
+    posts = FakePostReader{};
+    listing = FakePageReader{};
+    if (logFile != nullptr) std::fclose(logFile);
     logFile = std::tmpfile();
     config.LogLevel = "info";
     config.Files = dir.path();
@@ -100,6 +103,7 @@ class HandlerTest : public ::testing::Test {
     return w;
   }
 
+ public:
   testing_support::TempDir dir;
   data::Configuration config;
   FakePostReader posts;
@@ -137,9 +141,6 @@ TEST_F(HandlerTest, EachFailureIsLoggedOnceAndAnsweredWithItsErrorPage) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.path + "?" + c.query);
     build(web::Pages());
-    posts.failure.reset();
-    listing.pageFailure.reset();
-    listing.maxFailure.reset();
     if (c.arrange) c.arrange(*this);
     auto w = serve(get(c.path, c.query));
     EXPECT_EQ(w.status(), c.status);
@@ -174,14 +175,14 @@ TEST_F(HandlerTest, MissingPageEntriesAnswer500WithoutCallingTheReaders) {
     web::PageMap without = web::Pages();
     without.erase(path);
     build(without);
-    listing.calls.clear();
-    posts.calls = 0;
     auto w = serve(get(path, "id=1"));
     EXPECT_EQ(w.status(), 500);
     EXPECT_THAT(w.body(), HasSubstr("<h1>500</h1>"));
     EXPECT_THAT(log(), HasSubstr(std::string(R"("msg":"Failed to locate templates for requested path","pid":)")));
     EXPECT_THAT(log(), HasSubstr(std::string(R"("path":")") + path + R"(","stacktrace")"));
-    if (std::string(path) == "/post/read") EXPECT_EQ(posts.calls, 0);
+    if (std::string(path) == "/post/read") {
+      EXPECT_EQ(posts.calls, 0);
+    }
   }
 }
 
