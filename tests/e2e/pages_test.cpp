@@ -191,3 +191,25 @@ TEST_F(Pages, WithTheDatabaseGoneListingsFailAndOtherPagesStillWork) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pages, APostAddedWithInkdropShowsOnTheNextRequest) {
+  storePosts(0);
+  testing_support::TempDir home;
+  home.write("etc/quillnest.toml", "DBConnect = \"" + database_->dsn() + "\"\n");
+  const std::string file = home.write("post.html", "<p>Freshly <em>added</em></p>");
+  auto added = testing_support::RunToEnd({
+      .program = testing_support::BinaryDir() + "/bin/inkdrop",
+      .arguments = {"--file", file, "--title", "Fresh <post>"},
+      .environment = {{"QUILLNEST_HOME", home.path()}},
+  });
+  ASSERT_EQ(added.status, 0) << added.err;
+
+  auto listing = server_->get("/page?id=1");
+  ASSERT_TRUE(listing);
+  EXPECT_NE(listing->body.find("Fresh &lt;post&gt;</a>"), std::string::npos) << listing->body;
+  EXPECT_NE(listing->body.find("<p>Freshly <em>added</em></p>"), std::string::npos);
+}
+
+}  // namespace
