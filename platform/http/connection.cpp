@@ -167,7 +167,9 @@ void Connection::start_handler(Request request, RequestParser& parser,
   context.version = request.version;
   context.head = request.method == "HEAD";
   context.client_keeps_alive = parser.keep_alive() && !closing_;
-  context.description = request.method + " " + request.target + " from " + remote_address_;
+  constexpr std::size_t kLongestTargetShown = 200;
+  context.description =
+      request.method + " " + request.target.substr(0, kLongestTargetShown) + " from " + remote_address_;
   context.shutting_down = settings_.shutting_down;
   asio::post(*settings_.workers, [channel, request = std::move(request), context = std::move(context),
                                   handler = settings_.handler]() mutable {
