@@ -34,6 +34,8 @@ namespace {
 
 constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(5);
 constexpr auto kLongestAcceptBackoff = std::chrono::seconds(1);
+// Even a shutdown without time to wait makes sure that nothing more is accepted.
+constexpr auto kAcceptorCloseWait = std::chrono::milliseconds(100);
 
 std::size_t threads_or_cores(std::size_t wanted) {
   if (wanted > 0) return wanted;
@@ -83,6 +85,7 @@ struct Server::Impl {
   void accept_one(tcp::socket socket);
   void close_acceptor();
   void accepting_ended();
+  void wait_for_accepting_to_end(std::chrono::steady_clock::time_point until);
 
   ServerOptions options;
   ConnectionSettings settings;
@@ -179,6 +182,11 @@ void Server::Impl::close_acceptor() {
   });
 }
 
+void Server::Impl::wait_for_accepting_to_end(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mutex);
+  if (listening) accept_ended_signal.wait_until(lock, until, [&] { return accept_ended; });
+}
+
 void Server::Impl::accepting_ended() {
   std::lock_guard lock(mutex);
   accept_ended = true;
@@ -219,6 +227,7 @@ void Server::Shutdown(std::chrono::nanoseconds deadline) {
   impl_->shutting_down = true;
   impl_->close_acceptor();
   impl_->registry.close_all(false);
+  impl_->wait_for_accepting_to_end(std::max(until, std::chrono::steady_clock::now() + kAcceptorCloseWait));
   impl_->registry.wait_until_empty(until);
 }
 
