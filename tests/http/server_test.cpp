@@ -253,6 +253,16 @@ TEST(Server, ReadsABodyUpToTheLimitAndKeepsTheConnection) {
   ASSERT_EQ(responses.size(), 2u);
   EXPECT_EQ(responses[0].body, std::to_string(body.size()));
   EXPECT_EQ(responses[1].body, "3");
+
+  Client waiting(server.port());
+  waiting.send("POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(waiting.read_some(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  waiting.send("body");
+  std::string rest;
+  EXPECT_TRUE(waiting.read_until_closed(5s, &rest));
+  auto answer = ParseResponses(rest);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0].body, "4");
 }
 
 TEST(Server, ClosesConnectionsThatAreSlowToSendOrIdle) {
