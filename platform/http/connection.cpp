@@ -112,8 +112,8 @@ asio::awaitable<bool> Connection::wait_for_request(bool first) {
   if (buffer_.size() > 0) co_return true;
   if (closing_ || settings_.shutting_down->load()) co_return false;
   idle_ = true;
-  auto idle_timeout = settings_.idle_timeout > std::chrono::nanoseconds::zero() ? settings_.idle_timeout
-                                                                                : settings_.read_timeout;
+  auto idle_timeout =
+      settings_.idle_timeout > std::chrono::nanoseconds::zero() ? settings_.idle_timeout : settings_.read_timeout;
   stream_.expires_at(first ? read_deadline_ : deadline_after(idle_timeout));
   auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kFirstReadSize), kTuple);
   idle_ = false;
@@ -167,12 +167,13 @@ void Connection::start_handler(Request request, RequestParser& parser,
   context.version = request.version;
   context.head = request.method == "HEAD";
   context.client_keeps_alive = parser.keep_alive() && !closing_;
-  context.description = request.method + " " + request.target + " from " + remote_address_;
+  constexpr std::size_t kLongestTargetShown = 200;
+  context.description =
+      request.method + " " + request.target.substr(0, kLongestTargetShown) + " from " + remote_address_;
   context.shutting_down = settings_.shutting_down;
-  asio::post(*settings_.workers, [channel, request = std::move(request), context = std::move(context),
-                                  handler = settings_.handler]() mutable {
-    run_handler(*handler, *channel, request, std::move(context));
-  });
+  asio::post(*settings_.workers,
+             [channel, request = std::move(request), context = std::move(context),
+              handler = settings_.handler]() mutable { run_handler(*handler, *channel, request, std::move(context)); });
 }
 
 // Sends the batches the handler produces; true when the connection may serve another request.

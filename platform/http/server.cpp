@@ -3,7 +3,6 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cctype>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,6 +34,8 @@ namespace {
 
 constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(5);
 constexpr auto kLongestAcceptBackoff = std::chrono::seconds(1);
+// Even a shutdown without time to wait makes sure that nothing more is accepted.
+constexpr auto kAcceptorCloseWait = std::chrono::milliseconds(100);
 
 std::size_t threads_or_cores(std::size_t wanted) {
   if (wanted > 0) return wanted;
@@ -56,6 +58,20 @@ std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds wa
   if (wait <= std::chrono::nanoseconds::zero()) return now;
   if (wait >= longest) return now + longest;
   return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
+}
+
+// Ends a coroutine's failure where it happened: an exception that escaped would end an I/O thread.
+auto note_failure(std::string what) {
+  return [what = std::move(what)](std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      platform::log::PlainLine("http: " + what + " failed: " + e.what());
+    } catch (...) {
+      platform::log::PlainLine("http: " + what + " failed");
+    }
+  };
 }
 
 }  // namespace
@@ -83,6 +99,7 @@ struct Server::Impl {
   void accept_one(tcp::socket socket);
   void close_acceptor();
   void accepting_ended();
+  void wait_for_accepting_to_end(std::chrono::steady_clock::time_point until);
 
   ServerOptions options;
   ConnectionSettings settings;
@@ -167,7 +184,7 @@ void Server::Impl::accept_one(tcp::socket socket) {
   auto connection = std::make_shared<Connection>(std::move(socket), settings);
   registry.add(connection);
   auto executor = connection->executor();
-  asio::co_spawn(executor, Connection::serve(std::move(connection)), asio::detached);
+  asio::co_spawn(executor, Connection::serve(std::move(connection)), note_failure("connection"));
 }
 
 void Server::Impl::close_acceptor() {
@@ -177,6 +194,11 @@ void Server::Impl::close_acceptor() {
     boost::system::error_code ignored;
     acceptor.close(ignored);
   });
+}
+
+void Server::Impl::wait_for_accepting_to_end(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mutex);
+  if (listening) accept_ended_signal.wait_until(lock, until, [&] { return accept_ended; });
 }
 
 void Server::Impl::accepting_ended() {
@@ -205,7 +227,11 @@ Error Server::ListenAndServe() {
     if (auto listened = impl_->listen(); !listened) return listened.error();
     impl_->listening = true;
     impl_->start_io_threads();
-    asio::co_spawn(impl_->acceptor_strand, impl_->accept_loop(), asio::detached);
+    asio::co_spawn(impl_->acceptor_strand, impl_->accept_loop(),
+                   [impl = impl_.get(), note = note_failure("accept loop")](std::exception_ptr failure) {
+                     note(failure);
+                     if (failure) impl->accepting_ended();
+                   });
   }
   // A shutdown that came while the listener was being set up has found nothing to close.
   if (impl_->shutting_down.load()) impl_->close_acceptor();
@@ -219,6 +245,7 @@ void Server::Shutdown(std::chrono::nanoseconds deadline) {
   impl_->shutting_down = true;
   impl_->close_acceptor();
   impl_->registry.close_all(false);
+  impl_->wait_for_accepting_to_end(std::max(until, std::chrono::steady_clock::now() + kAcceptorCloseWait));
   impl_->registry.wait_until_empty(until);
 }
 

@@ -31,7 +31,8 @@ struct ServerOptions {
 class Server {
  public:
   explicit Server(ServerOptions options);
-  // Closes every connection and waits for the handlers still running.
+  // Closes every connection and waits for the handlers still running. ListenAndServe must have
+  // returned (or never been called).
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -35,8 +35,8 @@ ServerResponseWriter::ServerResponseWriter(ResponseChannel& channel, ResponseCon
 void ServerResponseWriter::write_status(int code) {
   if (aborted_) return;
   if (status_ != 0) {
-    platform::log::PlainLine("http: superfluous status write on " + context_.description + ": " +
-                             std::to_string(code) + " ignored, " + std::to_string(status_) + " stays");
+    platform::log::PlainLine("http: superfluous status write on " + context_.description + ": " + std::to_string(code) +
+                             " ignored, " + std::to_string(status_) + " stays");
     return;
   }
   if (code < 100 || code > 999) {

@@ -1,9 +1,9 @@
+#include "platform/http/request_parser.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/http/request_parser.hpp"
 
 namespace {
 
@@ -57,8 +57,7 @@ TEST(RequestParser, FailsWithTheStatusToAnswer) {
       {"GET / HTTP/2.0\r\nHost: x\r\n\r\n", 505},
       {"GET / HTTP/1\r\nHost: x\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(RequestParser::kHeaderLimit, 'a') + "\r\n\r\n", 431},
-      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(RequestParser::kBodyLimit + 1) +
-           "\r\n\r\n",
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(RequestParser::kBodyLimit + 1) + "\r\n\r\n",
        413},
   };
   for (const auto& c : cases) {

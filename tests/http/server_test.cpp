@@ -1,3 +1,5 @@
+#include "platform/http/server.hpp"
+
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/http/server.hpp"
 #include "tests/log/captured_output.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/process.hpp"
@@ -66,7 +67,9 @@ class Client {
   }
   ~Client() { ::close(fd_); }
 
-  void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  }
   // Reads until the server closes the connection (true) or the time passes (false).
   bool read_until_closed(std::chrono::milliseconds within, std::string* into = nullptr) {
     auto deadline = std::chrono::steady_clock::now() + within;
@@ -107,8 +110,9 @@ TEST(Server, AnswersPipelinedRequestsInOrderOnOneConnection) {
     if (r.path == "/1") std::this_thread::sleep_for(50ms);
     echo_path(w, r);
   });
-  std::string raw = RawExchange(server.port(), get("/1") + "POST /2 HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc" +
-                                                   get("/3", "Connection: close\r\n"));
+  std::string raw =
+      RawExchange(server.port(), get("/1") + "POST /2 HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc" +
+                                     get("/3", "Connection: close\r\n"));
   auto responses = ParseResponses(raw);
   ASSERT_EQ(responses.size(), 3u) << raw;
   EXPECT_EQ(responses[0].body, "path=/1 body=");
@@ -146,13 +150,18 @@ TEST(Server, FramesTheBodyByWhatIsKnownWhenTheHeadersGoOut) {
       {"/?n=100000&static=1", "1.1", 100000, "100000", nullptr},
   };
   for (const auto& c : cases) {
-    std::string raw = RawExchange(server.port(), "GET " + c.target + " HTTP/" + c.version + "\r\nHost: t\r\nConnection: close\r\n\r\n");
+    std::string raw = RawExchange(
+        server.port(), "GET " + c.target + " HTTP/" + c.version + "\r\nHost: t\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(raw.starts_with("HTTP/" + c.version + " 200 OK\r\n")) << raw.substr(0, 40);
     auto responses = ParseResponses(raw);
     ASSERT_EQ(responses.size(), 1u) << c.target;
     const auto& response = responses[0];
-    EXPECT_EQ(response.header("Content-Length"), c.content_length ? std::optional<std::string>(c.content_length) : std::nullopt) << c.target;
-    EXPECT_EQ(response.header("Transfer-Encoding"), c.transfer_encoding ? std::optional<std::string>(c.transfer_encoding) : std::nullopt) << c.target;
+    EXPECT_EQ(response.header("Content-Length"),
+              c.content_length ? std::optional<std::string>(c.content_length) : std::nullopt)
+        << c.target;
+    EXPECT_EQ(response.header("Transfer-Encoding"),
+              c.transfer_encoding ? std::optional<std::string>(c.transfer_encoding) : std::nullopt)
+        << c.target;
     EXPECT_EQ(response.body.size(), c.size) << c.target << " " << c.version;
     EXPECT_TRUE(response.header("Date").has_value());
   }
@@ -160,7 +169,8 @@ TEST(Server, FramesTheBodyByWhatIsKnownWhenTheHeadersGoOut) {
 
 TEST(Server, HttpOneZeroIsAnsweredAsSuchAndKeptAliveOnlyWhenAsked) {
   RunningServer server(echo_path);
-  std::string raw = RawExchange(server.port(), "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /b HTTP/1.0\r\n\r\nGET /c HTTP/1.0\r\n\r\n");
+  std::string raw = RawExchange(
+      server.port(), "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /b HTTP/1.0\r\n\r\nGET /c HTTP/1.0\r\n\r\n");
   auto responses = ParseResponses(raw);
   ASSERT_EQ(responses.size(), 2u) << raw;
   EXPECT_TRUE(raw.starts_with("HTTP/1.0 200 OK\r\n"));
@@ -177,7 +187,8 @@ TEST(Server, HeadRunsTheHandlerAndSendsTheHeadersWithoutTheBody) {
   });
   for (std::size_t size : {100u, 30000u}) {
     std::string n = std::to_string(size);
-    std::string raw = RawExchange(server.port(), "HEAD /?n=" + n + " HTTP/1.1\r\nHost: t\r\n\r\n" + get("/?n=10", "Connection: close\r\n"));
+    std::string raw = RawExchange(
+        server.port(), "HEAD /?n=" + n + " HTTP/1.1\r\nHost: t\r\n\r\n" + get("/?n=10", "Connection: close\r\n"));
     auto responses = ParseResponses(raw, {true, false});
     ASSERT_EQ(responses.size(), 2u) << raw;
     EXPECT_EQ(responses[0].header("Content-Length"), n);
@@ -207,8 +218,10 @@ TEST(Server, TakesTheContentTypeFromTheFirstBytesUnlessTheHandlerSetOne) {
 
 TEST(Server, KeepsTheFirstStatusAndNotesALaterOne) {
   RunningServer server([](ResponseWriter& w, const Request& r) {
-    if (r.path == "/written") (void)w.write("partial ");
-    else w.write_status(404);
+    if (r.path == "/written")
+      (void)w.write("partial ");
+    else
+      w.write_status(404);
     w.write_status(500);
     (void)w.write("page");
   });
@@ -220,7 +233,9 @@ TEST(Server, KeepsTheFirstStatusAndNotesALaterOne) {
   EXPECT_EQ(written->body, "partial page");
   EXPECT_EQ(set->status, 404);
   std::string text = stderr_text.text();
-  EXPECT_THAT(text, testing::MatchesRegex("([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} http: superfluous status write on GET /[a-z]+ from 127.0.0.1:[0-9]+: 500 ignored, (200|404) stays\n){2}"));
+  EXPECT_THAT(text,
+              testing::MatchesRegex("([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} http: superfluous status "
+                                    "write on GET /[a-z]+ from 127.0.0.1:[0-9]+: 500 ignored, (200|404) stays\n){2}"));
 }
 
 TEST(Server, AnswersBrokenRequestsWithPlainErrorsAndCloses) {
@@ -247,12 +262,25 @@ TEST(Server, AnswersBrokenRequestsWithPlainErrorsAndCloses) {
 TEST(Server, ReadsABodyUpToTheLimitAndKeepsTheConnection) {
   RunningServer server([](ResponseWriter& w, const Request& r) { (void)w.write(std::to_string(r.body.size())); });
   std::string body(256 * 1024, 'b');
-  std::string raw = RawExchange(server.port(), "POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
-                                                   "POST /y HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  std::string raw =
+      RawExchange(server.port(), "POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
+                                     "\r\n\r\n" + body +
+                                     "POST /y HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nConnection: "
+                                     "close\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
   auto responses = ParseResponses(raw);
   ASSERT_EQ(responses.size(), 2u);
   EXPECT_EQ(responses[0].body, std::to_string(body.size()));
   EXPECT_EQ(responses[1].body, "3");
+
+  Client waiting(server.port());
+  waiting.send("POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(waiting.read_some(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  waiting.send("body");
+  std::string rest;
+  EXPECT_TRUE(waiting.read_until_closed(5s, &rest));
+  auto answer = ParseResponses(rest);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0].body, "4");
 }
 
 TEST(Server, ClosesConnectionsThatAreSlowToSendOrIdle) {
@@ -385,7 +413,8 @@ TEST(Server, ListenAndServeReportsWhyItCannotListen) {
 
 TEST(Server, HandsEveryTargetFormToTheHandler) {
   RunningServer server(echo_path);
-  auto responses = ParseResponses(RawExchange(server.port(), "OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n" + get("http://t/a%20b?x=1", "Connection: close\r\n")));
+  auto responses = ParseResponses(RawExchange(
+      server.port(), "OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n" + get("http://t/a%20b?x=1", "Connection: close\r\n")));
   ASSERT_EQ(responses.size(), 2u);
   EXPECT_EQ(responses[0].body, "path=* body=");
   EXPECT_EQ(responses[1].body, "path=/a b body=");
