@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/flags/quote.hpp"
+#include "platform/text/quote.hpp"
 
 namespace inkdrop {
 
@@ -27,7 +27,7 @@ std::vector<std::string_view> splitAtDashes(std::string_view text) {
 
 // A signed 64-bit decimal integer: an optional "+" and at least one digit, nothing else.
 Result<std::int64_t> parseInt(std::string_view part) {
-  auto error = [part](const char* reason) { return fail("parseInt: parsing " + platform::flags::QuoteText(part) + ": " + reason); };
+  auto error = [part](const char* reason) { return fail("parseInt: parsing " + platform::text::QuoteText(part) + ": " + reason); };
   std::string_view digits = part.starts_with('+') ? part.substr(1) : part;
   if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
     return error("invalid syntax");

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "data/config.hpp"
+#include "platform/text/quote.hpp"
 
 namespace data::detail {
 
@@ -147,33 +148,8 @@ platform::Result<std::string> findConfigFile(const std::vector<std::string>& dir
       if (existsAsFile(path)) return path;
     }
   }
-  return platform::fail("Config File " + quoteText(ConfigFileName) + " Not Found in " + quoteText(listText(dirs)));
-}
-
-std::string quoteText(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char escape[5];
-          std::snprintf(escape, sizeof escape, "\\x%02x", c);
-          out += escape;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+  using platform::text::QuoteText;
+  return platform::fail("Config File " + QuoteText(ConfigFileName) + " Not Found in " + QuoteText(listText(dirs)));
 }
 
 }  // namespace data::detail

@@ -28,7 +28,4 @@ std::vector<std::string> searchDirs(const std::string& first);
 // other than a directory exists; the "Not Found" error otherwise.
 platform::Result<std::string> findConfigFile(const std::vector<std::string>& dirs);
 
-// The text between double quotes, with backslash escapes for '"', '\' and control characters.
-std::string quoteText(std::string_view text);
-
 }  // namespace data::detail

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/flags/quote.hpp"
+#include "platform/text/quote.hpp"
 
 namespace platform::flags {
+
+using text::QuoteLetter;
+using text::QuoteText;
 
 namespace {
 

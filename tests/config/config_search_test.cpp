@@ -10,6 +10,7 @@
 
 #include "data/config.hpp"
 #include "data/detail/config_search.hpp"
+#include "platform/text/quote.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -184,7 +185,7 @@ TEST_F(ConfigSearch, SearchDirectoriesAreNormalised) {
 }
 
 TEST(ConfigQuote, EscapesQuotesBackslashesAndControlCharacters) {
-  EXPECT_EQ(data::detail::quoteText("a \"b\" \\c\n\t\x01\x7f é"), "\"a \\\"b\\\" \\\\c\\n\\t\\x01\\x7f é\"");
+  EXPECT_EQ(platform::text::QuoteText("a \"b\" \\c\n\t\x01\x7f é"), "\"a \\\"b\\\" \\\\c\\n\\t\\x01\\x7f é\"");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "platform/flags/quote.hpp"
+#include "platform/text/quote.hpp"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace platform::flags {
+namespace platform::text {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string QuoteLetter(char letter) {
   return "'" + (escape.empty() ? std::string(1, letter) : escape) + "'";
 }
 
-}  // namespace platform::flags
+}  // namespace platform::text

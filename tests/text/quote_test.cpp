@@ -1,11 +1,11 @@
-#include "platform/flags/quote.hpp"
+#include "platform/text/quote.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using platform::flags::QuoteLetter;
-using platform::flags::QuoteText;
+using platform::text::QuoteLetter;
+using platform::text::QuoteText;
 
 TEST(Quote, EscapesQuotesBackslashesControlsAndBrokenUtf8) {
   struct Case {
