@@ -3,6 +3,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <stdexcept>
 
 namespace platform::http {
 
@@ -14,13 +15,17 @@ struct RequestParser::Impl {
 
 namespace {
 
-// A well-formed version other than 1.0 and 1.1 gets 505, a malformed one 400.
+// A well-formed version other than 1.0 and 1.1 gets 505, a malformed one 400. The version is what
+// follows the line's second blank, so a broken line that merely ends like a version is malformed.
 bool names_other_version(std::string_view head) {
   std::string_view line = head.substr(0, head.find("\r\n"));
-  if (line.size() < 8) return false;
-  std::string_view version = line.substr(line.size() - 8);
+  std::size_t first_blank = line.find(' ');
+  std::size_t second_blank = first_blank == std::string_view::npos ? first_blank : line.find(' ', first_blank + 1);
+  if (second_blank == std::string_view::npos) return false;
+  std::string_view version = line.substr(second_blank + 1);
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return version.starts_with("HTTP/") && digit(version[5]) && version[6] == '.' && digit(version[7]);
+  return version.size() == 8 && version.starts_with("HTTP/") && digit(version[5]) && version[6] == '.' &&
+         digit(version[7]);
 }
 
 int status_for(const boost::system::error_code& ec, std::string_view head) {
@@ -87,7 +92,14 @@ std::size_t RequestParser::feed(std::string_view bytes) {
   std::size_t used = 0;
   while (!failed() && !complete() && used < bytes.size()) {
     boost::system::error_code ec;
-    std::size_t n = impl_->parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    std::size_t n = 0;
+    try {
+      n = impl_->parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    } catch (const std::length_error&) {
+      // The parser keeps a field's name and value in at most 64 KiB each and throws on a longer one.
+      failure_status_ = 431;
+      break;
+    }
     used += n;
     if (ec == beast_http::error::need_more) break;
     if (ec) {

@@ -56,6 +56,8 @@ TEST(RequestParser, FailsWithTheStatusToAnswer) {
       {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
       {"GET / HTTP/2.0\r\nHost: x\r\n\r\n", 505},
       {"GET / HTTP/1\r\nHost: x\r\n\r\n", 400},
+      {"GET /a HTTP/2.0 /b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(70'000, 'a') + "\r\n\r\n", 431},
       {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(RequestParser::kHeaderLimit, 'a') + "\r\n\r\n", 431},
       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(RequestParser::kBodyLimit + 1) + "\r\n\r\n",
        413},

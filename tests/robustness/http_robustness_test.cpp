@@ -1,0 +1,252 @@
+// Malformed requests, to the parser directly and to a running server over loopback.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http/request_parser.hpp"
+#include "platform/http/server.hpp"
+#include "tests/robustness/mutator.hpp"
+#include "tests/support/http_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::http::RequestParser;
+using robustness::Mutator;
+
+const std::vector<std::string>& validRequests() {
+  static const std::vector<std::string> requests = {
+      "GET /a/b?c=d&e=%41 HTTP/1.1\r\nHost: t\r\nAccept: */*\r\n\r\n",
+      "GET / HTTP/1.0\r\n\r\n",
+      "HEAD /x HTTP/1.1\r\nHost: t\r\nConnection: keep-alive\r\n\r\n",
+      "POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello",
+      "POST /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\nT: v\r\n\r\n",
+      "PUT /e HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc",
+      "OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n",
+      "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n",
+      "GET http://h/x%2Fy?q HTTP/1.1\r\nHost: h\r\n\r\n",
+      "GET /1 HTTP/1.1\r\nHost: t\r\n\r\nGET /2 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
+  };
+  return requests;
+}
+
+const std::vector<std::string>& requestTokens() {
+  static const std::vector<std::string> tokens = {
+      "\r\n", "\n", "\r", "\r\n\r\n", ":", " ", "\t", std::string(1, '\0'), "\x7f", "\xff\xfe",
+      "HTTP/1.1", "HTTP/1.0", "HTTP/9.9", "HTTP/1.", "HTTP/", "http/1.1", "GET ", "/", "*", "?", "#",
+      "%", "%00", "%zz", "%2e%2e/", "../", "Host: x\r\n", "Host:\r\n", "Connection: close\r\n",
+      "Content-Length: ", "Content-Length: 99999999999999999999999\r\n", "Content-Length: -1\r\n",
+      "Content-Length: 1, 2\r\n", "Content-Length: 262145\r\n", "Transfer-Encoding: chunked\r\n",
+      "Transfer-Encoding: gzip, chunked\r\n", "Expect: 100-continue\r\n", "ffffffffffffffffff\r\n",
+      "0\r\n\r\n", "-1\r\n", "0x10\r\n", ";ext\r\n", "1\r\nx\r\n", "X-Empty-Name\r\n", ": no-name\r\n",
+      "4294967296", "18446744073709551616", std::string(70'000, 'a')};
+  return tokens;
+}
+
+// The outcome of parsing bytes, as a socket reader sees it.
+struct Outcome {
+  bool complete = false;
+  int failure = 0;
+  std::size_t used = 0;
+  bool taken = false;
+  std::string method, target, path, query, body;
+
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+  friend void PrintTo(const Outcome& o, std::ostream* out) {
+    *out << "{complete " << o.complete << ", failure " << o.failure << ", used " << o.used << ", taken " << o.taken
+         << ", " << testing::PrintToString(o.method + " " + o.target + " " + o.body) << "}";
+  }
+};
+
+// Offers the input in the pieces that start at the given offsets, keeping what the parser leaves
+// unused for the next offer, as the connection does.
+Outcome parseInPieces(const std::string& input, const std::vector<std::size_t>& cuts) {
+  RequestParser parser;
+  Outcome outcome;
+  std::string pending;
+  for (std::size_t i = 0; i <= cuts.size() && !parser.complete() && !parser.failed(); ++i) {
+    std::size_t from = i == 0 ? 0 : cuts[i - 1];
+    std::size_t to = i == cuts.size() ? input.size() : cuts[i];
+    pending += input.substr(from, to - from);
+    std::size_t used = parser.feed(pending);
+    outcome.used += used;
+    pending.erase(0, used);
+  }
+  outcome.complete = parser.complete();
+  outcome.failure = parser.failure_status();
+  // How much of a failed or unfinished request was used does not matter.
+  if (!outcome.complete) outcome.used = 0;
+  (void)parser.keep_alive();
+  (void)parser.expects_continue();
+  if (outcome.complete) {
+    auto request = parser.take();
+    outcome.taken = request.has_value();
+    if (request) {
+      outcome.method = request->method;
+      outcome.target = request->target;
+      outcome.path = request->path;
+      outcome.query = request->raw_query;
+      outcome.body = request->body;
+    }
+  }
+  return outcome;
+}
+
+std::string shown(const std::string& input) { return testing::PrintToString(input.substr(0, 300)); }
+
+// The parser may notice a broken header before its end has arrived, or only once it has; so an outcome
+// still waiting for bytes agrees with any other, and two decided outcomes must be the same. Only whether
+// a refused version is well-formed (505) or not (400) cannot always be told before its line has ended.
+testing::AssertionResult agree(const Outcome& a, const Outcome& b) {
+  auto waiting = [](const Outcome& o) { return !o.complete && o.failure == 0; };
+  auto versionRefused = [](const Outcome& o) { return o.failure == 400 || o.failure == 505; };
+  if (waiting(a) || waiting(b) || a == b) return testing::AssertionSuccess();
+  if (versionRefused(a) && versionRefused(b)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+}
+
+TEST(RequestParserRobustness, MutatedRequestsParseAlikeAtEverySplitPoint) {
+  Mutator mutator(20240305);
+  for (int round = 0; round < 3000; ++round) {
+    std::string input = mutator.chance(10) ? mutator.bytes(300) : mutator.mutate(mutator.pick(validRequests()), requestTokens());
+    Outcome whole = parseInPieces(input, {});
+    std::size_t step = input.size() > 400 ? input.size() / 100 : 1;
+    for (std::size_t cut = 0; cut <= input.size(); cut += step) {
+      ASSERT_TRUE(agree(parseInPieces(input, {cut}), whole))
+          << "round " << round << ", cut at " << cut << ": " << shown(input);
+    }
+    std::vector<std::size_t> byteByByte;
+    for (std::size_t cut = 1; cut < std::min<std::size_t>(input.size(), 600); ++cut) byteByByte.push_back(cut);
+    ASSERT_TRUE(agree(parseInPieces(input, byteByByte), whole))
+        << "round " << round << ", byte by byte: " << shown(input);
+  }
+}
+
+// A server on a free loopback port with short time-outs, serving on a thread of its own.
+class RunningServer {
+ public:
+  RunningServer() {
+    platform::http::ServerOptions options;
+    options.listen_address = "127.0.0.1:0";
+    options.handler = [](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+      (void)w.write("path=" + r.path + " body=" + std::to_string(r.body.size()));
+    };
+    options.read_timeout = 2s;
+    options.write_timeout = 2s;
+    options.io_threads = 2;
+    options.worker_threads = 2;
+    server_ = std::make_unique<platform::http::Server>(std::move(options));
+    serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
+    while (server_->port() == 0) std::this_thread::sleep_for(1ms);
+  }
+  ~RunningServer() {
+    server_->Shutdown(1s);
+    serving_.wait();
+  }
+  int port() const { return server_->port(); }
+
+ private:
+  std::unique_ptr<platform::http::Server> server_;
+  std::future<platform::Error> serving_;
+};
+
+// One client connection sending raw bytes.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  // False once the server has closed its side.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void endSending() { ::shutdown(fd_, SHUT_WR); }
+  // Makes the close a reset, as from a client that vanishes.
+  void resetOnClose() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
+  // Reads until the server closes the connection (true) or the time passes (false).
+  bool readUntilClosed(std::chrono::milliseconds within, std::string& into) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    char buffer[16384];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+      into.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// One client's share of the barrage: every case either runs to the server's close or is abandoned
+// part way; the server must end each connection within its time-outs whatever it was sent.
+void sendBarrage(int port, std::uint32_t seed, int cases) {
+  Mutator mutator(seed);
+  for (int round = 0; round < cases; ++round) {
+    std::string input = mutator.chance(15) ? mutator.bytes(2000) : mutator.mutate(mutator.pick(validRequests()), requestTokens());
+    RawConnection connection(port);
+    ASSERT_TRUE(connection.connected());
+    if (mutator.chance(20)) {
+      (void)connection.send(input.substr(0, mutator.below(input.size() + 1)));
+      if (mutator.chance(50)) connection.resetOnClose();
+      continue;
+    }
+    for (std::size_t at = 0; at < input.size();) {
+      std::size_t piece = mutator.chance(50) ? input.size() : 1 + mutator.below(64);
+      if (!connection.send(std::string_view(input).substr(at, piece))) break;
+      at += piece;
+    }
+    connection.endSending();
+    std::string answer;
+    ASSERT_TRUE(connection.readUntilClosed(5s, answer)) << "seed " << seed << ", round " << round << ": " << shown(input);
+    if (!answer.empty()) {
+      EXPECT_EQ(answer.substr(0, 7), "HTTP/1.") << shown(answer);
+    }
+  }
+}
+
+TEST(ServerRobustness, SurvivesMalformedAndAbandonedRequestsAndStillAnswers) {
+  RunningServer server;
+  std::vector<std::future<void>> clients;
+  for (std::uint32_t client = 0; client < 4; ++client) {
+    clients.push_back(std::async(std::launch::async, sendBarrage, server.port(), 1000 + client, 500));
+  }
+  for (auto& client : clients) client.get();
+
+  auto response = testing_support::Request(server.port(), "GET", "/after?x=1");
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "path=/after body=0");
+}
+
+}  // namespace
