@@ -1,0 +1,124 @@
+// Broken template sources, and any data, for the template engine.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/html/template_set.hpp"
+#include "tests/robustness/mutator.hpp"
+#include "web/web.hpp"
+
+namespace {
+
+using platform::html::TemplateSet;
+using platform::html::TrustedHtml;
+using platform::html::Value;
+using robustness::Mutator;
+
+// Markup in a text value that the engine must never let through unescaped.
+const std::string kMarker = "<q7x>";
+
+const std::vector<std::string>& templateTokens() {
+  static const std::vector<std::string> tokens = {
+      "{{", "}}", "{{ end }}", "{{ else }}", "{{ if .Pages.HasNext }}", "{{ each .Posts }}", "{{ . }}",
+      "{{ .Title }}", "{{ .Pages.Next }}", "{{ .Content }}", "{{ .. }}", "{{ .A..B }}", "{{ include \"nav\" }}",
+      "{{ include \"content\" .Pages }}", "{{ include \"layout\" }}", "{{ include \"missing\" }}",
+      "{{ define \"extra\" }}", "{{ define \"nav\" }}", "{{# note }}", "{{#", "\"", "'", "=", "<", ">", "/>", "</",
+      "<script>", "</script>", "<style>", "<!--", "-->", "<title>", "</title>", "<textarea>", "<a href=\"",
+      "<a href='/x?y=", "<a href=", "<img src=\"/p?q=", "onclick=\"", "style=\"", "?", "&", "&amp;", "\r\n",
+      std::string(1, '\0'), "\xff", "\xc3\xa9", std::string(200, '{')};
+  return tokens;
+}
+
+const std::vector<std::string>& fieldNames() {
+  static const std::vector<std::string> names = {"Posts", "Title", "Uuid",    "Preview", "Content", "Pages",
+                                                 "HasNext", "HasPrev", "Next", "Prev",    "Last",    "A"};
+  return names;
+}
+
+Value randomValue(Mutator& mutator, int depth) {
+  const std::vector<std::string> texts = {"", "plain", kMarker, "a\"b'c&d", std::string(1, '\0') + "\xff\xfe",
+                                          "x=1&y=" + kMarker, std::string(3000, 'z')};
+  const std::vector<std::int64_t> numbers = {0, -1, 42, std::numeric_limits<std::int64_t>::min(),
+                                             std::numeric_limits<std::int64_t>::max()};
+  std::size_t kind = depth >= 3 ? mutator.below(4) : mutator.below(7);
+  switch (kind) {
+    case 0:
+      return Value::Text(mutator.pick(texts));
+    case 1:
+      return Value::Html(TrustedHtml{"<b>bold</b>"});
+    case 2:
+      return Value::Integer(mutator.pick(numbers));
+    case 3:
+      return Value::Flag(mutator.chance(50));
+    case 4: {
+      Value::List items;
+      for (std::size_t n = mutator.below(4); n > 0; --n) items.push_back(randomValue(mutator, depth + 1));
+      return Value::ListOf(std::move(items));
+    }
+    default: {
+      Value record = Value::RecordOf({});
+      for (const std::string& name : fieldNames()) {
+        if (mutator.chance(70)) record.with(name, randomValue(mutator, depth + 1));
+      }
+      return record;
+    }
+  }
+}
+
+// The names the sources define, good or broken, and the ones the pages run.
+std::set<std::string> definedNames(const std::vector<std::string>& sources) {
+  std::set<std::string> names = {"layout", "content", "nav", ""};
+  for (const std::string& source : sources) {
+    for (std::size_t at = source.find("define \""); at != std::string::npos; at = source.find("define \"", at + 1)) {
+      std::size_t start = at + 8;
+      names.insert(source.substr(start, source.find('"', start) - start));
+    }
+  }
+  return names;
+}
+
+TEST(TemplateRobustness, BrokenSourcesFailToParseOrRunWithAnyDataWithoutLeakingMarkup) {
+  Mutator mutator(4242);
+  const std::vector<std::string> pages = {"templates/page.html", "templates/post.html", "templates/about.html",
+                                          "templates/error.html"};
+  int parsed = 0;
+  int ran = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> names = web::LayoutPages();
+    names.push_back(mutator.pick(pages));
+    std::vector<std::string> sources;
+    for (const std::string& name : names) sources.emplace_back(*web::ReadAsset(name));
+    std::string& broken = sources[mutator.below(sources.size())];
+    broken = mutator.chance(5) ? mutator.bytes(500) : mutator.mutate(broken, templateTokens());
+
+    std::vector<std::pair<std::string, std::string_view>> files;
+    for (std::size_t i = 0; i < names.size(); ++i) files.emplace_back(names[i], sources[i]);
+    auto templates = TemplateSet::Parse(files);
+    if (!templates) {
+      EXPECT_FALSE(templates.error().message().empty());
+      continue;
+    }
+    ++parsed;
+    for (const std::string& name : definedNames(sources)) {
+      std::string out;
+      std::size_t limit = mutator.chance(20) ? mutator.below(2000) : std::string::npos;
+      auto sink = [&](std::string_view bytes) -> platform::Status {
+        if (out.size() + bytes.size() > limit) return platform::fail("sink full");
+        out.append(bytes);
+        return {};
+      };
+      if (templates->Execute(sink, name, randomValue(mutator, 0))) ++ran;
+      ASSERT_EQ(out.find(kMarker), std::string::npos) << "round " << round << ", template " << name << ":\n" << out;
+    }
+  }
+  // Most edits break a template, but enough must survive, and run to their end, to exercise execution.
+  EXPECT_GT(parsed, 200);
+  EXPECT_GT(ran, 200);
+}
+
+}  // namespace
