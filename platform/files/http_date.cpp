@@ -76,7 +76,17 @@ std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_v
   utc.tm_hour = f->hour;
   utc.tm_min = f->minute;
   utc.tm_sec = f->second;
-  return std::chrono::system_clock::from_time_t(timegm(&utc));
+  // The clock counts nanoseconds in 64 bits, some 292 years either side of 1970; converting a date
+  // beyond that would overflow, so it stands for the clock's first or last time.
+  using TimePoint = std::chrono::system_clock::time_point;
+  const std::time_t seconds = timegm(&utc);
+  if (seconds < std::chrono::duration_cast<std::chrono::seconds>(TimePoint::min().time_since_epoch()).count()) {
+    return TimePoint::min();
+  }
+  if (seconds > std::chrono::duration_cast<std::chrono::seconds>(TimePoint::max().time_since_epoch()).count()) {
+    return TimePoint::max();
+  }
+  return std::chrono::system_clock::from_time_t(seconds);
 }
 
 }  // namespace platform::files

@@ -31,6 +31,10 @@ TEST(HttpDate, ReadsAllThreeFormsAndRefusesOthers) {
                            "Sun, 06 Nov 1994 25:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT junk"}) {
     EXPECT_FALSE(ParseHttpDate(text)) << text;
   }
+  // Dates beyond what the clock can count stand for its first and last time.
+  using TimePoint = std::chrono::system_clock::time_point;
+  EXPECT_EQ(ParseHttpDate("Fri, 31 Dec 9999 23:59:59 GMT"), TimePoint::max());
+  EXPECT_EQ(ParseHttpDate("Mon, 01 Jan 1000 00:00:00 GMT"), TimePoint::min());
 }
 
 TEST(ParseRanges, EdgesOfTheHeader) {
