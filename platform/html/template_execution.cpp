@@ -9,6 +9,9 @@ namespace platform::html {
 namespace {
 
 constexpr int maxIncludeDepth = 64;
+// Bounds the work of one run: a template that includes itself twice would otherwise double its work at
+// every level of nesting.
+constexpr std::size_t maxIncludesPerRun = 100'000;
 
 void appendEscaped(std::string& out, std::string_view text, Escaper escaper) {
   if (escaper == Escaper::UrlQuery) {
@@ -115,6 +118,9 @@ Status TemplateExecution::runEach(const TemplateDefinition& in, const EachNode& 
 Status TemplateExecution::include(const TemplateDefinition& in, const IncludeNode& node, const Value& dot, int depth) {
   if (depth >= maxIncludeDepth) {
     return failAt(in, node.line, "includes nested more than " + std::to_string(maxIncludeDepth) + " deep");
+  }
+  if (++includes_ > maxIncludesPerRun) {
+    return failAt(in, node.line, "more than " + std::to_string(maxIncludesPerRun) + " includes in one run");
   }
   auto data = resolve(in, node.line, node.data, dot);
   if (!data) return fail(data.error());

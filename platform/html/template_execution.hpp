@@ -35,6 +35,7 @@ class TemplateExecution {
   const Templates& templates_;
   const Sink& out_;
   std::string escaped_;  // reused for every inserted value
+  std::size_t includes_ = 0;
 };
 
 }  // namespace platform::html

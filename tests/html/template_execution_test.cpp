@@ -89,6 +89,18 @@ TEST(TemplateExecution, SelfInclusionFailsInsteadOfRecursingForever) {
   EXPECT_EQ(run.out, std::string(65, 'x'));
 }
 
+TEST(TemplateExecution, DoublingSelfInclusionIsCutOffByTheIncludeBudget) {
+  // Each level includes the next one twice: 2^40 runs without a budget.
+  TemplateSet set = parse({{"a.html",
+                            "{{ define \"a\" }}{{ if .X }}{{ include \"a\" .X }}{{ include \"a\" .X }}{{ end }}"
+                            "{{ end }}"}});
+  Value nested = Value::Flag(false);
+  for (int level = 0; level < 40; ++level) nested = Value::RecordOf({{"X", nested}});
+  Outcome run = execute(set, "a", nested);
+  ASSERT_FALSE(run.status.has_value());
+  EXPECT_EQ(run.status.error().message(), "a.html:1: more than 100000 includes in one run");
+}
+
 TEST(TemplateExecution, SinkFailurePartWayStopsAndIsReturned) {
   TemplateSet set = parse(pageFiles);
   const Value data = page({Value::Text("1"), Value::Text("2"), Value::Text("3")}, true);
