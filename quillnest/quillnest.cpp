@@ -19,6 +19,16 @@ platform::log::Level thresholdFor(const std::string& logLevel) {
   return logLevel == "debug" ? platform::log::Level::debug : platform::log::Level::info;
 }
 
+// The file tree compiled into the program.
+platform::http::Handler assetFiles() {
+  return platform::files::FileServer(std::make_shared<platform::files::EmbeddedFileSystem>(web::AssetFiles()));
+}
+
+// The directory named by the Files setting, looked up anew on every request.
+platform::http::Handler staticFiles(const std::string& directory) {
+  return platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(directory));
+}
+
 }  // namespace
 
 QuillNest::QuillNest(const data::Configuration& config, data::PostReader& postReader,
@@ -59,11 +69,8 @@ void QuillNest::registerRoutes() {
       {"/about/", bind(&QuillNest::MethodNotAllowedHandle)},
       {"/about", bind(&QuillNest::MethodNotAllowedHandle)},
       {"/", bind(&QuillNest::NotFoundHandle)},
-      {"/assets/", platform::mux::StripPrefix("/assets/", platform::files::FileServer(
-                                                             std::make_shared<platform::files::EmbeddedFileSystem>(web::AssetFiles())))},
-      {"/static/", platform::mux::StripPrefix("/static/", platform::files::FileServer(
-                                                             std::make_shared<platform::files::DirectoryFileSystem>(
-                                                                 Config.Files)))},
+      {"/assets/", platform::mux::StripPrefix("/assets/", assetFiles())},
+      {"/static/", platform::mux::StripPrefix("/static/", staticFiles(Config.Files))},
   };
   for (const auto& [pattern, handler] : table) {
     // The table holds no repeated or conflicting pattern, so this cannot fail.
