@@ -1,12 +1,7 @@
 #include "platform/http/server.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +11,7 @@
 
 #include "tests/log/captured_output.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/loopback_connection.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -55,48 +51,7 @@ class RunningServer {
   std::future<platform::Error> serving_;
 };
 
-// One client connection for tests that send and read at their own pace.
-class Client {
- public:
-  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
-  ~Client() { ::close(fd_); }
-
-  void send(const std::string& bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
-  }
-  // Reads until the server closes the connection (true) or the time passes (false).
-  bool read_until_closed(std::chrono::milliseconds within, std::string* into = nullptr) {
-    auto deadline = std::chrono::steady_clock::now() + within;
-    char buffer[65536];
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return true;
-      if (into != nullptr) into->append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  std::string read_some(std::size_t at_least) {
-    std::string out;
-    char buffer[65536];
-    while (out.size() < at_least) {
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int fd_;
-};
+using Client = testing_support::LoopbackConnection;
 
 std::string get(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
@@ -273,11 +228,11 @@ TEST(Server, ReadsABodyUpToTheLimitAndKeepsTheConnection) {
   EXPECT_EQ(responses[1].body, "3");
 
   Client waiting(server.port());
-  waiting.send("POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(waiting.read_some(25), "HTTP/1.1 100 Continue\r\n\r\n");
-  waiting.send("body");
+  ASSERT_TRUE(waiting.send("POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 4\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(waiting.readSome(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(waiting.send("body"));
   std::string rest;
-  EXPECT_TRUE(waiting.read_until_closed(5s, &rest));
+  EXPECT_TRUE(waiting.readUntilClosed(5s, &rest));
   auto answer = ParseResponses(rest);
   ASSERT_EQ(answer.size(), 1u);
   EXPECT_EQ(answer[0].body, "4");
@@ -290,16 +245,16 @@ TEST(Server, ClosesConnectionsThatAreSlowToSendOrIdle) {
   RunningServer server(echo_path, options);
 
   Client slow(server.port());
-  slow.send("GET / HTTP/1.1\r\nHost:");
+  ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nHost:"));
   std::string nothing;
-  EXPECT_TRUE(slow.read_until_closed(3s, &nothing));
+  EXPECT_TRUE(slow.readUntilClosed(3s, &nothing));
   EXPECT_EQ(nothing, "");
 
   Client idle(server.port());
-  idle.send(get("/a"));
+  ASSERT_TRUE(idle.send(get("/a")));
   std::string answered;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(idle.read_until_closed(3s, &answered));
+  EXPECT_TRUE(idle.readUntilClosed(3s, &answered));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
   ASSERT_EQ(ParseResponses(answered).size(), 1u);
 }
@@ -333,8 +288,8 @@ TEST(Server, SurvivesAClientThatLeavesMidAnswer) {
   });
   {
     Client leaving(server.port());
-    leaving.send(get("/big"));
-    leaving.read_some(100000);
+    ASSERT_TRUE(leaving.send(get("/big")));
+    leaving.readSome(100000);
   }
   auto failed = write_failed.get_future();
   ASSERT_EQ(failed.wait_for(10s), std::future_status::ready);
@@ -361,7 +316,7 @@ TEST(Server, ShutdownWaitsForTheRequestInProgress) {
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(responses[0].body, "finished");
   EXPECT_EQ(responses[0].header("Connection"), "close");
-  EXPECT_TRUE(idle.read_until_closed(1s));
+  EXPECT_TRUE(idle.readUntilClosed(1s));
   EXPECT_EQ(server.wait_for_end().message(), "http: server closed");
   EXPECT_EQ(RawExchange(server.port(), get("/")), "");
 }

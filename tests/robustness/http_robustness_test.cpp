@@ -1,9 +1,5 @@
 // Malformed requests, to the parser directly and to a running server over loopback.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -16,6 +12,7 @@
 #include "platform/http/server.hpp"
 #include "tests/robustness/mutator.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/loopback_connection.hpp"
 
 namespace {
 
@@ -159,54 +156,7 @@ class RunningServer {
   std::future<platform::Error> serving_;
 };
 
-// One client connection sending raw bytes.
-class RawConnection {
- public:
-  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawConnection() { ::close(fd_); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return connected_; }
-  // False once the server has closed its side.
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void endSending() { ::shutdown(fd_, SHUT_WR); }
-  // Makes the close a reset, as from a client that vanishes.
-  void resetOnClose() {
-    linger hard{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  }
-  // Reads until the server closes the connection (true) or the time passes (false).
-  bool readUntilClosed(std::chrono::milliseconds within, std::string& into) {
-    auto deadline = std::chrono::steady_clock::now() + within;
-    char buffer[16384];
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return true;
-      into.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
+using RawConnection = testing_support::LoopbackConnection;
 
 // One client's share of the barrage: every case either runs to the server's close or is abandoned
 // part way; the server must end each connection within its time-outs whatever it was sent.
@@ -228,7 +178,7 @@ void sendBarrage(int port, std::uint32_t seed, int cases) {
     }
     connection.endSending();
     std::string answer;
-    ASSERT_TRUE(connection.readUntilClosed(5s, answer)) << "seed " << seed << ", round " << round << ": " << shown(input);
+    ASSERT_TRUE(connection.readUntilClosed(5s, &answer)) << "seed " << seed << ", round " << round << ": " << shown(input);
     if (!answer.empty()) {
       EXPECT_EQ(answer.substr(0, 7), "HTTP/1.") << shown(answer);
     }

@@ -1,30 +1,13 @@
 #include "tests/support/http_client.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <thread>
+
+#include "tests/support/loopback_connection.hpp"
 
 namespace testing_support {
 
 namespace {
-
-int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool iequals(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -64,27 +47,10 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const {
 }
 
 std::string RawExchange(int port, const std::string& bytes, std::chrono::milliseconds timeout) {
-  int fd = connectTo(port);
-  if (fd < 0) return {};
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
+  LoopbackConnection connection(port);
+  if (!connection.connected()) return {};
   std::string received;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buffer[65536];
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    received.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  if (connection.send(bytes)) connection.readUntilClosed(timeout, &received);
   return received;
 }
 
@@ -145,11 +111,7 @@ std::optional<HttpResponse> Request(int port, const std::string& method, const s
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    int fd = connectTo(port);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
+    if (LoopbackConnection(port).connected()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
