@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cmd/inkdrop/parse_time.hpp"
+#include "cmd/inkdrop/session_target.hpp"
 #include "cmd/inkdrop/timestamp_text.hpp"
 #include "cmd/inkdrop/whole_file.hpp"
 #include "data/config.hpp"
@@ -127,6 +129,8 @@ int main(int argc, char** argv) {
   auto content = inkdrop::ReadWholeFile(file);
   if (!content) Fatal(content.error().message());
   const std::string uuid = newUuid();
-  insertPost(config->DBConnect, {std::move(*content), createdAt, title, "1", uuid});
+  const bool sessionChosen = std::getenv("PGTARGETSESSIONATTRS") != nullptr;
+  insertPost(inkdrop::WithReadWriteSession(config->DBConnect, sessionChosen),
+             {std::move(*content), createdAt, title, "1", uuid});
   return 0;
 }

@@ -13,7 +13,8 @@ testing_support::Completed ToolPlace::run(const std::vector<std::string>& argume
       .program = testing_support::BinaryDir() + "/bin/inkdrop",
       .arguments = arguments,
       .environment = std::move(environment),
-      .unset = {"PGHOST", "PGPORT", "PGDATABASE", "PGUSER", "PGPASSWORD", "PGSERVICE", "PGOPTIONS"},
+      .unset = {"PGHOST", "PGPORT", "PGDATABASE", "PGUSER", "PGPASSWORD", "PGSERVICE", "PGOPTIONS",
+                "PGTARGETSESSIONATTRS"},
       .workingDirectory = work_.path(),
   });
 }
