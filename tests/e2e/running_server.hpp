@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ class RunningServer {
     std::optional<std::string> files;       // default: the setting left out
     std::optional<std::string> listenAddr;  // default: 127.0.0.1 on a free port
     bool waitForPort = true;
+    std::map<std::string, std::string> environment;  // added to the server's
   };
 
   explicit RunningServer(const Settings& settings) {
@@ -32,13 +34,16 @@ class RunningServer {
                          "\"\nExitWait = " + std::to_string(settings.exitWait) + "\n";
     if (settings.files) config += "Files = \"" + *settings.files + "\"\n";
     home_.write("etc/quillnest.toml", config);
-    process_ = std::make_unique<testing_support::ChildProcess>(testing_support::ChildProcess::Options{
+    options_ = {
         .program = testing_support::BinaryDir() + "/bin/quillnest",
         .arguments = {},
-        .environment = {{"QUILLNEST_HOME", home_.path()}, {"TZ", "UTC"}},
+        .environment = settings.environment,
         .unset = {},
         .workingDirectory = workDir_.path(),
-    });
+    };
+    options_.environment["QUILLNEST_HOME"] = home_.path();
+    options_.environment["TZ"] = "UTC";
+    process_ = std::make_unique<testing_support::ChildProcess>(options_);
     if (settings.waitForPort) ready_ = testing_support::WaitForPort(port_, std::chrono::seconds(20));
   }
 
@@ -60,9 +65,19 @@ class RunningServer {
     return process_->wait(timeout);
   }
 
+  // Interrupts the server, waits for its exit and starts it again on the same configuration; true
+  // when it exited with status 0 and listens again.
+  bool restart() {
+    if (interrupt() != 0) return false;
+    process_ = std::make_unique<testing_support::ChildProcess>(options_);
+    ready_ = testing_support::WaitForPort(port_, std::chrono::seconds(20));
+    return ready_;
+  }
+
  private:
   testing_support::TempDir home_;
   testing_support::TempDir workDir_;
+  testing_support::ChildProcess::Options options_;
   int port_ = 0;
   bool ready_ = false;
   std::unique_ptr<testing_support::ChildProcess> process_;
