@@ -134,6 +134,8 @@ TEST_F(Package, TheInstalledProgramsServeAndAddPosts) {
   config = std::regex_replace(config, std::regex("\nListenAddr = [^\n]*"),
                               "\nListenAddr = \"127.0.0.1:" + std::to_string(port) + "\"");
   config = std::regex_replace(config, std::regex("\nDBConnect = [^\n]*"), "\nDBConnect = \"" + database.dsn() + "\"");
+  ASSERT_NE(config.find(database.dsn()), std::string::npos) << config;
+  ASSERT_NE(config.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << config;
   std::ofstream(root_ + "/etc/quillnest.toml") << config;
   const std::map<std::string, std::string> environment = {{"QUILLNEST_HOME", root_}, {"TZ", "UTC"}};
 

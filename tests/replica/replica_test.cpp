@@ -36,10 +36,11 @@ std::string serverConnections(const testing_support::ReplicatedCluster& pair, No
 }
 
 void addFirstPost(const testing_support::ReplicatedCluster& pair) {
-  QueryValue(pair.dsn(Node::Primary),
-             std::string("insert into posts (content, created_at, title, user_id, uuid) values "
-                         "('<p>First</p>', '2024-01-01', 'First', 1, '") +
-                 FirstUuid + "') returning id");
+  ASSERT_EQ(QueryValue(pair.dsn(Node::Primary),
+                       std::string("insert into posts (content, created_at, title, user_id, uuid) values "
+                                   "('<p>First</p>', '2024-01-01', 'First', 1, '") +
+                           FirstUuid + "') returning uuid"),
+            FirstUuid);
   ASSERT_TRUE(pair.waitForReplay(10s));
 }
 
@@ -64,7 +65,9 @@ TEST(Replicas, ListingsComeFromTheStandbyAndInkdropWritesToThePrimary) {
   auto server = serverOnBothNodes(pair);
   ASSERT_TRUE(server->ready()) << server->log();
   ASSERT_TRUE(pageShows(*server, ">First</a>"));
-  ASSERT_EQ(server->get(std::string("/post/read?id=") + FirstUuid)->status, 200);
+  auto post = server->get(std::string("/post/read?id=") + FirstUuid);
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 200);
   EXPECT_NE(serverConnections(pair, Node::Standby), "0");
   EXPECT_EQ(serverConnections(pair, Node::Primary), "0");
 
