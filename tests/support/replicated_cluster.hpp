@@ -11,7 +11,8 @@ namespace testing_support {
 // A primary and a hot standby made from it with pg_basebackup -R: two throwaway clusters on loopback
 // ports of their own, with the database "quillnest" and the schema, stopped and removed on destruction
 // (scripts/testdb.sh start-pair). A test that stops, restarts or freezes one of them uses pgCtl() or
-// the postmaster.pid in its dataDir().
+// the postmaster.pid in its dataDir(); a node frozen with SIGSTOP must get SIGCONT before the pair is
+// destroyed, or it cannot be stopped.
 class ReplicatedCluster {
  public:
   enum class Node { Primary, Standby };
