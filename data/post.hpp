@@ -23,7 +23,9 @@ struct Post {
   std::int64_t UserId = 0;
   std::string Uuid;
 
-  // The first PreviewLen bytes of Content, cut by byte count alone.
+  // At most the first PreviewLen bytes of Content, cut where the page around it stays whole: never inside
+  // a character, a tag, a comment or a character reference, with the elements the cut leaves open closed
+  // after it. Content of PreviewLen bytes or fewer is returned whole.
   platform::html::TrustedHtml Preview() const;
 };
 
