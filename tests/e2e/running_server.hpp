@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ class RunningServer {
     std::optional<std::string> files;       // default: the setting left out
     std::optional<std::string> listenAddr;  // default: 127.0.0.1 on a free port
     bool waitForPort = true;
+    std::map<std::string, std::string> environment;  // added to QUILLNEST_HOME and TZ=UTC
   };
 
   explicit RunningServer(const Settings& settings) {
@@ -32,10 +34,12 @@ class RunningServer {
                          "\"\nExitWait = " + std::to_string(settings.exitWait) + "\n";
     if (settings.files) config += "Files = \"" + *settings.files + "\"\n";
     home_.write("etc/quillnest.toml", config);
+    std::map<std::string, std::string> environment = settings.environment;
+    environment.insert({{"QUILLNEST_HOME", home_.path()}, {"TZ", "UTC"}});
     process_ = std::make_unique<testing_support::ChildProcess>(testing_support::ChildProcess::Options{
         .program = testing_support::BinaryDir() + "/bin/quillnest",
         .arguments = {},
-        .environment = {{"QUILLNEST_HOME", home_.path()}, {"TZ", "UTC"}},
+        .environment = std::move(environment),
         .unset = {},
         .workingDirectory = workDir_.path(),
     });
