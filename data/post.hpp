@@ -1,18 +1,19 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/html/trusted_html.hpp"
+#include "platform/pg/timestamp.hpp"
 
 namespace data {
 
 inline constexpr std::int64_t PostsPerPage = 3;
 inline constexpr std::size_t PreviewLen = 255;
 
-using Timestamp = std::chrono::sys_time<std::chrono::microseconds>;
+// Any value of the created_at column, years before 1 and after 294247 and the infinities included.
+using Timestamp = platform::pg::Timestamp;
 
 // One post, as the table posts holds it.
 struct Post {

@@ -249,4 +249,42 @@ TEST_F(Pages, BothProgramsSpeakUtf8WhateverTheClientEncodingVariable) {
   EXPECT_NE(post->body.find(content), std::string::npos);
 }
 
+// Every value the column holds, from the dates inkdrop writes for years before 1 and after 294247 to the
+// infinities, leaves the listing and the post's page whole and in the database's order.
+TEST_F(Pages, PostsOfEveryStorableDateAreListedAndShown) {
+  storePosts(0);
+  testing_support::TempDir home;
+  home.write("etc/quillnest.toml", "DBConnect = \"" + database_->dsn() + "\"\n");
+  const std::string file = home.write("post.html", "<p>Dated</p>");
+  for (const char* created : {"0-01-01", "2024-05-06", "12345-06-07", "294248-01-01", "294276-12-31"}) {
+    auto added = testing_support::RunToEnd({
+        .program = testing_support::BinaryDir() + "/bin/inkdrop",
+        .arguments = {"--file", file, "--title", std::string("Post ") + created, "--created", created},
+        .environment = {{"QUILLNEST_HOME", home.path()}},
+    });
+    ASSERT_EQ(added.status, 0) << created << ": " << added.err;
+  }
+  for (const char* created : {"4713-01-01 BC", "294276-12-31 23:59:59.999999", "infinity", "-infinity"}) {
+    database_->exec(std::string("insert into posts (content, created_at, title, user_id, uuid) values ('<p>Dated</p>', '") +
+                    created + "+00', 'Post " + created + "', 1, gen_random_uuid())");
+  }
+
+  std::vector<std::string> listed;
+  for (const char* page : {"1", "2", "3"}) {
+    auto listing = server_->get(std::string("/page?id=") + page);
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->status, 200) << page << "\n" << server_->log();
+    std::regex title(R"re(<a href="(/post/read\?id=[0-9a-f-]+)">Post ([^<]*)</a>)re");
+    for (auto it = std::sregex_iterator(listing->body.begin(), listing->body.end(), title); it != std::sregex_iterator(); ++it) {
+      listed.push_back((*it)[2]);
+      auto post = server_->get((*it)[1]);
+      ASSERT_TRUE(post);
+      EXPECT_EQ(post->status, 200) << (*it)[2];
+    }
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"infinity", "294276-12-31 23:59:59.999999", "294276-12-31",
+                                              "294248-01-01", "12345-06-07", "2024-05-06", "0-01-01",
+                                              "4713-01-01 BC", "-infinity"}));
+}
+
 }  // namespace
