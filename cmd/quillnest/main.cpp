@@ -4,6 +4,7 @@
 #include "data/postgres_page_reader.hpp"
 #include "data/postgres_post_reader.hpp"
 #include "platform/log/plain_line.hpp"
+#include "platform/log/stack_trace.hpp"
 #include "platform/pg/pool.hpp"
 #include "quillnest/quillnest.hpp"
 
@@ -24,5 +25,7 @@ int main() {
   auto postReader = data::NewPostgresPostReader(*database);
   auto pageReader = data::NewPostgresPageReader(*database);
   auto server = quillnest::NewQuillNest(*config, *postReader, *pageReader);
+  // Error events carry stack traces: read what naming their frames takes now, before any request.
+  platform::log::WarmUpStackTraces();
   server->Run();
 }
