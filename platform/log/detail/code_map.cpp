@@ -58,7 +58,12 @@ class Reader {
     if (bytes > data_.size() - at_) fail();
     else at_ += static_cast<std::size_t>(bytes);
   }
+  // Up to 8 bytes; a wider value is skipped and reads as 0.
   std::uint64_t fixed(unsigned bytes) {
+    if (bytes > 8) {
+      skip(bytes);
+      return 0;
+    }
     if (bytes > data_.size() - at_) {
       fail();
       return 0;
