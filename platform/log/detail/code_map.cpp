@@ -134,6 +134,15 @@ struct Sections {
   std::string_view info, abbrev, line, str, lineStr, strOffsets, addr, rnglists, ranges;
 };
 
+struct UnitHeader {
+  unsigned version = 0;
+  unsigned offsetSize = 4;
+  unsigned addressSize = 8;
+  std::size_t end = 0;  // offset of the next unit
+  std::uint64_t abbrevOffset = 0;
+  std::uint8_t type = dw::UtCompile;
+};
+
 struct AttributeSpec {
   std::uint64_t name;
   std::uint64_t form;
@@ -144,12 +153,33 @@ struct Abbrev {
   std::uint64_t tag = 0;
   bool hasChildren = false;
   std::vector<AttributeSpec> attributes;
+  std::optional<std::size_t> size;  // of its attributes, where every form has a fixed size
 };
+
+// The size of a form's value where it has a fixed one.
+std::optional<std::size_t> fixedSize(std::uint64_t form, unsigned version, unsigned offsetSize, unsigned addressSize) {
+  switch (form) {
+    case dw::FormFlagPresent: case dw::FormImplicitConst: return 0;
+    case dw::FormData1: case dw::FormRef1: case dw::FormFlag: case dw::FormStrx1: case dw::FormAddrx1: return 1;
+    case dw::FormData2: case dw::FormRef2: case dw::FormStrx2: case dw::FormAddrx2: return 2;
+    case dw::FormStrx3: case dw::FormAddrx3: return 3;
+    case dw::FormData4: case dw::FormRef4: case dw::FormRefSup4: case dw::FormStrx4: case dw::FormAddrx4: return 4;
+    case dw::FormData8: case dw::FormRef8: case dw::FormRefSig8: case dw::FormRefSup8: return 8;
+    case dw::FormData16: return 16;
+    case dw::FormAddr: return addressSize;
+    case dw::FormRefAddr: return version <= 2 ? addressSize : offsetSize;
+    case dw::FormStrp: case dw::FormLineStrp: case dw::FormSecOffset: case dw::FormStrpSup: case dw::FormGnuRefAlt:
+    case dw::FormGnuStrpAlt:
+      return offsetSize;
+    default: return std::nullopt;
+  }
+}
 
 // The abbreviations of one table, by code.
 class AbbrevTable {
  public:
-  AbbrevTable(std::string_view section, std::uint64_t offset) {
+  AbbrevTable(std::string_view section, std::uint64_t offset, const UnitHeader& unit)
+      : version_(unit.version), offsetSize_(unit.offsetSize), addressSize_(unit.addressSize) {
     Reader in(section, static_cast<std::size_t>(offset));
     while (!in.atEnd()) {
       const std::uint64_t code = in.uleb();
@@ -163,6 +193,11 @@ class AbbrevTable {
         if (spec.form == dw::FormImplicitConst) spec.implicitConst = in.sleb();
         abbrev.attributes.push_back(spec);
       }
+      abbrev.size = 0;
+      for (const AttributeSpec& spec : abbrev.attributes) {
+        const auto size = fixedSize(spec.form, version_, offsetSize_, addressSize_);
+        abbrev.size = size && abbrev.size ? std::optional(*abbrev.size + *size) : std::nullopt;
+      }
       if (code < 100000) {
         if (dense_.size() <= code) dense_.resize(code + 1);
         dense_[code] = std::move(abbrev);
@@ -172,6 +207,11 @@ class AbbrevTable {
     }
   }
 
+  // Whether the fixed sizes worked out for this table hold in the unit too.
+  bool sizesHoldIn(const UnitHeader& unit) const {
+    return unit.version == version_ && unit.offsetSize == offsetSize_ && unit.addressSize == addressSize_;
+  }
+
   const Abbrev* find(std::uint64_t code) const {
     if (code < dense_.size()) return dense_[code].tag != 0 ? &dense_[code] : nullptr;
     auto found = sparse_.find(code);
@@ -179,6 +219,9 @@ class AbbrevTable {
   }
 
  private:
+  unsigned version_;
+  unsigned offsetSize_;
+  unsigned addressSize_;
   std::vector<Abbrev> dense_;
   std::unordered_map<std::uint64_t, Abbrev> sparse_;
 };
@@ -191,14 +234,6 @@ struct Value {
   std::string_view text;
 };
 
-struct UnitHeader {
-  unsigned version = 0;
-  unsigned offsetSize = 4;
-  unsigned addressSize = 8;
-  std::size_t end = 0;  // offset of the next unit
-  std::uint64_t abbrevOffset = 0;
-  std::uint8_t type = dw::UtCompile;
-};
 
 // What the DIEs of a unit need resolved: the bases of its indexed forms and its base address.
 struct UnitBases {
@@ -208,8 +243,9 @@ struct UnitBases {
   std::uint64_t baseAddress = 0;
 };
 
+// Strings are looked up only when asked for: most attributes are read only to be passed over.
 Value readValue(Reader& in, std::uint64_t form, std::int64_t implicitConst, const UnitHeader& unit,
-                const Sections& sections) {
+                const Sections& sections, bool wantText = true) {
   Value value{form, 0, {}};
   switch (form) {
     case dw::FormAddr: value.number = in.fixed(unit.addressSize); break;
@@ -229,8 +265,14 @@ Value readValue(Reader& in, std::uint64_t form, std::int64_t implicitConst, cons
       value.number = in.uleb();
       break;
     case dw::FormString: value.text = in.cstring(); break;
-    case dw::FormStrp: value.text = stringAt(sections.str, in.fixed(unit.offsetSize)); break;
-    case dw::FormLineStrp: value.text = stringAt(sections.lineStr, in.fixed(unit.offsetSize)); break;
+    case dw::FormStrp:
+      value.number = in.fixed(unit.offsetSize);
+      if (wantText) value.text = stringAt(sections.str, value.number);
+      break;
+    case dw::FormLineStrp:
+      value.number = in.fixed(unit.offsetSize);
+      if (wantText) value.text = stringAt(sections.lineStr, value.number);
+      break;
     case dw::FormRefAddr: value.number = in.fixed(unit.version <= 2 ? unit.addressSize : unit.offsetSize); break;
     case dw::FormSecOffset: case dw::FormStrpSup: case dw::FormGnuRefAlt: case dw::FormGnuStrpAlt:
       value.number = in.fixed(unit.offsetSize);
@@ -241,7 +283,7 @@ Value readValue(Reader& in, std::uint64_t form, std::int64_t implicitConst, cons
     case dw::FormBlock4: in.skip(in.fixed(4)); break;
     case dw::FormFlagPresent: value.number = 1; break;
     case dw::FormImplicitConst: value.number = static_cast<std::uint64_t>(implicitConst); break;
-    case dw::FormIndirect: return readValue(in, in.uleb(), implicitConst, unit, sections);
+    case dw::FormIndirect: return readValue(in, in.uleb(), implicitConst, unit, sections, wantText);
     default: in.skip(in.data().size()); break;  // a form this reader does not know: the unit ends here
   }
   return value;
@@ -413,14 +455,16 @@ class CodeMapBuilder {
   // Where a DIE sits: inside a function's own code, inside code inlined into it, or elsewhere.
   enum class Scope : std::uint8_t { other, function, inlined };
 
-  const AbbrevTable& abbrevs(const Sections& sections, std::uint64_t offset) {
-    auto found = abbrevTables_.find(offset);
-    if (found == abbrevTables_.end()) found = abbrevTables_.emplace(offset, AbbrevTable(sections.abbrev, offset)).first;
+  const AbbrevTable& abbrevs(const Sections& sections, const UnitHeader& unit) {
+    auto found = abbrevTables_.find(unit.abbrevOffset);
+    if (found == abbrevTables_.end()) {
+      found = abbrevTables_.emplace(unit.abbrevOffset, AbbrevTable(sections.abbrev, unit.abbrevOffset, unit)).first;
+    }
     return found->second;
   }
 
   void readUnit(Reader& in, const UnitHeader& unit, const Sections& sections) {
-    const AbbrevTable& table = abbrevs(sections, unit.abbrevOffset);
+    const AbbrevTable& table = abbrevs(sections, unit);
     const Abbrev* root = table.find(in.uleb());
     if (root == nullptr || (root->tag != dw::TagCompileUnit && root->tag != dw::TagPartialUnit)) return;
 
@@ -451,6 +495,7 @@ class CodeMapBuilder {
   // is the line of the call.
   void readInlinedCalls(Reader& in, const UnitHeader& unit, const UnitBases& bases, const AbbrevTable& table,
                         const Sections& sections, const std::vector<std::uint32_t>& files) {
+    const bool fixedSizesHold = table.sizesHoldIn(unit);
     std::vector<Scope> scopes{Scope::other};
     std::vector<Range> ranges;
     while (!scopes.empty() && !in.atEnd()) {
@@ -462,23 +507,13 @@ class CodeMapBuilder {
       const Abbrev* abbrev = table.find(code);
       if (abbrev == nullptr) return;
       const bool inlined = abbrev->tag == dw::TagInlinedSubroutine;
-      const bool wanted = inlined && scopes.back() == Scope::function;
-      std::optional<Value> low, high, rangeList, callFile, callLine;
-      for (const AttributeSpec& spec : abbrev->attributes) {
-        Value value = readValue(in, spec.form, spec.implicitConst, unit, sections);
-        if (!wanted) continue;
-        if (spec.name == dw::AtLowPc) low = value;
-        if (spec.name == dw::AtHighPc) high = value;
-        if (spec.name == dw::AtRanges) rangeList = value;
-        if (spec.name == dw::AtCallFile) callFile = value;
-        if (spec.name == dw::AtCallLine) callLine = value;
-      }
-      if (wanted && callFile && callFile->number < files.size() && files[callFile->number] != NoFile) {
-        rangesOf(low ? &*low : nullptr, high ? &*high : nullptr, rangeList ? &*rangeList : nullptr, unit, bases,
-                 sections, ranges);
-        for (const Range& range : ranges) {
-          map_.callSites_.push_back({range.low, range.high, files[callFile->number],
-                                     static_cast<std::uint32_t>(callLine ? callLine->number : 0)});
+      if (inlined && scopes.back() == Scope::function) {
+        recordCallSite(in, *abbrev, unit, bases, sections, files, ranges);
+      } else if (abbrev->size && fixedSizesHold) {
+        in.skip(*abbrev->size);
+      } else {
+        for (const AttributeSpec& spec : abbrev->attributes) {
+          readValue(in, spec.form, spec.implicitConst, unit, sections, false);
         }
       }
       if (abbrev->hasChildren) {
@@ -490,7 +525,38 @@ class CodeMapBuilder {
     }
   }
 
+  void recordCallSite(Reader& in, const Abbrev& abbrev, const UnitHeader& unit, const UnitBases& bases,
+                      const Sections& sections, const std::vector<std::uint32_t>& files, std::vector<Range>& ranges) {
+    std::optional<Value> low, high, rangeList, callFile, callLine;
+    for (const AttributeSpec& spec : abbrev.attributes) {
+      const Value value = readValue(in, spec.form, spec.implicitConst, unit, sections, false);
+      if (spec.name == dw::AtLowPc) low = value;
+      if (spec.name == dw::AtHighPc) high = value;
+      if (spec.name == dw::AtRanges) rangeList = value;
+      if (spec.name == dw::AtCallFile) callFile = value;
+      if (spec.name == dw::AtCallLine) callLine = value;
+    }
+    if (!callFile || callFile->number >= files.size() || files[callFile->number] == NoFile) return;
+    rangesOf(low ? &*low : nullptr, high ? &*high : nullptr, rangeList ? &*rangeList : nullptr, unit, bases, sections,
+             ranges);
+    for (const Range& range : ranges) {
+      map_.callSites_.push_back(
+          {range.low, range.high, files[callFile->number], static_cast<std::uint32_t>(callLine ? callLine->number : 0)});
+    }
+  }
+
   std::uint32_t fileIndex(std::string_view compDir, std::string_view directory, std::string_view name) {
+    // Units name the same files over and over: the path is put together once for each spelling.
+    std::string spelling;
+    spelling.reserve(compDir.size() + directory.size() + name.size() + 2);
+    spelling.append(compDir).append(1, '\0').append(directory).append(1, '\0').append(name);
+    if (auto known = spellings_.find(spelling); known != spellings_.end()) return known->second;
+    const std::uint32_t index = fullPathIndex(compDir, directory, name);
+    spellings_.emplace(std::move(spelling), index);
+    return index;
+  }
+
+  std::uint32_t fullPathIndex(std::string_view compDir, std::string_view directory, std::string_view name) {
     std::filesystem::path path(name);
     if (path.is_relative()) path = std::filesystem::path(directory) / path;
     if (path.is_relative()) path = std::filesystem::path(compDir) / path;
@@ -633,6 +699,7 @@ class CodeMapBuilder {
   CodeMap& map_;
   std::unordered_map<std::uint64_t, AbbrevTable> abbrevTables_;
   std::unordered_map<std::string, std::uint32_t> fileIndexes_;
+  std::unordered_map<std::string, std::uint32_t> spellings_;
 };
 
 namespace {
