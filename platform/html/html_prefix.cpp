@@ -204,7 +204,9 @@ class PrefixCutter {
     token.kind = kind;
     std::size_t at = nameStart;
     const std::size_t limit = window_.size();
-    while (at < limit && !isSpace(html_[at]) && html_[at] != '/' && html_[at] != '>') token.name += toLower(html_[at++]);
+    while (at < limit && !isSpace(html_[at]) && html_[at] != '/' && html_[at] != '>') {
+      token.name += toLower(html_[at++]);
+    }
     while (true) {
       for (; at < limit && (isSpace(html_[at]) || html_[at] == '/'); ++at) {
         token.selfClosing = html_[at] == '/' && at + 1 < limit && html_[at + 1] == '>';
@@ -241,7 +243,9 @@ class PrefixCutter {
     for (std::size_t at = window_.find("</", from); at != std::string_view::npos; at = window_.find("</", at + 2)) {
       const std::size_t after = at + 2 + name.size();
       if (after >= html_.size() || !equalsIgnoringCase(html_.substr(at + 2, name.size()), name)) continue;
-      if (isSpace(html_[after]) || html_[after] == '/' || html_[after] == '>') return tag(at + 2, Token::Kind::endTag).end;
+      if (isSpace(html_[after]) || html_[after] == '/' || html_[after] == '>') {
+        return tag(at + 2, Token::Kind::endTag).end;
+      }
     }
     return Unfinished;
   }

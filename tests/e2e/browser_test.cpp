@@ -27,7 +27,8 @@ struct Element {
 };
 
 bool isVoid(const std::string& name) {
-  for (const char* v : {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}) {
+  for (const char* v :
+       {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}) {
     if (name == v) return true;
   }
   return false;

@@ -265,7 +265,8 @@ TEST_F(Pages, PostsOfEveryStorableDateAreListedAndShown) {
     ASSERT_EQ(added.status, 0) << created << ": " << added.err;
   }
   for (const char* created : {"4713-01-01 BC", "294276-12-31 23:59:59.999999", "infinity", "-infinity"}) {
-    database_->exec(std::string("insert into posts (content, created_at, title, user_id, uuid) values ('<p>Dated</p>', '") +
+    database_->exec(std::string("insert into posts (content, created_at, title, user_id, uuid) values "
+                                "('<p>Dated</p>', '") +
                     created + "+00', 'Post " + created + "', 1, gen_random_uuid())");
   }
 
@@ -275,7 +276,8 @@ TEST_F(Pages, PostsOfEveryStorableDateAreListedAndShown) {
     ASSERT_TRUE(listing);
     ASSERT_EQ(listing->status, 200) << page << "\n" << server_->log();
     std::regex title(R"re(<a href="(/post/read\?id=[0-9a-f-]+)">Post ([^<]*)</a>)re");
-    for (auto it = std::sregex_iterator(listing->body.begin(), listing->body.end(), title); it != std::sregex_iterator(); ++it) {
+    const std::string& body = listing->body;
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), title); it != std::sregex_iterator(); ++it) {
       listed.push_back((*it)[2]);
       auto post = server_->get((*it)[1]);
       ASSERT_TRUE(post);

@@ -87,7 +87,9 @@ std::vector<std::pair<std::string, std::string>> headersButDate(const HttpRespon
   std::vector<std::pair<std::string, std::string>> kept;
   for (auto [name, value] : response.headers) {
     if (name == "Date") continue;
-    if (const auto boundary = value.find("boundary="); boundary != std::string::npos) value.replace(boundary + 9, std::string::npos, "*");
+    if (const auto boundary = value.find("boundary="); boundary != std::string::npos) {
+      value.replace(boundary + 9, std::string::npos, "*");
+    }
     kept.emplace_back(name, value);
   }
   return kept;

@@ -257,7 +257,9 @@ Value readValue(Reader& in, std::uint64_t form, std::int64_t implicitConst, cons
     case dw::FormData4: case dw::FormRef4: case dw::FormRefSup4: case dw::FormStrx4: case dw::FormAddrx4:
       value.number = in.fixed(4);
       break;
-    case dw::FormData8: case dw::FormRef8: case dw::FormRefSig8: case dw::FormRefSup8: value.number = in.fixed(8); break;
+    case dw::FormData8: case dw::FormRef8: case dw::FormRefSig8: case dw::FormRefSup8:
+      value.number = in.fixed(8);
+      break;
     case dw::FormData16: in.skip(16); break;
     case dw::FormSdata: value.number = static_cast<std::uint64_t>(in.sleb()); break;
     case dw::FormUdata: case dw::FormRefUdata: case dw::FormStrx: case dw::FormAddrx: case dw::FormLoclistx:
@@ -422,7 +424,8 @@ class CodeMapBuilder {
         unit.abbrevOffset = units.fixed(unit.offsetSize);
         unit.addressSize = static_cast<unsigned>(units.fixed(1));
       }
-      const bool readable = unit.version >= 2 && unit.version <= 5 && (unit.addressSize == 4 || unit.addressSize == 8) &&
+      const bool readable = unit.version >= 2 && unit.version <= 5 &&
+                            (unit.addressSize == 4 || unit.addressSize == 8) &&
                             (unit.type == dw::UtCompile || unit.type == dw::UtPartial);
       if (readable) {
         Reader dies(sections.info.substr(0, unit.end));
@@ -540,8 +543,8 @@ class CodeMapBuilder {
     rangesOf(low ? &*low : nullptr, high ? &*high : nullptr, rangeList ? &*rangeList : nullptr, unit, bases, sections,
              ranges);
     for (const Range& range : ranges) {
-      map_.callSites_.push_back(
-          {range.low, range.high, files[callFile->number], static_cast<std::uint32_t>(callLine ? callLine->number : 0)});
+      const auto line = static_cast<std::uint32_t>(callLine ? callLine->number : 0);
+      map_.callSites_.push_back({range.low, range.high, files[callFile->number], line});
     }
   }
 
@@ -641,14 +644,14 @@ class CodeMapBuilder {
                       std::uint8_t lineRange, std::uint8_t opcodeBase, const std::vector<std::uint8_t>& standardLengths,
                       const std::vector<std::uint32_t>& files) {
     std::uint64_t address = 0;
-    std::int64_t line = 1;
+    std::uint64_t line = 1;  // unsigned, so that damaged advances wrap instead of overflowing
     std::uint64_t file = 1;
     bool sequenceOpen = false;
     auto emit = [&] {
       const std::uint32_t global = file < files.size() ? files[file] : NoFile;
       if (global == NoFile) return;
       auto& rows = map_.rows_;
-      const auto lineNumber = static_cast<std::uint32_t>(std::max<std::int64_t>(line, 0));
+      const auto lineNumber = static_cast<std::uint32_t>(line <= 0xffffffff ? line : 0);
       // Rows that repeat the line before them add nothing to a lookup.
       if (sequenceOpen && rows.back().file == global && rows.back().line == lineNumber) return;
       rows.push_back({address, global, lineNumber});
@@ -660,7 +663,7 @@ class CodeMapBuilder {
       if (opcode >= opcodeBase) {
         const unsigned adjusted = opcode - opcodeBase;
         advance(adjusted / lineRange);
-        line += lineBase + static_cast<int>(adjusted % lineRange);
+        line += static_cast<std::uint64_t>(lineBase + static_cast<int>(adjusted % lineRange));
         emit();
         continue;
       }
@@ -683,7 +686,7 @@ class CodeMapBuilder {
         }
         case 1: emit(); break;  // copy
         case 2: advance(in.uleb()); break;
-        case 3: line += in.sleb(); break;
+        case 3: line += static_cast<std::uint64_t>(in.sleb()); break;
         case 4: file = in.uleb(); break;
         case 5: in.uleb(); break;  // column
         case 6: case 7: case 10: case 11: break;  // statement, block, prologue and epilogue flags
