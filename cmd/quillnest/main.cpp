@@ -1,5 +1,7 @@
 // The blog server: loads the configuration, opens the database, builds the server and serves until
 // interrupted. It takes no command-line arguments.
+#include <thread>
+
 #include "data/config.hpp"
 #include "data/postgres_page_reader.hpp"
 #include "data/postgres_post_reader.hpp"
@@ -16,6 +18,10 @@ constexpr std::size_t DatabaseConnections = 8;
 }  // namespace
 
 int main() {
+  // Error events carry stack traces: what naming their frames takes is read beside the rest of
+  // start-up, and is ready before the first request.
+  std::jthread stackTraces(platform::log::WarmUpStackTraces);
+
   auto config = data::NewConfig();
   if (!config) platform::log::Fatal(config.error().message());
 
@@ -25,7 +31,6 @@ int main() {
   auto postReader = data::NewPostgresPostReader(*database);
   auto pageReader = data::NewPostgresPageReader(*database);
   auto server = quillnest::NewQuillNest(*config, *postReader, *pageReader);
-  // Error events carry stack traces: read what naming their frames takes now, before any request.
-  platform::log::WarmUpStackTraces();
+  stackTraces.join();
   server->Run();
 }
