@@ -1,7 +1,5 @@
 // The blog server: loads the configuration, opens the database, builds the server and serves until
 // interrupted. It takes no command-line arguments.
-#include <thread>
-
 #include "data/config.hpp"
 #include "data/postgres_page_reader.hpp"
 #include "data/postgres_post_reader.hpp"
@@ -19,8 +17,8 @@ constexpr std::size_t DatabaseConnections = 8;
 
 int main() {
   // Error events carry stack traces: what naming their frames takes is read beside the rest of
-  // start-up, and is ready before the first request.
-  std::jthread stackTraces(platform::log::WarmUpStackTraces);
+  // start-up and serving, so that neither waits for it.
+  platform::log::WarmUpStackTracesInBackground();
 
   auto config = data::NewConfig();
   if (!config) platform::log::Fatal(config.error().message());
@@ -31,6 +29,5 @@ int main() {
   auto postReader = data::NewPostgresPostReader(*database);
   auto pageReader = data::NewPostgresPageReader(*database);
   auto server = quillnest::NewQuillNest(*config, *postReader, *pageReader);
-  stackTraces.join();
   server->Run();
 }

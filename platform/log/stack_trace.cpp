@@ -3,6 +3,8 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unwind.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <span>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -138,5 +141,20 @@ _Unwind_Reason_Code collectCall(_Unwind_Context* context, void* data) {
 }
 
 void WarmUpStackTraces() { (void)programCode(); }
+
+void WarmUpStackTracesInBackground() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    // The thread starts with the signal mask of its creator: every signal blocked.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    static std::jthread reader([] {
+      pthread_setname_np(pthread_self(), "stack-tables");
+      WarmUpStackTraces();
+    });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  });
+}
 
 }  // namespace platform::log

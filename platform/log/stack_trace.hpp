@@ -16,7 +16,12 @@ namespace platform::log {
 std::string CaptureStackTrace(std::size_t frames_to_skip);
 
 // Reads the symbol table and debug information now, on the calling thread, instead of on the first
-// stack trace: a program that serves requests calls it before serving, so that no request pays for it.
+// stack trace. Later calls do nothing.
 void WarmUpStackTraces();
+
+// The same on a thread of its own, named "stack-tables", so that start-up goes on meanwhile: a program
+// that serves requests calls it first thing, and no request pays for the reading unless it asks for a
+// stack trace before the reading is done (it then waits for it). No signal is delivered to that thread.
+void WarmUpStackTracesInBackground();
 
 }  // namespace platform::log

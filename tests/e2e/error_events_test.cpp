@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -21,6 +23,16 @@ long residentKilobytes(pid_t pid) {
   }
   ADD_FAILURE() << "no VmRSS for process " << pid;
   return 0;
+}
+
+// Whether a thread of that name still runs in the process.
+bool hasThread(pid_t pid, const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string threadName;
+    if (std::getline(comm, threadName) && threadName == name) return true;
+  }
+  return false;
 }
 
 // Sends each target from many clients at once, enough to keep every worker thread busy; returns how
@@ -51,8 +63,14 @@ TEST(ErrorEvents, AFloodOfBadRequestsOnEveryThreadLeavesTheMemoryWhereItWas) {
   ASSERT_TRUE(server.ready()) << server.log();
   const pid_t pid = server.process().pid();
 
-  // The baseline: a server that has served, so that every worker thread has run a handler.
+  // The baseline: a server that has served, so that every worker thread has run a handler, and that has
+  // read its stack-trace tables, as it does at start-up.
   ASSERT_EQ(requestConcurrently(server, {"/about", "/page?id=1"}, 200), 48 * 6);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (hasThread(pid, "stack-tables") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(hasThread(pid, "stack-tables"));
   const long served = residentKilobytes(pid);
 
   const std::vector<std::string> bad = {"/page?id=abc", "/post/read?id=nope", "/page?id=99",
