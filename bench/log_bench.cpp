@@ -1,13 +1,17 @@
 // The cost of a log call: one below the threshold, which must do nothing but compare levels, against
-// events that are written (to /dev/null) with and without a stack trace.
+// events that are written (to /dev/null) with and without a stack trace; and the one-time cost of
+// reading what naming stack frames takes, which the server pays before it serves.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/errors/error.hpp"
 #include "platform/log/logger.hpp"
+#include "platform/log/stack_trace.hpp"
 #include "platform/log/sugared_logger.hpp"
 
 namespace {
@@ -29,6 +33,35 @@ class NullLogger {
  private:
   int fd_;
 };
+
+// Resident memory of this process in kB.
+double residentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6));
+  }
+  return 0;
+}
+
+// Cold: registered first, so that it runs before anything has named a frame; one iteration, since
+// the work is done once per process. Its counter is the memory it leaves resident.
+void BM_StackTraceWarmUp(benchmark::State& state) {
+  const double before = residentKilobytes();
+  for (auto _ : state) platform::log::WarmUpStackTraces();
+  state.counters["resident_kB"] = residentKilobytes() - before;
+}
+BENCHMARK(BM_StackTraceWarmUp)->Iterations(1);
+
+// The first error event of a thread after the warm-up, with frames not named before: each iteration
+// logs from a new thread, the first through code that no stack trace has passed.
+void BM_FirstErrorOfAThread(benchmark::State& state) {
+  const NullLogger output;
+  const SugaredLogger sugar = output.sugar();
+  for (auto _ : state) {
+    std::thread([&sugar] { sugar.Error("Failed to find post by UUID", "path", "/post/read", "uuid", "nope"); }).join();
+  }
+}
+BENCHMARK(BM_FirstErrorOfAThread)->Iterations(1)->UseRealTime();
 
 void BM_DebugBelowThreshold(benchmark::State& state) {
   const NullLogger output;
@@ -57,7 +90,7 @@ void BM_ErrorWrittenWithStackTrace(benchmark::State& state) {
   const platform::Error error("not a page number: \"abc\"");
   for (auto _ : state) sugar.Error("Failed to convert specified id to page", "path", "/page", "id", id, "error", error);
 }
-BENCHMARK(BM_ErrorWrittenWithStackTrace);
+BENCHMARK(BM_ErrorWrittenWithStackTrace)->Threads(1)->Threads(2);
 
 }  // namespace
 

@@ -1,11 +1,9 @@
 #include "data/post.hpp"
 
-#include <algorithm>
+#include "platform/html/html_prefix.hpp"
 
 namespace data {
 
-platform::html::TrustedHtml Post::Preview() const {
-  return {Content.html.substr(0, std::min(Content.html.size(), PreviewLen))};
-}
+platform::html::TrustedHtml Post::Preview() const { return {platform::html::HtmlPrefix(Content.html, PreviewLen)}; }
 
 }  // namespace data

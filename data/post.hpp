@@ -1,18 +1,19 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/html/trusted_html.hpp"
+#include "platform/pg/timestamp.hpp"
 
 namespace data {
 
 inline constexpr std::int64_t PostsPerPage = 3;
 inline constexpr std::size_t PreviewLen = 255;
 
-using Timestamp = std::chrono::sys_time<std::chrono::microseconds>;
+// Any value of the created_at column, years before 1 and after 294247 and the infinities included.
+using Timestamp = platform::pg::Timestamp;
 
 // One post, as the table posts holds it.
 struct Post {
@@ -23,7 +24,9 @@ struct Post {
   std::int64_t UserId = 0;
   std::string Uuid;
 
-  // The first PreviewLen bytes of Content, cut by byte count alone.
+  // At most the first PreviewLen bytes of Content, cut where the page around it stays whole: never inside
+  // a character, a tag, a comment or a character reference, with the elements the cut leaves open closed
+  // after it. Content of PreviewLen bytes or fewer is returned whole.
   platform::html::TrustedHtml Preview() const;
 };
 

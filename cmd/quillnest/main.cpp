@@ -4,6 +4,7 @@
 #include "data/postgres_page_reader.hpp"
 #include "data/postgres_post_reader.hpp"
 #include "platform/log/plain_line.hpp"
+#include "platform/log/stack_trace.hpp"
 #include "platform/pg/pool.hpp"
 #include "quillnest/quillnest.hpp"
 
@@ -15,6 +16,10 @@ constexpr std::size_t DatabaseConnections = 8;
 }  // namespace
 
 int main() {
+  // Error events carry stack traces: what naming their frames takes is read beside the rest of
+  // start-up and serving, so that neither waits for it.
+  platform::log::WarmUpStackTracesInBackground();
+
   auto config = data::NewConfig();
   if (!config) platform::log::Fatal(config.error().message());
 

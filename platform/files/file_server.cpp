@@ -214,7 +214,8 @@ void serveListing(ResponseWriter& w, const Request& r, const File& directory, co
   if (!entries) return answerFileError(w, entries.error());
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.write_status(200);
-  if (!isHead(r)) (void)w.write(listingOf(std::move(*entries)));
+  // Written for HEAD too: the server sends only its length, which must be the one GET would send.
+  (void)w.write(listingOf(std::move(*entries)));
 }
 
 void serveDirectory(const FileSystem& fs, ResponseWriter& w, const Request& r, std::string_view name,

@@ -7,8 +7,21 @@ namespace platform::log {
 
 // The calling thread's stack, innermost frame first, leaving out this function, the given number of
 // frames above it and the thread's outermost frame (its entry point). One entry per frame, entries
-// joined by a line feed, each "function\n\tfile:line"; a function or file that cannot be resolved is
-// written "??".
+// joined by a line feed, each "function\n\tfile:line" with the line of the call the frame is in; a
+// function or file that cannot be resolved is written "??". Any thread may call it at any time.
+//
+// Frames are named from the program's symbol table and debug information, read once for the whole
+// process into compact tables (see WarmUpStackTraces), and each named frame is kept, so a trace costs
+// a walk of the stack and a lookup a frame. Code of shared libraries is named by its exported symbol.
 std::string CaptureStackTrace(std::size_t frames_to_skip);
+
+// Reads the symbol table and debug information now, on the calling thread, instead of on the first
+// stack trace. Later calls do nothing.
+void WarmUpStackTraces();
+
+// The same on a thread of its own, named "stack-tables", so that start-up goes on meanwhile: a program
+// that serves requests calls it first thing, and no request pays for the reading unless it asks for a
+// stack trace before the reading is done (it then waits for it). No signal is delivered to that thread.
+void WarmUpStackTracesInBackground();
 
 }  // namespace platform::log

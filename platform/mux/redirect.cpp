@@ -25,14 +25,13 @@ std::string_view reasonPhrase(int code) {
 
 void Redirect(http::ResponseWriter& w, const http::Request& r, std::string_view url, int code) {
   http::Headers& headers = w.header();
-  const bool hadContentType = headers.has("Content-Type");
+  const bool withPage = !headers.has("Content-Type") && (r.method == "GET" || r.method == "HEAD");
   const std::string location = EscapeUnsafeUrlBytes(url);
   headers.set("Location", location);
-  if (!hadContentType && (r.method == "GET" || r.method == "HEAD")) {
-    headers.set("Content-Type", "text/html; charset=utf-8");
-  }
+  if (withPage) headers.set("Content-Type", "text/html; charset=utf-8");
   w.write_status(code);
-  if (!hadContentType && r.method == "GET") {
+  // Written for HEAD too: the server sends only its length, which must be the one GET would send.
+  if (withPage) {
     std::string body = "<a href=\"" + EscapeHtml(location) + "\">";
     body += reasonPhrase(code);
     body += "</a>.\n";

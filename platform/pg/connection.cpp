@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/pg/session_settings.hpp"
+
 namespace platform::pg {
 
 namespace {
@@ -42,7 +44,9 @@ Status checkParams(const std::vector<std::optional<std::string>>& params) {
 }  // namespace
 
 Result<Connection> Connection::Open(const std::string& conninfo) {
-  Connection connection(PQconnectdb(conninfo.c_str()));
+  auto settings = SessionSettings::For(conninfo);
+  if (!settings) return std::unexpected(settings.error());
+  Connection connection(PQconnectdbParams(settings->keywords(), settings->values(), 0));
   if (!connection.conn_) return fail("out of memory while connecting");
   if (PQstatus(connection.conn_.get()) != CONNECTION_OK) return fail(clientMessage(connection.conn_.get()));
   if (auto ready = connection.setUpSession(); !ready) return std::unexpected(ready.error());
@@ -50,7 +54,7 @@ Result<Connection> Connection::Open(const std::string& conninfo) {
 }
 
 Status Connection::setUpSession() {
-  for (const char* sql : {"set session TimeZone = 'UTC'", "set session DateStyle = 'ISO, YMD'"}) {
+  for (std::string_view sql : SessionSettings::Corrections(conn_.get())) {
     if (auto set = exec(sql); !set) return std::unexpected(set.error());
   }
   return {};

@@ -13,8 +13,9 @@
 
 namespace platform::pg {
 
-// One PostgreSQL client connection. Every session runs with TimeZone UTC and DateStyle ISO, so
-// date-time values always come back in the same text form whatever the server's settings.
+// One PostgreSQL client connection. Every session runs with client_encoding UTF8, TimeZone UTC and
+// DateStyle ISO (SessionSettings), so text and date-time values always come back in the same form
+// whatever the server's settings and the PG* environment variables.
 // Not for use by two threads at once.
 class Connection {
  public:

@@ -40,7 +40,11 @@ class Cursor {
 struct Fields {
   std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, micros = 0;
   std::int64_t offsetSeconds = 0;
+  bool beforeChrist = false;
 };
+
+// Microseconds from 1970-01-01 to 2000-01-01, the database's epoch.
+constexpr std::int64_t UnixMicrosAt2000 = 946'684'800'000'000;
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
 std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
@@ -73,32 +77,49 @@ bool readOffset(Cursor& in, std::int64_t& offsetSeconds) {
   return true;
 }
 
+bool readEra(Cursor& in, bool& beforeChrist) {
+  beforeChrist = in.take(' ');
+  return !beforeChrist || (in.take('B') && in.take('C'));
+}
+
 bool readFields(std::string_view text, Fields& f) {
   Cursor in(text);
   return in.number(4, 6, f.year) && in.take('-') && in.number(2, 2, f.month) && in.take('-') &&
          in.number(2, 2, f.day) && in.take(' ') && in.number(2, 2, f.hour) && in.take(':') &&
          in.number(2, 2, f.minute) && in.take(':') && in.number(2, 2, f.second) && readFraction(in, f.micros) &&
-         readOffset(in, f.offsetSeconds) && in.done();
+         readOffset(in, f.offsetSeconds) && readEra(in, f.beforeChrist) && in.done();
 }
 
 bool inRange(const Fields& f) {
-  return f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= 31 && f.hour <= 24 && f.minute <= 59 &&
-         f.second <= 60;
+  return f.year >= 1 && f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= 31 &&
+         f.hour <= 24 && f.minute <= 59 && f.second <= 60;
+}
+
+// Microseconds since 2000-01-01 00:00:00 UTC; false when they do not fit beside the two infinities.
+bool microsSince2000(const Fields& f, std::int64_t& micros) {
+  const std::int64_t year = f.beforeChrist ? 1 - f.year : f.year;  // 1 BC is year 0
+  const std::int64_t days = daysFromCivil(year, f.month, f.day) - daysFromCivil(2000, 1, 1);
+  const std::int64_t seconds = days * 86400 + f.hour * 3600 + f.minute * 60 + f.second - f.offsetSeconds;
+  return !__builtin_mul_overflow(seconds, std::int64_t{1'000'000}, &micros) &&
+         !__builtin_add_overflow(micros, f.micros, &micros) && Timestamp(micros).finite();
 }
 
 }  // namespace
 
+std::optional<std::chrono::sys_time<std::chrono::microseconds>> Timestamp::to_sys_time() const noexcept {
+  std::int64_t sinceUnixEpoch = 0;
+  if (!finite() || __builtin_add_overflow(since2000_, UnixMicrosAt2000, &sinceUnixEpoch)) return std::nullopt;
+  return std::chrono::sys_time<std::chrono::microseconds>(std::chrono::microseconds(sinceUnixEpoch));
+}
+
 Result<Timestamp> ParseTimestamp(std::string_view text) {
+  if (text == "infinity") return Timestamp::Infinity();
+  if (text == "-infinity") return Timestamp::NegativeInfinity();
   Fields f;
   if (!readFields(text, f) || !inRange(f)) return fail("unsupported timestamp \"" + std::string(text) + "\"");
-  const std::int64_t seconds = daysFromCivil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 +
-                               f.second - f.offsetSeconds;
   std::int64_t micros = 0;
-  if (__builtin_mul_overflow(seconds, std::int64_t{1'000'000}, &micros) ||
-      __builtin_add_overflow(micros, f.micros, &micros)) {
-    return fail("timestamp \"" + std::string(text) + "\" is out of range");
-  }
-  return Timestamp(std::chrono::microseconds(micros));
+  if (!microsSince2000(f, micros)) return fail("timestamp \"" + std::string(text) + "\" is out of range");
+  return Timestamp(micros);
 }
 
 }  // namespace platform::pg

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(Post, PreviewCutsTheContentAtPreviewLenBytes) {
+TEST(Post, PreviewHoldsAtMostPreviewLenBytesOfTheContent) {
   struct Case {
     std::string content;
     std::string preview;
@@ -13,9 +13,12 @@ TEST(Post, PreviewCutsTheContentAtPreviewLenBytes) {
       {"<p>short</p>", "<p>short</p>"},
       {std::string(255, 'a'), std::string(255, 'a')},
       {std::string(256, 'a'), std::string(255, 'a')},
-      // A two-byte character that straddles the cut keeps only its first byte; a tag is cut mid-way.
-      {std::string(254, 'a') + "\xc3\xa9", std::string(254, 'a') + "\xc3"},
-      {std::string(250, 'a') + "<strong>", std::string(250, 'a') + "<stro"},
+      // Content of 255 bytes is whole even where it ends inside a tag.
+      {std::string(250, 'a') + "<stro", std::string(250, 'a') + "<stro"},
+      // A character or a tag that straddles the cut goes whole.
+      {std::string(254, 'a') + "\xc3\xa9", std::string(254, 'a')},
+      {std::string(250, 'a') + "<strong>", std::string(250, 'a')},
+      {"<p>" + std::string(300, 'a') + "</p>", "<p>" + std::string(252, 'a') + "</p>"},
   };
   for (const auto& c : cases) {
     data::Post post;

@@ -100,7 +100,7 @@ TEST_F(Readers, EveryColumnIsReadIntoItsField) {
   using namespace std::chrono;
   EXPECT_GT(post->Id, 0);
   EXPECT_EQ(post->Content.html, "<p>Grüße & <b>bold</b></p>");
-  EXPECT_EQ(post->CreatedAt, sys_days(2024y / May / 6) + 5h + 8min + 9s + 123456us);
+  EXPECT_EQ(post->CreatedAt.to_sys_time(), sys_days(2024y / May / 6) + 5h + 8min + 9s + 123456us);
   EXPECT_EQ(post->Title, "Fish & <Chips>");
   EXPECT_EQ(post->UserId, 42);
   EXPECT_EQ(post->Uuid, "a3c4e2b0-1d2f-4e5a-8b7c-9d0e1f2a3b4c");

@@ -2,6 +2,7 @@
 // events of every handler failure.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <regex>
 
@@ -210,6 +211,82 @@ TEST_F(Pages, APostAddedWithInkdropShowsOnTheNextRequest) {
   ASSERT_TRUE(listing);
   EXPECT_NE(listing->body.find("Fresh &lt;post&gt;</a>"), std::string::npos) << listing->body;
   EXPECT_NE(listing->body.find("<p>Freshly <em>added</em></p>"), std::string::npos);
+}
+
+// With PGCLIENTENCODING=LATIN1 in both programs' environment, a title and a post holding characters
+// that Latin-1 lacks are stored, found and served as the same UTF-8 bytes.
+TEST_F(Pages, BothProgramsSpeakUtf8WhateverTheClientEncodingVariable) {
+  storePosts(0);
+  const std::map<std::string, std::string> latin1 = {{"PGCLIENTENCODING", "LATIN1"}};
+  const std::string title = "\xc3\xa9 \xe2\x9c\x93";
+  const std::string content = "<p>Done \xe2\x9c\x93, caf\xc3\xa9 \xf0\x9f\x98\x80</p>";
+  testing_support::TempDir home;
+  home.write("etc/quillnest.toml", "DBConnect = \"" + database_->dsn() + "\"\n");
+  const std::string file = home.write("post.html", content);
+  std::map<std::string, std::string> environment = latin1;
+  environment.emplace("QUILLNEST_HOME", home.path());
+  auto added = testing_support::RunToEnd({
+      .program = testing_support::BinaryDir() + "/bin/inkdrop",
+      .arguments = {"--file", file, "--title", title},
+      .environment = environment,
+  });
+  ASSERT_EQ(added.status, 0) << added.err;
+
+  e2e::RunningServer server({.dsn = database_->dsn(), .environment = latin1});
+  ASSERT_TRUE(server.ready()) << server.log();
+  auto listing = server.get("/page?id=1");
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->status, 200) << server.log();
+  EXPECT_NE(listing->body.find(">" + title + "</a>"), std::string::npos) << listing->body;
+  EXPECT_NE(listing->body.find(content), std::string::npos);
+
+  std::smatch link;
+  ASSERT_TRUE(std::regex_search(listing->body, link, std::regex("/post/read\\?id=[0-9a-f-]{36}")));
+  auto post = server.get(link[0]);
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 200) << server.log();
+  EXPECT_NE(post->body.find(" " + title + " "), std::string::npos);
+  EXPECT_NE(post->body.find(content), std::string::npos);
+}
+
+// Every value the column holds, from the dates inkdrop writes for years before 1 and after 294247 to the
+// infinities, leaves the listing and the post's page whole and in the database's order.
+TEST_F(Pages, PostsOfEveryStorableDateAreListedAndShown) {
+  storePosts(0);
+  testing_support::TempDir home;
+  home.write("etc/quillnest.toml", "DBConnect = \"" + database_->dsn() + "\"\n");
+  const std::string file = home.write("post.html", "<p>Dated</p>");
+  for (const char* created : {"0-01-01", "2024-05-06", "12345-06-07", "294248-01-01", "294276-12-31"}) {
+    auto added = testing_support::RunToEnd({
+        .program = testing_support::BinaryDir() + "/bin/inkdrop",
+        .arguments = {"--file", file, "--title", std::string("Post ") + created, "--created", created},
+        .environment = {{"QUILLNEST_HOME", home.path()}},
+    });
+    ASSERT_EQ(added.status, 0) << created << ": " << added.err;
+  }
+  for (const char* created : {"4713-01-01 BC", "294276-12-31 23:59:59.999999", "infinity", "-infinity"}) {
+    database_->exec(std::string("insert into posts (content, created_at, title, user_id, uuid) values "
+                                "('<p>Dated</p>', '") +
+                    created + "+00', 'Post " + created + "', 1, gen_random_uuid())");
+  }
+
+  std::vector<std::string> listed;
+  for (const char* page : {"1", "2", "3"}) {
+    auto listing = server_->get(std::string("/page?id=") + page);
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->status, 200) << page << "\n" << server_->log();
+    std::regex title(R"re(<a href="(/post/read\?id=[0-9a-f-]+)">Post ([^<]*)</a>)re");
+    const std::string& body = listing->body;
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), title); it != std::sregex_iterator(); ++it) {
+      listed.push_back((*it)[2]);
+      auto post = server_->get((*it)[1]);
+      ASSERT_TRUE(post);
+      EXPECT_EQ(post->status, 200) << (*it)[2];
+    }
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"infinity", "294276-12-31 23:59:59.999999", "294276-12-31",
+                                              "294248-01-01", "12345-06-07", "2024-05-06", "0-01-01",
+                                              "4713-01-01 BC", "-infinity"}));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/e2e/running_server.hpp"
 
@@ -77,6 +80,55 @@ TEST_F(Routing, EveryMethodOnEveryKindOfPath) {
       }
     }
   }
+}
+
+// The headers of an answer but Date; a multipart boundary, random on each answer, reads "*".
+std::vector<std::pair<std::string, std::string>> headersButDate(const HttpResponse& response) {
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (auto [name, value] : response.headers) {
+    if (name == "Date") continue;
+    if (const auto boundary = value.find("boundary="); boundary != std::string::npos) {
+      value.replace(boundary + 9, std::string::npos, "*");
+    }
+    kept.emplace_back(name, value);
+  }
+  return kept;
+}
+
+// HEAD answers carry what GET answers carry, Content-Length included, on every kind of route but "/",
+// where the table gives HEAD an entry of its own (405).
+TEST_F(Routing, HeadAnswersCarryTheStatusAndHeadersOfGet) {
+  auto file = server_->get("/static/hello.txt");
+  ASSERT_TRUE(file && file->header("Last-Modified"));
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const struct Case {
+    std::string target;
+    Headers headers;
+  } cases[] = {
+      {"/page?id=1", {}}, {std::string("/post/read?id=") + KnownUuid, {}}, {"/about", {}},
+      {"/page?id=abc", {}}, {"/post/read?id=nope", {}}, {"/page/", {}}, {"/about/x", {}}, {"/nothing", {}},
+      {"/page/../about", {}}, {"//about", {}}, {"/assets", {}}, {"/static?x=1", {}},
+      {"/assets/", {}}, {"/assets/css/", {}}, {"/assets/templates", {}}, {"/static/", {}},
+      {"/assets/css/pico.min.css", {}}, {"/assets/js/htmx.min.js", {}}, {"/static/hello.txt", {}},
+      {"/static/index.html", {}}, {"/static/missing.txt", {}}, {"/%61ssets/css/pico.min.css", {}},
+      {"/assets/css/pico.min.css", {{"Range", "bytes=0-9"}}}, {"/static/hello.txt", {{"Range", "bytes=0-4,6-9"}}},
+      {"/static/hello.txt", {{"Range", "bytes=100-"}}},
+      {"/static/hello.txt", {{"If-Modified-Since", *file->header("Last-Modified")}}},
+  };
+  for (const auto& c : cases) {
+    auto get = server_->get(c.target, "GET", c.headers);
+    auto head = server_->get(c.target, "HEAD", c.headers);
+    ASSERT_TRUE(get && head) << c.target;
+    EXPECT_EQ(head->status, get->status) << c.target;
+    EXPECT_EQ(headersButDate(*head), headersButDate(*get)) << c.target;
+    EXPECT_EQ(head->body, "") << c.target;
+    if (get->header("Content-Length")) {
+      EXPECT_EQ(get->header("Content-Length"), std::to_string(get->body.size())) << c.target;
+    }
+  }
+  auto assets = server_->get("/assets/", "HEAD");
+  ASSERT_TRUE(assets);
+  EXPECT_NE(assets->header("Content-Length"), "0");
 }
 
 TEST_F(Routing, ErrorPagesAreHtmlWithTheirStatus) {

@@ -24,7 +24,7 @@ class RunningServer {
     std::optional<std::string> files;       // default: the setting left out
     std::optional<std::string> listenAddr;  // default: 127.0.0.1 on a free port
     bool waitForPort = true;
-    std::map<std::string, std::string> environment;  // added to the server's
+    std::map<std::string, std::string> environment;  // added to QUILLNEST_HOME and TZ=UTC
   };
 
   explicit RunningServer(const Settings& settings) {

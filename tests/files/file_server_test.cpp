@@ -112,6 +112,33 @@ TEST_P(FileServerTest, ServesFilesWithTheirContentType) {
   EXPECT_EQ(head.sent_headers().get("Content-Length"), std::to_string(bigContent().size()));
 }
 
+// What a HEAD answer sends of the body: its length, from Content-Length where the handler set it, else
+// from the bytes written (the server counts them and leaves them out).
+std::string lengthSent(const ResponseRecorder& w) {
+  return std::string(w.sent_headers().get("Content-Length").value_or(std::to_string(w.body().size())));
+}
+
+TEST_P(FileServerTest, HeadGetsTheStatusHeadersAndLengthOfGet) {
+  struct Case {
+    const char* path;
+    const char* range;
+  } cases[] = {
+      {"/hello.txt", nullptr}, {"/big.txt", nullptr}, {"/app.js", nullptr},       {"/docs/", nullptr},
+      {"/odd/", nullptr},      {"", nullptr},         {"/docs", nullptr},         {"/docs/index.html", nullptr},
+      {"/missing", nullptr},   {"/alphabet", "bytes=2-4"}, {"/alphabet", "bytes=30-"},
+  };
+  for (const auto& c : cases) {
+    Request r = makeRequest(c.path);
+    if (c.range != nullptr) r.headers.set("Range", c.range);
+    ResponseRecorder get = serve(r);
+    r.method = "HEAD";
+    ResponseRecorder head = serve(r);
+    EXPECT_EQ(head.status(), get.status()) << c.path;
+    EXPECT_EQ(head.sent_headers().fields(), get.sent_headers().fields()) << c.path;
+    EXPECT_EQ(lengthSent(head), lengthSent(get)) << c.path;
+  }
+}
+
 TEST_P(FileServerTest, ByteRanges) {
   struct Case {
     const char* range;

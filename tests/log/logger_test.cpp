@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/stacktrace.hpp>
 #include <cstdint>
 #include <latch>
@@ -172,10 +173,15 @@ std::vector<std::string> FunctionNames(const boost::stacktrace::stacktrace& trac
   return names;
 }
 
+// Logs from a frame of its own; the call is not the function's last act, so it is no tail call.
+[[gnu::noinline]] int LogFailure(const platform::log::SugaredLogger& sugar) {
+  sugar.Error("failed"); return __LINE__;
+}
+
 TEST_F(LoggerTest, StackTraceRunsFromTheLoggingFunctionOutwardWithoutTheThreadEntry) {
   const auto sugar = NewLogger(Level::debug).sugar();
   const boost::stacktrace::stacktrace here;
-  sugar.Error("failed"); const int line = __LINE__;
+  const int inner = LogFailure(sugar); const int outer = __LINE__;
 
   const auto events = ParsedLines();
   ASSERT_EQ(events.size(), 1u);
@@ -184,18 +190,25 @@ TEST_F(LoggerTest, StackTraceRunsFromTheLoggingFunctionOutwardWithoutTheThreadEn
   std::vector<std::string> logged_functions;
   for (const auto& entry : entries) logged_functions.push_back(entry.function);
 
+  // The same frames as the reference library sees, named alike up to main; past it, in the C library,
+  // only exported names are known.
   std::vector<std::string> expected = FunctionNames(here);
   ASSERT_GE(expected.size(), 2u);
   expected.pop_back();
-  EXPECT_EQ(logged_functions, expected) << trace;
-  ASSERT_FALSE(entries.empty());
-  EXPECT_THAT(entries[0].function, testing::HasSubstr("StackTraceRunsFromTheLoggingFunctionOutward"));
-#ifndef NDEBUG  // source positions need debug information
-  EXPECT_THAT(entries[0].location, testing::EndsWith("tests/log/logger_test.cpp:" + std::to_string(line)));
+  expected.insert(expected.begin(), "(anonymous namespace)::LogFailure(platform::log::SugaredLogger const&)");
+  ASSERT_EQ(logged_functions.size(), expected.size()) << trace;
+  const auto main = std::ranges::find(expected, "main");
+  ASSERT_NE(main, expected.end());
+  const auto ownFrames = static_cast<std::size_t>(main - expected.begin()) + 1;
+  EXPECT_EQ(std::vector(logged_functions.begin(), logged_functions.begin() + ownFrames),
+            std::vector(expected.begin(), expected.begin() + ownFrames))
+      << trace;
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_THAT(entries[1].function, testing::HasSubstr("StackTraceRunsFromTheLoggingFunctionOutward"));
+  // Each entry names the line of its call, not the line after it, at every optimisation level.
+  EXPECT_THAT(entries[0].location, testing::EndsWith("tests/log/logger_test.cpp:" + std::to_string(inner)));
+  EXPECT_THAT(entries[1].location, testing::EndsWith("tests/log/logger_test.cpp:" + std::to_string(outer)));
   EXPECT_EQ(entries[0].location.front(), '/') << "a full path";
-#else
-  (void)line;
-#endif
 }
 
 TEST_F(LoggerTest, ConcurrentCallersNeverInterleaveLines) {

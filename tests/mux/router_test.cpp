@@ -103,7 +103,20 @@ TEST_F(RouterTest, RedirectsToTheCleanPathKeepingTheQuery) {
   ResponseRecorder get = serve("GET", "/page/../about?q=<b>");
   EXPECT_EQ(get.sent_headers().get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(get.body(), "<a href=\"/about?q=&lt;b&gt;\">Moved Permanently</a>.\n");
-  EXPECT_EQ(serve("HEAD", "/assets").body(), "");
+}
+
+// The server leaves a HEAD answer's body out but sends its length: the router's own answers must write
+// for HEAD what they write for GET. "/" is the exception, having a HEAD pattern of its own.
+TEST_F(RouterTest, HeadGetsTheStatusHeadersAndBodyOfGet) {
+  for (const char* target : {"/page", "/page/x", "/nothing", "/page/../page?id=1", "//page", "/assets", "/assets/css",
+                             "/only-get/", "*"}) {
+    ResponseRecorder get = serve("GET", target);
+    ResponseRecorder head = serve("HEAD", target);
+    EXPECT_EQ(head.status(), get.status()) << target;
+    EXPECT_EQ(head.sent_headers().fields(), get.sent_headers().fields()) << target;
+    EXPECT_EQ(head.body(), get.body()) << target;
+  }
+  EXPECT_EQ(serve("HEAD", "/assets").body(), "<a href=\"/assets/\">Moved Permanently</a>.\n");
 }
 
 TEST_F(RouterTest, ConnectIsMatchedUncleaned) {

@@ -1,13 +1,15 @@
-// Broken template sources, and any data, for the template engine.
+// Broken template sources, and any data, for the template engine; broken markup for the prefix cutter.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
 #include <limits>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/html/html_prefix.hpp"
 #include "platform/html/template_set.hpp"
 #include "tests/robustness/mutator.hpp"
 #include "web/web.hpp"
@@ -119,6 +121,57 @@ TEST(TemplateRobustness, BrokenSourcesFailToParseOrRunWithAnyDataWithoutLeakingM
   // Most edits break a template, but enough must survive, and run to their end, to exercise execution.
   EXPECT_GT(parsed, 200);
   EXPECT_GT(ran, 200);
+}
+
+// Whether text is valid UTF-8 (without overlong forms, surrogates or values past U+10FFFF).
+bool isUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                       : lead >= 0xF0 && lead < 0xF5                   ? 4
+                                                                       : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Whatever the markup and the limit: a prefix of at most limit bytes followed by nothing but end tags,
+// and UTF-8 in, UTF-8 out.
+TEST(HtmlPrefixRobustness, BrokenMarkupGivesAShortPrefixAndEndTags) {
+  const std::vector<std::string> samples = {
+      "<p>Welcome to <strong>quillnest</strong>, a small blog.</p>\n<pre><code>inkdrop --file x</code></pre>",
+      "<ul><li><code>ListenAddr</code>, where &amp; how;</li><li>caf\xc3\xa9 \xe2\x9c\x93</li></ul>",
+      "<a href=\"/static/\" title='a>b'>x</a><!-- note --><script>if (a<b) go();</script><br/><svg><g/></svg>"};
+  const std::vector<std::string> tokens = {
+      "<", ">", "</", "/>", "<p>", "</p>", "<li>", "<div>", "</div>", "<br>", "<img src=x>", "\"", "'", "=",
+      "<!--", "-->", "--!>", "<!-->", "<!DOCTYPE html>", "<?x", "&", "&amp;", "&#", "&#x1F600;", "&lt",
+      "<script>", "</script>", "<style>", "</style", "<title>", "<textarea>", "<plaintext>", "<svg>", "<math>",
+      "\xc3\xa9", "\xe2\x9c\x93", "\xf0\x9f\x98\x80", "\xc3", "\x80", "\xff", std::string(1, '\0')};
+  const std::regex endTags("(</[^>\\s/]+>)*");
+  Mutator mutator(255);
+  for (int round = 0; round < 2000; ++round) {
+    const std::string html = mutator.chance(10) ? mutator.bytes(120) : mutator.mutate(mutator.pick(samples), tokens);
+    const std::size_t limit = mutator.below(html.size() + 1);
+    const std::string prefix = platform::html::HtmlPrefix(html, limit);
+    bool shaped = false;
+    for (std::size_t kept = std::min(limit, prefix.size()); !shaped; --kept) {
+      shaped = prefix.compare(0, kept, html, 0, kept) == 0 && std::regex_match(prefix.substr(kept), endTags);
+      if (kept == 0) break;
+    }
+    EXPECT_TRUE(shaped) << testing::PrintToString(html) << " cut at " << limit << ": " << testing::PrintToString(prefix);
+    if (isUtf8(html)) {
+      EXPECT_TRUE(isUtf8(prefix)) << testing::PrintToString(html) << " cut at " << limit;
+    }
+  }
 }
 
 }  // namespace

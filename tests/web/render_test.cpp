@@ -193,10 +193,12 @@ TEST(Render, TitlesAreEscapedAndContentIsRaw) {
       body("templates/page.html",
            quillnest::ListingValue(listing(
                {post("Fish & <Chips> +1", "a b/c", cutInTag), post("t", "u", cutInCharacter)}, pages("", "", "1"))));
+  // The previews end before the tag and the character that the 255th byte falls in.
   EXPECT_TRUE(inOrder(page, {"<h2><a href=\"/post/read?id=a%20b%2fc\">Fish &amp; &lt;Chips&gt; &#43;1</a></h2>",
-                             std::string(250, 'x') + "<a hr\n", "<a href=\"/post/read?id=a%20b%2fc\">Continue Reading",
-                             std::string(254, 'y') + "\xC3\n"}));
+                             std::string(250, 'x') + "\n", "<a href=\"/post/read?id=a%20b%2fc\">Continue Reading",
+                             std::string(254, 'y') + "\n"}));
   EXPECT_EQ(page.find("somewhere"), std::string::npos);
+  EXPECT_EQ(page.find('\xC3'), std::string::npos);
 
   auto one = body("templates/post.html",
                   quillnest::PostValue(post("<&+", "u", "<p>Raw <em>markup</em> & <script>x()</script></p>")));

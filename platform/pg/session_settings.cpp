@@ -1,0 +1,87 @@
+#include "platform/pg/session_settings.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace platform::pg {
+
+namespace {
+
+// Later -c options win over earlier ones, so these follow whatever options the caller gave.
+constexpr std::string_view StartupOptions = "-c TimeZone=UTC -c DateStyle=ISO,YMD";
+
+struct FreeOptions {
+  void operator()(PQconninfoOption* options) const noexcept { PQconninfoFree(options); }
+};
+
+std::string withoutTrailingNewlines(const char* text) {
+  std::string message(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  return message;
+}
+
+bool reported(const PGconn* conn, const char* name, std::string_view expected) {
+  const char* value = PQparameterStatus(conn, name);
+  return value != nullptr && value == expected;
+}
+
+}  // namespace
+
+Result<SessionSettings> SessionSettings::For(const std::string& conninfo) {
+  char* error = nullptr;
+  std::unique_ptr<PQconninfoOption, FreeOptions> parsed(PQconninfoParse(conninfo.c_str(), &error));
+  if (!parsed) {
+    std::string message = error != nullptr ? withoutTrailingNewlines(error) : "out of memory";
+    PQfreemem(error);
+    return fail(message);
+  }
+
+  SessionSettings settings;
+  std::optional<std::string> options;
+  bool service = std::getenv("PGSERVICE") != nullptr;
+  for (const PQconninfoOption* option = parsed.get(); option->keyword != nullptr; ++option) {
+    if (option->val == nullptr) continue;
+    const std::string_view keyword = option->keyword;
+    if (keyword == "client_encoding") continue;
+    if (keyword == "options") {
+      options = option->val;
+      continue;
+    }
+    service = service || keyword == "service";
+    settings.add(option->keyword, option->val);
+  }
+  settings.add("client_encoding", "UTF8");
+  // Options given here hide those of PGOPTIONS and of a service file; libpq would read PGOPTIONS only
+  // for want of them, so it is read here the same way. A service file cannot be read here: its options
+  // stay, and the settings are mended after connecting.
+  if (options || !service) {
+    if (!options) {
+      const char* environment = std::getenv("PGOPTIONS");
+      if (environment != nullptr) options = environment;
+    }
+    settings.add("options", options && !options->empty() ? *options + " " + std::string(StartupOptions)
+                                                          : std::string(StartupOptions));
+  }
+
+  for (const std::string& keyword : settings.keywords_) settings.keywordPointers_.push_back(keyword.c_str());
+  for (const std::string& value : settings.values_) settings.valuePointers_.push_back(value.c_str());
+  settings.keywordPointers_.push_back(nullptr);
+  settings.valuePointers_.push_back(nullptr);
+  return settings;
+}
+
+void SessionSettings::add(std::string keyword, std::string value) {
+  keywords_.push_back(std::move(keyword));
+  values_.push_back(std::move(value));
+}
+
+std::vector<std::string_view> SessionSettings::Corrections(const PGconn* conn) {
+  std::vector<std::string_view> statements;
+  if (!reported(conn, "client_encoding", "UTF8")) statements.emplace_back("set session client_encoding = 'UTF8'");
+  if (!reported(conn, "TimeZone", "UTC")) statements.emplace_back("set session TimeZone = 'UTC'");
+  if (!reported(conn, "DateStyle", "ISO, YMD")) statements.emplace_back("set session DateStyle = 'ISO, YMD'");
+  return statements;
+}
+
+}  // namespace platform::pg

@@ -1,0 +1,135 @@
+// The run command's sample posts in a real browser: headless Chromium loads the listing pages and
+// dumps the document it built, whose structure shows whether a preview broke the page around it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/running_server.hpp"
+
+namespace {
+
+std::string readSource(const std::string& relative) {
+  std::ifstream in(testing_support::SourceDir() + "/" + relative, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The elements of a serialized document with the chain of elements around each, for example
+// "html>body>main" around the articles of a listing. The serializer closes every element that is not
+// void and escapes "<" in text, so the tags alone give the tree.
+struct Element {
+  std::string tag;  // the start tag as written, "<a href=\"/page?id=2\">"
+  std::string parents;
+};
+
+bool isVoid(const std::string& name) {
+  for (const char* v :
+       {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}) {
+    if (name == v) return true;
+  }
+  return false;
+}
+
+std::vector<Element> elementsOf(const std::string& dom) {
+  std::vector<Element> elements;
+  std::vector<std::string> open;
+  for (std::size_t at = dom.find('<'); at != std::string::npos; at = dom.find('<', at + 1)) {
+    if (dom.compare(at, 4, "<!--") == 0) {
+      at = dom.find("-->", at);
+      if (at == std::string::npos) break;
+      continue;
+    }
+    std::size_t end = at + 1;
+    for (char quote = 0; end < dom.size() && (quote != 0 || dom[end] != '>'); ++end) {
+      if (quote == 0 && (dom[end] == '"' || dom[end] == '\'')) quote = dom[end];
+      else if (dom[end] == quote) quote = 0;
+    }
+    const std::string tag = dom.substr(at, end + 1 - at);
+    const std::size_t nameEnd = tag.find_first_of(" >/", 1);
+    if (tag[1] == '/') {
+      if (!open.empty()) open.pop_back();
+    } else if (tag[1] != '!') {
+      std::string parents;
+      for (const std::string& name : open) parents += (parents.empty() ? "" : ">") + name;
+      const std::string name = tag.substr(1, nameEnd - 1);
+      elements.push_back({tag, parents});
+      if (!isVoid(name)) open.push_back(name);
+    }
+    at = end;
+  }
+  return elements;
+}
+
+std::vector<std::string> parentsOf(const std::vector<Element>& elements, const std::string& tagStart) {
+  std::vector<std::string> parents;
+  for (const Element& element : elements) {
+    if (element.tag.starts_with(tagStart)) parents.push_back(element.parents);
+  }
+  return parents;
+}
+
+TEST(Browser, TheSampleListingShowsEveryArticleBesideTheOthers) {
+  testing_support::TestDatabase database;
+  testing_support::TempDir home;
+  home.write("etc/quillnest.toml", "DBConnect = \"" + database.dsn() + "\"\n");
+  // As the run command adds them: three dated posts, then the welcome post dated now.
+  const struct {
+    const char* file;
+    const char* title;
+    const char* created;
+  } samples[] = {{"pagination.html", "Three posts a page", "2026-01-05"},
+                 {"static-files.html", "Serving your own files", "2026-02-14"},
+                 {"configuration.html", "One file to configure it all", "2026-03-21"},
+                 {"welcome.html", "Welcome to quillnest", ""}};
+  for (const auto& sample : samples) {
+    const std::string file = home.write(sample.file, readSource(std::string("scripts/samples/") + sample.file));
+    auto added = testing_support::RunToEnd({
+        .program = testing_support::BinaryDir() + "/bin/inkdrop",
+        .arguments = {"--file", file, "--title", sample.title, "--created", sample.created},
+        .environment = {{"QUILLNEST_HOME", home.path()}},
+    });
+    ASSERT_EQ(added.status, 0) << added.err;
+  }
+  e2e::RunningServer server({.dsn = database.dsn()});
+  ASSERT_TRUE(server.ready()) << server.log();
+
+  const struct {
+    const char* page;
+    std::size_t articles;
+  } pages[] = {{"1", 3}, {"2", 1}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(std::string("page ") + page.page);
+    testing_support::TempDir profile;
+    auto browser = testing_support::RunToEnd({
+        .program = "/usr/bin/chromium",
+        .arguments = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                      "--user-data-dir=" + profile.path(), "--dump-dom",
+                      "http://127.0.0.1:" + std::to_string(server.port()) + "/page?id=" + page.page},
+        .environment = {{"HOME", profile.path()}},
+    });
+    ASSERT_EQ(browser.status, 0) << browser.err;
+    const std::vector<Element> elements = elementsOf(browser.out);
+    ASSERT_FALSE(elements.empty()) << browser.out;
+
+    EXPECT_EQ(parentsOf(elements, "<article"), std::vector<std::string>(page.articles, "html>body>main"))
+        << browser.out;
+    EXPECT_EQ(parentsOf(elements, "<h2"), std::vector<std::string>(page.articles, "html>body>main>article"));
+    std::vector<std::string> continueLinks;
+    for (const Element& element : elements) {
+      if (element.tag.starts_with("<a href=\"/post/read") && element.parents.ends_with(">em")) {
+        continueLinks.push_back(element.parents);
+      }
+    }
+    EXPECT_EQ(continueLinks, std::vector<std::string>(page.articles, "html>body>main>article>span>p>strong>em"));
+    for (const std::string& parents : parentsOf(elements, "<a href=\"/page?id=")) {
+      EXPECT_EQ(parents, "html>body>main") << "pagination links stand after the articles";
+    }
+  }
+}
+
+}  // namespace

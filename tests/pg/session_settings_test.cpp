@@ -1,0 +1,142 @@
+#include "platform/pg/session_settings.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/pg/connection.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace {
+
+using platform::pg::Connection;
+using platform::pg::SessionSettings;
+using testing_support::TestDatabase;
+
+// Sets environment variables for the life of the object and restores the old values after.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::map<std::string, std::string>& variables) {
+    for (const auto& [name, value] : variables) {
+      const char* old = ::getenv(name.c_str());
+      saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Everything that would change our sessions if it got through: server defaults, the PG* variables that
+// libpq reads, and options of the caller's own that must survive.
+const std::map<std::string, std::string> kHostileEnvironment = {
+    {"PGCLIENTENCODING", "LATIN1"}, {"PGTZ", "Europe/Paris"}, {"PGDATESTYLE", "SQL, DMY"},
+    {"PGOPTIONS", "-c search_path=from_environment"}};
+
+void spoilServerDefaults(const TestDatabase& database) {
+  for (const char* setting : {"timezone = 'Asia/Kolkata'", "datestyle = 'German'", "client_encoding = 'LATIN1'"}) {
+    database.exec("alter database " + database.name() + " set " + setting);
+  }
+}
+
+std::string show(Connection& connection, const std::string& what) {
+  auto result = connection.exec("select current_setting($1)", {what});
+  EXPECT_TRUE(result) << result.error().message();
+  return result ? std::string(result->value(0, 0)) : "";
+}
+
+void expectOurSession(Connection& connection, const std::string& searchPath) {
+  EXPECT_EQ(show(connection, "client_encoding"), "UTF8");
+  EXPECT_EQ(show(connection, "TimeZone"), "UTC");
+  EXPECT_EQ(show(connection, "DateStyle"), "ISO, YMD");
+  EXPECT_EQ(show(connection, "search_path"), searchPath) << "the caller's own options";
+  // Three characters, one of which Latin-1 lacks, come back as the same bytes.
+  const std::string text = "\xc3\xa9 \xe2\x9c\x93";
+  auto echoed = connection.exec("select $1::text, length($1::text), '2024-01-02 03:04:05+01'::timestamptz", {text});
+  ASSERT_TRUE(echoed) << echoed.error().message();
+  EXPECT_EQ(echoed->value(0, 0), text);
+  EXPECT_EQ(echoed->value(0, 1), "3");
+  EXPECT_EQ(echoed->value(0, 2), "2024-01-02 02:04:05+00");
+}
+
+// The connection string as the lines of a service file section.
+std::string serviceSection(const std::string& dsn, const std::string& extra) {
+  std::istringstream pairs(dsn);
+  std::string section = "[blog]\n";
+  for (std::string pair; pairs >> pair;) section += pair + "\n";
+  return section + extra + "\n";
+}
+
+TEST(SessionSettings, EverySessionSpeaksUtf8AtUtcInIsoWhateverTheEnvironment) {
+  TestDatabase database;
+  spoilServerDefaults(database);
+  testing_support::TempDir services;
+  const std::string serviceFile =
+      services.write("services.conf", serviceSection(database.dsn(), "options=-c search_path=from_service"));
+  const ScopedEnvironment hostile(kHostileEnvironment);
+  const ScopedEnvironment serviceFileOnly({{"PGSERVICEFILE", serviceFile}});
+
+  struct Case {
+    std::string conninfo;
+    std::string searchPath;
+  } cases[] = {
+      {database.dsn(), "from_environment"},
+      {database.dsn() + " client_encoding=LATIN1 options='-c search_path=from_string'", "from_string"},
+      {"service=blog", "from_service"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conninfo);
+    auto connection = Connection::Open(c.conninfo);
+    ASSERT_TRUE(connection) << connection.error().message();
+    expectOurSession(*connection, c.searchPath);
+    ASSERT_TRUE(connection->reset());
+    expectOurSession(*connection, c.searchPath);
+  }
+}
+
+// The startup packet settles everything, so a usual connection needs no statement before its first
+// query; only the variables that libpq sends after the options need mending.
+TEST(SessionSettings, StartupPacketLeavesNothingToMendUnlessPgtzOrPgdatestyleInterfere) {
+  TestDatabase database;
+  spoilServerDefaults(database);
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::vector<std::string_view> corrections;
+  } cases[] = {
+      {{{"PGCLIENTENCODING", "LATIN1"}, {"PGOPTIONS", "-c TimeZone=Asia/Tokyo"}}, {}},
+      {{{"PGTZ", "Europe/Paris"}}, {"set session TimeZone = 'UTC'"}},
+      {{{"PGDATESTYLE", "SQL"}}, {"set session DateStyle = 'ISO, YMD'"}},
+  };
+  for (const auto& c : cases) {
+    const ScopedEnvironment environment(c.environment);
+    auto settings = SessionSettings::For(database.dsn());
+    ASSERT_TRUE(settings) << settings.error().message();
+    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdbParams(settings->keywords(), settings->values(), 0),
+                                                      &PQfinish);
+    ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
+    EXPECT_EQ(SessionSettings::Corrections(conn.get()), c.corrections) << testing::PrintToString(c.environment);
+  }
+}
+
+TEST(SessionSettings, MalformedConnectionStringGivesLibpqsMessage) {
+  auto settings = SessionSettings::For("host");
+  ASSERT_FALSE(settings);
+  EXPECT_EQ(settings.error().message(), "missing \"=\" after \"host\" in connection info string");
+}
+
+}  // namespace
