@@ -4,16 +4,19 @@
 
 #include <algorithm>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/http/detail/message_body.hpp"
+
 namespace platform::http {
 
 namespace beast_http = boost::beast::http;
-using BeastParser = beast_http::request_parser<beast_http::string_body>;
+using BeastParser = beast_http::request_parser<beast_http::empty_body>;
 
 // Where the lines of the header block that the parser has not yet seen begin and end, counted from the
 // first byte not yet used.
@@ -22,14 +25,14 @@ struct HeaderScan {
   std::size_t line_start = 0;  // the line being searched
   std::size_t visible = 0;     // bytes the parser may see: whole lines, and of a field line the byte after it
   bool ended = false;          // the empty line that ends the block is visible
+  bool bad_request_line = false;
 };
 
 struct RequestParser::Impl {
   explicit Impl(Limits limits) : limits(limits) {
     parser.header_limit(static_cast<std::uint32_t>(limits.header));
-    parser.body_limit(limits.body);
-    // One step at a time, so that the header block and each chunk line are seen as they are read.
-    parser.eager(false);
+    // Beast reads the header block only; the body is framed by MessageBody.
+    parser.skip(true);
   }
 
   Limits limits;
@@ -38,8 +41,7 @@ struct RequestParser::Impl {
   Request request;
   HeaderScan scan;
   std::size_t header_size = 0;
-  // Chunk-size lines, chunk extensions and trailers read so far.
-  std::size_t framing_size = 0;
+  std::optional<detail::MessageBody> body;
   bool close_after = false;
   bool expects_continue = false;
 };
@@ -47,8 +49,6 @@ struct RequestParser::Impl {
 namespace {
 
 constexpr std::string_view kEmptyLine = "\r\n";
-// "0\r\n\r\n", the shortest end of a chunked body.
-constexpr std::size_t kShortestChunkedEnd = 5;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -80,6 +80,23 @@ int version_status(std::string_view head) {
   bool well_formed = version.size() == 9 && version.starts_with("HTTP/") && is_digit(version[5]) &&
                      version[6] == '.' && is_digit(version[7]) && version[8] == '\r';
   return well_formed ? 505 : 400;
+}
+
+// Beast reads a version as eight bytes and then wants CRLF, even where the line ends sooner: it would
+// read a short version on into the next line and wait for bytes that decide nothing. So a request line
+// (without its LF) that does not end in CR, or whose version is not eight bytes, is refused as it is.
+bool ends_like_a_request_line(std::string_view line) {
+  if (!line.ends_with('\r')) return false;
+  line.remove_suffix(1);
+  std::size_t first_blank = line.find(' ');
+  std::size_t second_blank = first_blank == std::string_view::npos ? first_blank : line.find(' ', first_blank + 1);
+  return second_blank == std::string_view::npos || line.size() - second_blank - 1 == 8;
+}
+
+int status_for_header_error(const boost::system::error_code& ec, std::string_view head) {
+  if (ec == beast_http::error::bad_version) return version_status(head);
+  if (ec == beast_http::error::header_limit) return 431;  // a folded field longer than Beast takes
+  return 400;
 }
 
 bool is_scheme_char(char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
@@ -231,29 +248,36 @@ std::size_t RequestParser::feed_header(std::string_view bytes) {
   const std::size_t allowance = impl_->limits.header - impl_->header_size;
   const std::string_view window = bytes.substr(0, allowance);
   const std::size_t visible = scan_header_lines(window);
-  const bool outgrown = !impl_->scan.ended && bytes.size() >= allowance;
-  std::size_t n = 0;
-  if (visible > 0) {
-    boost::system::error_code ec;
-    try {
-      n = impl_->parser.put(boost::asio::buffer(window.data(), visible), ec);
-    } catch (const std::length_error&) {
-      // The parser keeps a field's name and value in at most 64 KiB each and throws on a longer one.
-      refuse(431);
-      return 0;
-    }
-    impl_->header_size += n;
-    forget_scanned(n);
-    if (ec == beast_http::error::bad_version) return refuse(version_status(window)), 0;
-    if (ec == beast_http::error::header_limit) return refuse(431), 0;
-    if (ec == beast_http::error::body_limit) return refuse(413), 0;
-    if (ec && ec != beast_http::error::need_more) return refuse(400), 0;
-    if (!ec) {
-      check_header();
-      return n;
-    }
+  const bool ended = impl_->scan.ended;
+  if (impl_->scan.bad_request_line) {
+    refuse(400);
+    return 0;
   }
-  if (outgrown) refuse(impl_->header_size == 0 ? 414 : 431);
+  if (visible == 0) {
+    if (bytes.size() >= allowance) refuse(impl_->header_size == 0 ? 414 : 431);
+    return 0;
+  }
+  boost::system::error_code ec;
+  std::size_t n = 0;
+  try {
+    n = impl_->parser.put(boost::asio::buffer(window.data(), visible), ec);
+  } catch (const std::length_error&) {
+    // The parser keeps a field's name and value in at most 64 KiB each and throws on a longer one.
+    refuse(431);
+    return 0;
+  }
+  impl_->header_size += n;
+  forget_scanned(n);
+  if (!ec) {
+    check_header();
+  } else if (ec == beast_http::error::need_more) {
+    // With the end of the block in sight the parser has had all it could want; without it, the block
+    // may not grow past the limit.
+    if (ended) refuse(400);
+    else if (bytes.size() >= allowance) refuse(impl_->header_size == 0 ? 414 : 431);
+  } else {
+    refuse(status_for_header_error(ec, window));
+  }
   return n;
 }
 
@@ -269,24 +293,19 @@ std::size_t RequestParser::scan_header_lines(std::string_view window) {
     const bool request_line = impl_->header_size == 0 && scan.line_start == 0;
     const bool empty_line = line_end == scan.line_start + 1 && window[scan.line_start] == '\r';
     if (request_line) {
-      // The parser reads a version as eight bytes and the two after it, even where the line ends sooner.
-      std::size_t needed = line_end + 1;
-      std::size_t first_blank = window.find(' ');
-      std::size_t second_blank = first_blank == std::string_view::npos ? first_blank : window.find(' ', first_blank + 1);
-      if (second_blank < line_end) needed = std::max(needed, second_blank + 1 + 8 + 2);
-      if (needed > window.size()) {
-        scan.scanned = line_end;
+      if (!ends_like_a_request_line(window.substr(0, line_end))) {
+        scan.bad_request_line = true;
         break;
       }
-      scan.visible = needed;
+      scan.visible = std::max(scan.visible, line_end + 1);
     } else if (empty_line) {
-      scan.visible = line_end + 1;
+      scan.visible = std::max(scan.visible, line_end + 1);
       scan.ended = true;
     } else if (line_end + 1 == window.size()) {
       scan.scanned = line_end;  // the next byte decides
       break;
     } else if (window[line_end + 1] != ' ' && window[line_end + 1] != '\t') {
-      scan.visible = line_end + 2;
+      scan.visible = std::max(scan.visible, line_end + 2);
     }
     scan.line_start = scan.scanned = line_end + 1;
   }
@@ -307,38 +326,10 @@ void RequestParser::forget_scanned(std::size_t used) {
   scan.visible = 0;
 }
 
-// Chunk-size lines and trailers are held until whole, so they may take only what the header block left
-// of the header limit: the parser is never offered more, and one that still needs more has outgrown it.
 std::size_t RequestParser::feed_body(std::string_view bytes) {
-  BeastParser& parser = impl_->parser;
-  const bool chunked = parser.chunked();
-  std::string_view offered = bytes;
-  if (chunked) {
-    // Beast 1.81 asserts when it resumes a last chunk with fewer than five bytes at hand. No rest of a
-    // chunked body is shorter, so waiting for five costs nothing.
-    if (bytes.size() < kShortestChunkedEnd) return 0;
-    std::size_t allowance = framing_allowance();
-    if (allowance < kShortestChunkedEnd) {
-      refuse(431);
-      return 0;
-    }
-    offered = bytes.substr(0, allowance);
-  }
-  const std::size_t body_before = parser.get().body().size();
-  boost::system::error_code ec;
-  std::size_t n = parser.put(boost::asio::buffer(offered.data(), offered.size()), ec);
-  if (chunked) impl_->framing_size += n - (parser.get().body().size() - body_before);
-  if (ec == beast_http::error::need_more) {
-    if (n == 0 && offered.size() < bytes.size()) refuse(431);
-  } else if (ec) {
-    refuse(ec == beast_http::error::body_limit ? 413 : 400);
-  }
+  std::size_t n = impl_->body->feed(bytes);
+  if (int status = impl_->body->failure_status(); status != 0) refuse(status);
   return n;
-}
-
-std::size_t RequestParser::framing_allowance() const {
-  std::size_t used = impl_->header_size + impl_->framing_size;
-  return used < impl_->limits.header ? impl_->limits.header - used : 0;
 }
 
 // The rules the header block must meet beyond its syntax; the request is taken from it here, so that
@@ -368,14 +359,20 @@ void RequestParser::check_header() {
   if (framing == Framing::unknown_coding) return refuse(501);
   // An HTTP/1.0 intermediary may not have known the chunked framing, so what follows cannot be trusted.
   impl_->close_after = framing != Framing::none && request.version == 10;
+  const std::uint64_t length = parser.content_length().value_or(0);
+  if (length > impl_->limits.body) return refuse(413);
+  // Chunk-size lines and trailers take what the header block left of the header limit.
+  impl_->body = parser.chunked()
+                    ? detail::MessageBody::Chunked(impl_->limits.body, impl_->limits.header - impl_->header_size)
+                    : detail::MessageBody::Fixed(length);
 
   auto expect = request.headers.get("Expect");
   impl_->expects_continue = request.version >= 11 && expect && EqualsIgnoringCase(*expect, "100-continue") &&
-                            (parser.chunked() || parser.content_length().value_or(0) > 0);
+                            (parser.chunked() || length > 0);
 }
 
 bool RequestParser::header_done() const { return impl_->parser.is_header_done(); }
-bool RequestParser::complete() const { return !failed() && impl_->parser.is_done(); }
+bool RequestParser::complete() const { return !failed() && impl_->body && impl_->body->done(); }
 
 bool RequestParser::expects_continue() const { return header_done() && impl_->expects_continue; }
 
@@ -385,7 +382,7 @@ bool RequestParser::keep_alive() const {
 
 Result<Request> RequestParser::take() {
   if (!complete()) return fail("request not complete");
-  impl_->request.body = std::move(impl_->parser.get().body());
+  impl_->request.body = impl_->body->take();
   return std::move(impl_->request);
 }
 

@@ -63,7 +63,6 @@ class RequestParser {
   void forget_scanned(std::size_t used);
   std::size_t feed_body(std::string_view bytes);
   void check_header();
-  std::size_t framing_allowance() const;
   void refuse(int status) noexcept { failure_status_ = status; }
 
   std::unique_ptr<Impl> impl_;

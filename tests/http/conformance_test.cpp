@@ -120,6 +120,11 @@ const std::vector<Case>& cases() {
       {"chunk longer than its size", chunked("3\r\nhello\r\n0\r\n\r\n"), 400, kClosed},
       {"bare LF after a chunk size", chunked("5\nhello\r\n0\r\n\r\n"), 400, kClosed},
       {"bare LF after chunk data", chunked("5\r\nhello\n0\r\n\r\n"), 400, kClosed},
+      {"blanks around a chunk extension", chunked("5 ; a = b\r\nhello\r\n0\r\n\r\n"), 200, kOpen},
+      {"quoted chunk extension left open", chunked("5;a=\"b\r\nhello\r\n0\r\n\r\n\"\r\n"), 400, kClosed},
+      {"folded trailer field", chunked("0\r\nX-T: a\r\n b\r\n\r\n"), 200, kOpen},
+      {"trailer that is no field", chunked("0\r\nnot a field\r\n\r\n"), 400, kClosed},
+      {"control byte in a trailer", chunked("0\r\nX-T: a\x01b\r\n\r\n"), 400, kClosed},
 
       // Host.
       {"Host missing in HTTP/1.1", "GET /g HTTP/1.1\r\n\r\n", 400, kClosed},

@@ -70,6 +70,27 @@ TEST(RequestParser, FailsWithTheStatusToAnswer) {
   }
 }
 
+// Beast reads a version as eight bytes even where the line ends sooner, so a short version takes bytes
+// of the lines after it; the answer must not depend on how many of them have arrived.
+TEST(RequestParser, JudgesTheVersionAlikeWhereverTheBytesAreCut) {
+  struct Case {
+    std::string input;
+    int status;
+  } cases[] = {
+      {"GET / HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+      {"GET / HTTP/2.1(\r\nHost: x\r\n\r\n", 400},
+      {"GET / H\r\n\r\n", 400},
+      {"+ &+ &\n\n\n\r\n\r\x02" + std::string(20, 'x'), 400},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, c.input.size()}) {
+      RequestParser parser({.header = 24, .body = 0});
+      feed_in_pieces(parser, c.input, piece);
+      EXPECT_EQ(parser.failure_status(), c.status) << testing::PrintToString(c.input) << ", pieces of " << piece;
+    }
+  }
+}
+
 TEST(RequestParser, RejectsRequestsWithoutAUsableTargetOrHost) {
   for (const char* input : {"GET foo HTTP/1.1\r\nHost: x\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
                             "GET / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"}) {
