@@ -8,6 +8,7 @@ packages=(
   libpq-dev libtomlplusplus-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()
