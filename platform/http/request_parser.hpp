@@ -38,8 +38,8 @@ class RequestParser {
   RequestParser& operator=(const RequestParser&) = delete;
 
   // Parses from the front of the bytes and returns how many it used. Empty lines before the request
-  // line are skipped. The bytes left unused must be offered again, at the front of the next call,
-  // together with the bytes that follow; the header block is used only once it is whole.
+  // line are skipped. The bytes left unused (a line not yet whole) must be offered again, at the front
+  // of the next call, together with the bytes that follow.
   std::size_t feed(std::string_view bytes);
 
   bool header_done() const;
