@@ -158,13 +158,20 @@ void MessageBody::read_chunk_size(std::string_view line) {
   std::size_t digits = 0;
   std::uint64_t size = 0;
   for (; digits < line.size() && is_hex_digit(line[digits]); ++digits) {
-    if (size > (std::numeric_limits<std::uint64_t>::max() >> 4)) return (void)fail(400);
+    if (size > (std::numeric_limits<std::uint64_t>::max() >> 4)) {
+      fail(400);
+      return;
+    }
     size = size << 4 | hex_value(line[digits]);
   }
-  if (digits == 0 || !ExtensionReader(line.substr(digits)).read_all()) return (void)fail(400);
-  if (size > data_limit_ - data_.size()) return (void)fail(413);
-  remaining_ = size;
-  state_ = size == 0 ? State::trailers : State::chunk_data;
+  if (digits == 0 || !ExtensionReader(line.substr(digits)).read_all()) {
+    fail(400);
+  } else if (size > data_limit_ - data_.size()) {
+    fail(413);
+  } else {
+    remaining_ = size;
+    state_ = size == 0 ? State::trailers : State::chunk_data;
+  }
 }
 
 // field-name ":" field-value, or a folded continuation of the field before; the empty line ends the body.
