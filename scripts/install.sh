@@ -10,6 +10,7 @@ packages=(
   postgresql-15 postgresql-client-15
   nginx-light systemd dpkg-dev zlib1g-dev
   chromium
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

@@ -14,3 +14,14 @@ for preset in release asan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The fuzzers (clang-19): every committed seed replayed, then each target fuzzed briefly.
+echo "== fuzz: seeds replayed, each target fuzzed for ${QUILLNEST_FUZZ_SECONDS:=20}s"
+bash scripts/fuzz.sh "$QUILLNEST_FUZZ_SECONDS"
+
+# ThreadSanitizer over the tests that run threads against each other: the server, the pool, end to end.
+echo "== tsan build (the tests it runs only)"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+echo "== tsan tests"
+ctest --preset tsan -j "$jobs"

@@ -1,5 +1,6 @@
 #include "platform/files/byte_range.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -42,6 +43,33 @@ std::expected<std::optional<ByteRange>, RangeProblem> parseOneRange(std::string_
   return ByteRange{*start, clipped - *start + 1};
 }
 
+// A range with the place in the header of the first range it stands for.
+struct AskedRange {
+  ByteRange range;
+  std::size_t first_asked;
+};
+
+std::uint64_t endOf(const ByteRange& range) { return range.start + range.length; }
+
+std::vector<ByteRange> mergeOverlapping(std::vector<AskedRange> asked) {
+  std::ranges::sort(asked, {}, [](const AskedRange& a) { return a.range.start; });
+  std::vector<AskedRange> merged;
+  for (const AskedRange& next : asked) {
+    if (merged.empty() || next.range.start > endOf(merged.back().range)) {
+      merged.push_back(next);
+      continue;
+    }
+    AskedRange& last = merged.back();
+    last.range.length = std::max(endOf(last.range), endOf(next.range)) - last.range.start;
+    last.first_asked = std::min(last.first_asked, next.first_asked);
+  }
+  std::ranges::sort(merged, {}, &AskedRange::first_asked);
+  std::vector<ByteRange> ranges;
+  ranges.reserve(merged.size());
+  for (const AskedRange& range : merged) ranges.push_back(range.range);
+  return ranges;
+}
+
 }  // namespace
 
 std::string ByteRange::content_range(std::uint64_t size) const {
@@ -52,23 +80,23 @@ std::expected<std::vector<ByteRange>, RangeProblem> ParseRanges(std::string_view
   constexpr std::string_view Unit = "bytes=";
   if (!header.starts_with(Unit)) return std::unexpected(RangeProblem::malformed);
   std::string_view rest = header.substr(Unit.size());
-  std::vector<ByteRange> ranges;
-  bool askedAny = false;
-  while (!rest.empty() || !askedAny) {
+  std::vector<AskedRange> ranges;
+  std::size_t asked = 0;
+  while (!rest.empty() || asked == 0) {
     std::size_t comma = rest.find(',');
     std::string_view item = trimBlanks(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     if (item.empty()) {
-      if (rest.empty() && !askedAny) return std::unexpected(RangeProblem::malformed);
+      if (rest.empty() && asked == 0) return std::unexpected(RangeProblem::malformed);
       continue;
     }
-    askedAny = true;
+    if (++asked > kMaxRanges) return std::unexpected(RangeProblem::too_many);
     auto range = parseOneRange(item, size);
     if (!range) return std::unexpected(range.error());
-    if (*range) ranges.push_back(**range);
+    if (*range) ranges.push_back(AskedRange{**range, asked});
   }
   if (ranges.empty()) return std::unexpected(RangeProblem::unsatisfiable);
-  return ranges;
+  return mergeOverlapping(std::move(ranges));
 }
 
 }  // namespace platform::files

@@ -20,9 +20,16 @@ struct ByteRange {
 enum class RangeProblem {
   malformed,      // not a byte-range header HTTP allows: answer as if it were absent
   unsatisfiable,  // well formed, but no range touches the file
+  too_many,       // more than kMaxRanges ranges asked: answer with the whole file
 };
 
-// The ranges a "Range" header asks of a file of this size, clipped to the file, in the order asked.
+// More ranges in one header than any reader of a file needs; a client asking for more is answered with
+// the whole file, so that many small ranges cannot multiply the work of one request.
+inline constexpr std::size_t kMaxRanges = 100;
+
+// The ranges a "Range" header asks of a file of this size, clipped to the file. Ranges that overlap or
+// touch are merged into one, which takes the place of the first of them, so no byte is sent twice; the
+// rest keep the order asked.
 std::expected<std::vector<ByteRange>, RangeProblem> ParseRanges(std::string_view header, std::uint64_t size);
 
 }  // namespace platform::files

@@ -6,6 +6,7 @@
 #include "platform/files/byte_range.hpp"
 #include "platform/files/content_type.hpp"
 #include "platform/files/http_date.hpp"
+#include "platform/log/plain_line.hpp"
 #include "platform/mux/clean_path.hpp"
 #include "platform/mux/escape.hpp"
 #include "platform/mux/plain_error.hpp"
@@ -20,11 +21,18 @@ using http::ResponseWriter;
 constexpr std::size_t ChunkSize = 64 * 1024;
 constexpr std::size_t SniffLength = 512;
 
-void answerFileError(ResponseWriter& w, const FileError& error) {
+// A failure on the server's side (the descriptor limit reached, a disk fault) is noted on standard
+// error, as the server notes a failed accept; the client learns only that it was the server's fault.
+void answerFileError(ResponseWriter& w, const Request& r, const FileError& error) {
   switch (error.kind()) {
     case FileErrorKind::not_exist: return mux::PlainTextError(w, "404 page not found", 404);
     case FileErrorKind::permission: return mux::PlainTextError(w, "403 Forbidden", 403);
-    case FileErrorKind::other: return mux::PlainTextError(w, "500 Internal Server Error", 500);
+    case FileErrorKind::other: {
+      constexpr std::size_t LongestTargetShown = 200;
+      log::PlainLine("http: " + r.method + " " + r.target.substr(0, LongestTargetShown) + " from " +
+                     r.remote_address + ": " + error.message());
+      return mux::PlainTextError(w, "500 Internal Server Error", 500);
+    }
   }
 }
 
@@ -176,7 +184,7 @@ void serveContent(ResponseWriter& w, const Request& r, const File& file, const F
   if (answeredByPreconditions(w, r, info)) return;
   if (!w.header().has("Content-Type")) {
     FileResult<std::string> type = contentTypeOf(file, info);
-    if (!type) return answerFileError(w, type.error());
+    if (!type) return answerFileError(w, r, type.error());
     w.header().set("Content-Type", *type);
   }
   w.header().set("Accept-Ranges", "bytes");
@@ -187,10 +195,7 @@ void serveContent(ResponseWriter& w, const Request& r, const File& file, const F
     w.header().set("Content-Range", "bytes */" + std::to_string(info.size));
     return mux::PlainTextError(w, "416 Requested Range Not Satisfiable", 416);
   }
-  std::uint64_t asked = 0;
-  for (const ByteRange& range : ranges.value_or(std::vector<ByteRange>{})) asked += range.length;
-  // Overlapping ranges that add up to more than the file are answered with the file itself.
-  if (!ranges || asked > info.size) return sendWhole(w, r, file, info.size);
+  if (!ranges) return sendWhole(w, r, file, info.size);
   if (ranges->size() == 1) return sendRange(w, r, file, info.size, ranges->front());
   sendMultipart(w, r, file, info.size, *ranges);
 }
@@ -211,7 +216,7 @@ void serveListing(ResponseWriter& w, const Request& r, const File& directory, co
   setLastModified(w, info);
   if (answeredByPreconditions(w, r, info)) return;
   FileResult<std::vector<FileInfo>> entries = directory.list();
-  if (!entries) return answerFileError(w, entries.error());
+  if (!entries) return answerFileError(w, r, entries.error());
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.write_status(200);
   // Written for HEAD too: the server sends only its length, which must be the one GET would send.
@@ -236,9 +241,9 @@ void serve(const FileSystem& fs, ResponseWriter& w, const Request& r) {
   if (requested.ends_with("/index.html")) return localRedirect(w, r, "./");
   const std::string name = mux::CleanPath(requested);
   FileResult<std::unique_ptr<File>> file = fs.open(name);
-  if (!file) return answerFileError(w, file.error());
+  if (!file) return answerFileError(w, r, file.error());
   FileResult<FileInfo> info = (*file)->stat();
-  if (!info) return answerFileError(w, info.error());
+  if (!info) return answerFileError(w, r, info.error());
   if (info->is_directory) {
     if (!requested.ends_with('/')) return localRedirect(w, r, relativeReference(lastSegment(requested)) + "/");
     return serveDirectory(fs, w, r, name, **file, *info);

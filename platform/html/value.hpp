@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -52,7 +53,8 @@ class Value {
 
  private:
   using Storage = std::variant<std::string, TrustedHtml, std::int64_t, bool, List, Record>;
-  explicit Value(Storage value) : value_(std::move(value)) {}
+  // Defined below Field: a vector of Fields can be moved only once Field is complete.
+  explicit Value(Storage value);
 
   Storage value_;
 };
@@ -63,5 +65,7 @@ struct Value::Field {
 
   friend bool operator==(const Field&, const Field&) = default;
 };
+
+inline Value::Value(Storage value) : value_(std::move(value)) {}
 
 }  // namespace platform::html

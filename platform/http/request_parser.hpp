@@ -9,37 +9,62 @@
 
 namespace platform::http {
 
-// Reads one HTTP/1.x request from bytes as they arrive. The header block may be up to 1 MiB, the body
-// up to 256 KiB; a request that breaks a rule or a limit fails with the status to answer it with.
+// Reads one HTTP/1.x request from bytes as they arrive. A request that breaks a rule or a limit fails
+// with the status to answer it with, and the outcome never depends on how the bytes were cut.
+//
+// Whatever a proxy in front could frame differently is refused: a Transfer-Encoding other than
+// "chunked" alone (501 where only codings before a final "chunked" are unknown, else 400), both
+// Content-Length and Transfer-Encoding, differing lengths, a missing, repeated or malformed Host,
+// bare CR or LF, control bytes in fields. A Transfer-Encoding in HTTP/1.0 is read, and the connection
+// is not kept alive after it.
+//
+// Limits: the header block, the chunk-size lines and the trailers together count against the header
+// limit (431; 414 when the request line alone outgrows it), the body against the body limit (413), so
+// a request never holds more than the two limits.
 class RequestParser {
  public:
   static constexpr std::size_t kHeaderLimit = 1024 * 1024;
   static constexpr std::size_t kBodyLimit = 256 * 1024;
 
+  struct Limits {
+    std::size_t header = kHeaderLimit;
+    std::size_t body = kBodyLimit;
+  };
+
   RequestParser();
+  explicit RequestParser(Limits limits);
   ~RequestParser();
   RequestParser(const RequestParser&) = delete;
   RequestParser& operator=(const RequestParser&) = delete;
 
-  // Parses from the front of the bytes and returns how many it used. A header block is used only
-  // once it is whole, so the caller keeps the rest and offers it again with the bytes that follow.
+  // Parses from the front of the bytes and returns how many it used. Empty lines before the request
+  // line are skipped. The bytes left unused (a line not yet whole) must be offered again, at the front
+  // of the next call, together with the bytes that follow.
   std::size_t feed(std::string_view bytes);
 
   bool header_done() const;
   bool complete() const;
   bool failed() const noexcept { return failure_status_ != 0; }
-  // 400, 413, 431 or 505 once failed, else 0.
+  // 400, 413, 414, 431, 501 or 505 once failed, else 0.
   int failure_status() const noexcept { return failure_status_; }
   // The client waits for "100 Continue" before it sends the body.
   bool expects_continue() const;
   // The client is willing to send another request on the connection after this one.
   bool keep_alive() const;
 
-  // The request once complete; fails on a target that does not name a path or a missing "Host".
+  // The request once complete.
   Result<Request> take();
 
  private:
   struct Impl;
+
+  std::size_t feed_header(std::string_view bytes);
+  std::size_t scan_header_lines(std::string_view window);
+  void forget_scanned(std::size_t used);
+  std::size_t feed_body(std::string_view bytes);
+  void check_header();
+  void refuse(int status) noexcept { failure_status_ = status; }
+
   std::unique_ptr<Impl> impl_;
   int failure_status_ = 0;
 };
@@ -47,5 +72,9 @@ class RequestParser {
 // Fills path, raw_path and raw_query from a request-target in origin, absolute, authority (CONNECT)
 // or asterisk form; false when the target is none of them or its path has a bad escape.
 bool SplitTarget(std::string_view method, std::string_view target, Request& out);
+
+// A Host field value: an empty one, or host[:port] with a registered name, an IPv4 address or a
+// bracketed IPv6 (or future) literal, and a port of digits.
+bool IsValidHost(std::string_view value);
 
 }  // namespace platform::http

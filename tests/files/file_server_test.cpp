@@ -1,6 +1,8 @@
 // The static-file handler over both trees, the compiled-in set and a directory, with the same files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +13,9 @@
 #include "platform/files/directory_file_system.hpp"
 #include "platform/files/embedded_file_system.hpp"
 #include "platform/files/file_server.hpp"
+#include "platform/files/byte_range.hpp"
 #include "platform/http/response_recorder.hpp"
+#include "tests/log/captured_output.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -153,7 +157,8 @@ TEST_P(FileServerTest, ByteRanges) {
       {"bytes=30-40,-0", 416, "416 Requested Range Not Satisfiable\n", "bytes */26"},
       {"bytes=5-3", 200, "abcdefghijklmnopqrstuvwxyz", nullptr},  // malformed: ignored
       {"lines=1-2", 200, "abcdefghijklmnopqrstuvwxyz", nullptr},
-      {"bytes=0-25,0-25", 200, "abcdefghijklmnopqrstuvwxyz", nullptr},  // more than the file
+      {"bytes=0-25,0-25", 206, "abcdefghijklmnopqrstuvwxyz", "bytes 0-25/26"},  // merged into one
+      {"bytes=3-4,0-2", 206, "abcde", "bytes 0-4/26"},
   };
   for (const auto& c : cases) {
     ResponseRecorder w = getRange("/alphabet", c.range);
@@ -165,6 +170,34 @@ TEST_P(FileServerTest, ByteRanges) {
   }
   ResponseRecorder big = getRange("/big.txt", "bytes=100000-100009");
   EXPECT_EQ(big.body(), bigContent().substr(100000, 10));
+}
+
+// Thousands of small ranges once gave a multipart answer many times the file, each part read apart.
+TEST_P(FileServerTest, ARangeFloodGetsTheWholeFile) {
+  std::string flood = "bytes=0-0";
+  for (int i = 0; i < 16000; ++i) flood += ",0-0";
+  std::string spread = "bytes=0-0";
+  for (std::size_t i = 1; i < platform::files::kMaxRanges; ++i) {
+    spread += "," + std::to_string(i * 1000) + "-" + std::to_string(i * 1000);
+  }
+  struct Case {
+    std::string range;
+    int status;
+    std::size_t parts;
+  } cases[] = {{flood, 200, 0}, {spread + ",150000-150000", 200, 0}, {spread, 206, platform::files::kMaxRanges}};
+  for (const auto& c : cases) {
+    ResponseRecorder w = getRange("/big.txt", c.range);
+    EXPECT_EQ(w.status(), c.status) << c.range.size();
+    if (c.status == 200) {
+      EXPECT_EQ(w.body(), bigContent());
+    }
+    std::size_t parts = 0;
+    for (auto at = w.body().find("\r\nContent-Range: "); at != std::string::npos;
+         at = w.body().find("\r\nContent-Range: ", at + 1)) {
+      ++parts;
+    }
+    EXPECT_EQ(parts, c.parts) << c.range.size();
+  }
 }
 
 TEST_P(FileServerTest, SeveralRangesGiveAMultipartBody) {
@@ -329,6 +362,43 @@ TEST(DirectoryFileServer, RootIsTakenFromTheWorkingDirectoryOnEveryRequest) {
   ResponseRecorder listing;
   workingDirectory(listing, makeRequest("/"));
   EXPECT_NE(listing.body().find("<a href=\"public/\">public/</a>"), std::string::npos) << listing.body();
+}
+
+// No descriptor left to open the file with: lowers this process's limit to the descriptors in use.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(DirectoryFileServer, NotesTheDescriptorLimitLikeAFailedAccept) {
+  testing_support::TempDir dir;
+  dir.write("public/a.txt", "a");
+  auto handler =
+      platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(dir.path() + "/public"));
+  Request r = makeRequest("/a.txt");
+  r.target = "/static/a.txt";
+  r.remote_address = "127.0.0.1:4000";
+  log_test::CapturedStandardError stderrText;
+  ResponseRecorder w;
+  {
+    DescriptorsExhausted exhausted;
+    handler(w, r);
+  }
+  EXPECT_EQ(w.status(), 500);
+  EXPECT_EQ(w.body(), "500 Internal Server Error\n");
+  EXPECT_THAT(stderrText.text(), testing::MatchesRegex("[0-9/]{10} [0-9:]{8} http: GET /static/a.txt from "
+                                                       "127.0.0.1:4000: open /a.txt: Too many open files\n"));
 }
 
 TEST(DirectoryFileServer, DeniedEntriesGet403) {

@@ -53,6 +53,15 @@ TEST(ParseRanges, EdgesOfTheHeader) {
   EXPECT_EQ(parse("bytes=10-,3-4", 10), (std::variant<R, RangeProblem>(R{{3, 2}})));
   EXPECT_EQ(parse("bytes=0-", 0), (std::variant<R, RangeProblem>(RangeProblem::unsatisfiable)));
   EXPECT_EQ(parse("bytes=-5", 0), (std::variant<R, RangeProblem>(RangeProblem::unsatisfiable)));
+  // Ranges that overlap or touch become one, in the place of the first of them.
+  EXPECT_EQ(parse("bytes=5-6,0-1,2-3,20-", 26), (std::variant<R, RangeProblem>(R{{5, 2}, {0, 4}, {20, 6}})));
+  EXPECT_EQ(parse("bytes=0-10,5-15,-3", 26), (std::variant<R, RangeProblem>(R{{0, 16}, {23, 3}})));
+  EXPECT_EQ(parse("bytes=0-0,0-0,0-", 26), (std::variant<R, RangeProblem>(R{{0, 26}})));
+  EXPECT_EQ(parse("bytes=20-,3-4,0-2,5-19", 26), (std::variant<R, RangeProblem>(R{{0, 26}})));
+  std::string many = "bytes=0-0";
+  for (std::size_t i = 1; i < platform::files::kMaxRanges; ++i) many += ",0-0";
+  EXPECT_EQ(parse(many.c_str(), 26), (std::variant<R, RangeProblem>(R{{0, 1}})));
+  EXPECT_EQ(parse((many + ",99-").c_str(), 26), (std::variant<R, RangeProblem>(RangeProblem::too_many)));
   for (const char* malformed : {"bytes=", "bytes=,", "bytes=a-b", "bytes=1", "bytes=--1", "bytes=+1-2",
                                 "bytes=99999999999999999999-", "Bytes=0-1", "bytes=3-2"}) {
     EXPECT_EQ(parse(malformed, 10), (std::variant<R, RangeProblem>(RangeProblem::malformed))) << malformed;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,13 +70,33 @@ TEST(RequestParser, FailsWithTheStatusToAnswer) {
   }
 }
 
+// Beast reads a version as eight bytes even where the line ends sooner, so a short version takes bytes
+// of the lines after it; the answer must not depend on how many of them have arrived.
+TEST(RequestParser, JudgesTheVersionAlikeWhereverTheBytesAreCut) {
+  struct Case {
+    std::string input;
+    int status;
+  } cases[] = {
+      {"GET / HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+      {"GET / HTTP/2.1(\r\nHost: x\r\n\r\n", 400},
+      {"GET / H\r\n\r\n", 400},
+      {"+ &+ &\n\n\n\r\n\r\x02" + std::string(20, 'x'), 400},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, c.input.size()}) {
+      RequestParser parser({.header = 24, .body = 0});
+      feed_in_pieces(parser, c.input, piece);
+      EXPECT_EQ(parser.failure_status(), c.status) << testing::PrintToString(c.input) << ", pieces of " << piece;
+    }
+  }
+}
+
 TEST(RequestParser, RejectsRequestsWithoutAUsableTargetOrHost) {
   for (const char* input : {"GET foo HTTP/1.1\r\nHost: x\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
                             "GET / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"}) {
     RequestParser parser;
     feed_in_pieces(parser, input, 4096);
-    ASSERT_TRUE(parser.complete()) << input;
-    EXPECT_FALSE(parser.take().has_value()) << input;
+    EXPECT_EQ(parser.failure_status(), 400) << input;
   }
 }
 
@@ -112,6 +133,7 @@ TEST(RequestParser, HttpOneZeroKeepsAliveOnlyWhenAsked) {
       {"GET / HTTP/1.0\r\n\r\n", false},
       {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
       {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false},
+      {"POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false},
   };
   for (const auto& c : cases) {
     RequestParser parser;
@@ -119,6 +141,97 @@ TEST(RequestParser, HttpOneZeroKeepsAliveOnlyWhenAsked) {
     ASSERT_TRUE(parser.complete());
     EXPECT_EQ(parser.keep_alive(), c.keep_alive) << c.input;
     EXPECT_EQ(parser.take()->version, std::string(c.input).find("1.0") != std::string::npos ? 10u : 11u);
+  }
+}
+
+TEST(RequestParser, SkipsEmptyLinesBeforeTheRequestLine) {
+  const std::string input = "\r\n\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (std::size_t piece : {std::size_t{1}, input.size()}) {
+    RequestParser parser;
+    feed_in_pieces(parser, input, piece);
+    ASSERT_TRUE(parser.complete()) << piece;
+    EXPECT_EQ(parser.take()->path, "/a");
+  }
+}
+
+// Beast 1.81 asserts when a last chunk is resumed with fewer than five bytes at hand.
+TEST(RequestParser, TakesALastChunkWhoseLineEndsArriveOneByOne) {
+  RequestParser parser;
+  std::string pending;
+  for (const char* piece : {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", "0\r\n", "\r", "\n"}) {
+    pending += piece;
+    pending.erase(0, parser.feed(pending));
+  }
+  ASSERT_TRUE(parser.complete());
+  EXPECT_EQ(parser.take()->body, "");
+}
+
+TEST(RequestParser, KeepsTrailerFieldsOutOfTheHeaders) {
+  RequestParser parser;
+  parser.feed("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nHost: y\r\nRange: bytes=0-0\r\n\r\n");
+  ASSERT_TRUE(parser.complete());
+  auto request = parser.take();
+  EXPECT_EQ(request->body, "a");
+  EXPECT_EQ(request->headers.get("Host"), "x");
+  EXPECT_FALSE(request->headers.has("Range"));
+}
+
+// Whatever the client sends, the bytes the parser leaves unused (which the connection holds) stay
+// within the header limit, and the request fails once chunk lines, extensions or trailers outgrow it.
+TEST(RequestParser, ChunkLinesAndTrailersCountAgainstTheHeaderLimit) {
+  const RequestParser::Limits limits{.header = 300, .body = 1000};
+  const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string tiny_chunks;
+  for (int i = 0; i < 60; ++i) tiny_chunks += "1\r\na\r\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;  // 0: complete
+  } cases[] = {
+      {"endless chunk extension", "1;a=" + std::string(5000, 'b'), 431},
+      {"endless chunk size", std::string(5000, '0'), 431},
+      {"endless trailer", "1\r\na\r\n0\r\nX: " + std::string(5000, 'b'), 431},
+      {"endless trailer section", "0\r\n" + std::string(5000, 'b'), 431},
+      {"chunk lines adding up", tiny_chunks + "0\r\n\r\n", 431},
+      {"chunk lines within the limit", "1;a=b\r\na\r\n10\r\n" + std::string(16, 'c') + "\r\n0\r\nX: y\r\n\r\n", 0},
+      {"body at the limit", "3e8\r\n" + std::string(1000, 'd') + "\r\n0\r\n\r\n", 0},
+      {"body past the limit", "3e8\r\n" + std::string(1000, 'd') + "\r\n1\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{100000}}) {
+      RequestParser parser(limits);
+      std::string input = head + c.body;
+      std::string pending;
+      std::size_t most_held = 0;
+      for (std::size_t at = 0; at < input.size() && !parser.complete() && !parser.failed(); at += piece) {
+        pending += input.substr(at, piece);
+        pending.erase(0, parser.feed(pending));
+        most_held = std::max(most_held, pending.size());
+      }
+      EXPECT_EQ(parser.failure_status(), c.status) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(parser.complete(), c.status == 0) << c.name << ", pieces of " << piece;
+      EXPECT_LE(most_held, limits.header + piece) << c.name << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST(RequestParser, TellsATargetTooLongFromAHeaderBlockTooLarge) {
+  const RequestParser::Limits limits{.header = 100, .body = 100};
+  struct Case {
+    std::string input;
+    int status;
+  } cases[] = {
+      {"GET /" + std::string(200, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(200, 'a') + "\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\nHost: x\r\n" + std::string(20, 'a') + ":\r\n" + std::string(80, 'b') + ":\r\n\r\n", 431},
+      {"GET /" + std::string(60, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, c.input.size()}) {
+      RequestParser parser(limits);
+      feed_in_pieces(parser, c.input, piece);
+      EXPECT_EQ(parser.failure_status(), c.status) << c.input.substr(0, 30) << ", pieces of " << piece;
+    }
   }
 }
 

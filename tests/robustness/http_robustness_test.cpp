@@ -100,14 +100,10 @@ Outcome parseInPieces(const std::string& input, const std::vector<std::size_t>& 
 
 std::string shown(const std::string& input) { return testing::PrintToString(input.substr(0, 300)); }
 
-// The parser may notice a broken header before its end has arrived, or only once it has; so an outcome
-// still waiting for bytes agrees with any other, and two decided outcomes must be the same. Only whether
-// a refused version is well-formed (505) or not (400) cannot always be told before its line has ended.
+// However the bytes were cut, the parser must come to the same outcome: the same request, the same
+// failure, or the same wait for more.
 testing::AssertionResult agree(const Outcome& a, const Outcome& b) {
-  auto waiting = [](const Outcome& o) { return !o.complete && o.failure == 0; };
-  auto versionRefused = [](const Outcome& o) { return o.failure == 400 || o.failure == 505; };
-  if (waiting(a) || waiting(b) || a == b) return testing::AssertionSuccess();
-  if (versionRefused(a) && versionRefused(b)) return testing::AssertionSuccess();
+  if (a == b) return testing::AssertionSuccess();
   return testing::AssertionFailure() << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
 }
 

@@ -1,0 +1,93 @@
+// The request parser on any bytes, under limits small enough to be reached. Fed whole and fed in pieces
+// cut where the input says, it must come to the same outcome; what it leaves unused while it waits must
+// stay within the header limit. Beast's own assertions are on in this build.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/http/request_parser.hpp"
+
+namespace {
+
+using platform::http::RequestParser;
+
+struct Outcome {
+  bool complete = false;
+  int failure = 0;
+  std::size_t used = 0;
+  bool keep_alive = false;
+  bool expects_continue = false;
+  std::string method, target, path, query, body;
+  std::size_t header_fields = 0;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome parse(const std::string& bytes, const std::vector<std::size_t>& pieces, RequestParser::Limits limits) {
+  RequestParser parser(limits);
+  Outcome outcome;
+  std::string pending;
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < bytes.size() && !parser.complete() && !parser.failed(); ++i) {
+    std::size_t piece = i < pieces.size() ? pieces[i] : bytes.size();
+    pending += bytes.substr(at, piece);
+    at += piece;
+    std::size_t used = parser.feed(pending);
+    outcome.used += used;
+    pending.erase(0, used);
+    if (!parser.complete() && !parser.failed() && pending.size() > limits.header) {
+      std::fprintf(stderr, "holds %zu unused bytes, more than the header limit %zu\n", pending.size(), limits.header);
+      std::abort();
+    }
+  }
+  outcome.complete = parser.complete();
+  outcome.failure = parser.failure_status();
+  if (!outcome.complete) outcome.used = 0;
+  if (parser.header_done()) {
+    outcome.keep_alive = parser.keep_alive();
+    outcome.expects_continue = parser.expects_continue();
+  }
+  if (outcome.complete) {
+    auto request = parser.take();
+    if (!request) std::abort();
+    outcome.method = request->method;
+    outcome.target = request->target;
+    outcome.path = request->path;
+    outcome.query = request->raw_query;
+    outcome.body = request->body;
+    outcome.header_fields = request->headers.fields().size();
+  }
+  return outcome;
+}
+
+void print(const char* name, const Outcome& o) {
+  std::fprintf(stderr, "%s: complete %d, failure %d, used %zu, keep-alive %d, body %zu bytes\n", name, o.complete,
+               o.failure, o.used, o.keep_alive, o.body.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  // The choices come from the end of the input, the request from its front.
+  RequestParser::Limits limits{.header = input.ConsumeIntegralInRange<std::size_t>(24, 2048),
+                               .body = input.ConsumeIntegralInRange<std::size_t>(0, 2048)};
+  std::vector<std::size_t> pieces(input.ConsumeIntegralInRange<std::size_t>(0, 12));
+  for (std::size_t& piece : pieces) piece = input.ConsumeIntegralInRange<std::size_t>(1, 64);
+  const std::string bytes = input.ConsumeRemainingBytesAsString();
+
+  Outcome whole = parse(bytes, {}, limits);
+  Outcome cut = parse(bytes, pieces, limits);
+  Outcome byte_by_byte = parse(bytes, std::vector<std::size_t>(bytes.size(), 1), limits);
+  if (!(whole == cut) || !(whole == byte_by_byte)) {
+    print("whole", whole);
+    print("cut", cut);
+    print("byte by byte", byte_by_byte);
+    std::abort();
+  }
+  return 0;
+}

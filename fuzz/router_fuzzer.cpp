@@ -1,0 +1,152 @@
+// The blog's routing table (its handlers over in-memory readers) with both file trees, on any method,
+// target and request headers. Whatever is asked: no file from outside the served directory, no redirect
+// to another site, and a Content-Length equal to the body sent.
+#include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "fuzz/recorded_response.hpp"
+#include "platform/http/request_parser.hpp"
+#include "quillnest/quillnest.hpp"
+
+namespace {
+
+using platform::http::Request;
+
+// Content of files beside the served directory, which no request may reach.
+constexpr std::string_view kSentinel = "SENTINEL-outside-the-root";
+
+data::Post samplePost(std::int64_t id) {
+  data::Post post;
+  post.Id = id;
+  post.Title = "Post " + std::to_string(id);
+  post.Content = platform::html::TrustedHtml{"<p>Body of post " + std::to_string(id) + "</p>"};
+  post.Uuid = "00000000-0000-4000-8000-00000000000" + std::to_string(id);
+  return post;
+}
+
+class MemoryPostReader : public data::PostReader {
+ public:
+  platform::Result<data::Post> PostByUUID(const std::string& uuid) override {
+    if (uuid.size() != 36) return platform::fail("no such post");
+    return samplePost(uuid.back() - '0');
+  }
+};
+
+class MemoryPageReader : public data::PageReader {
+ public:
+  platform::Result<std::vector<data::Post>> PostsByPage(std::int64_t page) override {
+    if (page < 1 || page > 2) return platform::fail("page does not exist");
+    return std::vector<data::Post>{samplePost(page * 2), samplePost(page * 2 - 1)};
+  }
+  platform::Result<std::int64_t> MaxPages() override { return 2; }
+};
+
+// A directory to serve, with files beside it that must stay out of reach; removed at exit.
+class ServedDirectory {
+ public:
+  ServedDirectory() {
+    char name[] = "/tmp/quillnest-router-fuzzer-XXXXXX";
+    path_ = ::mkdtemp(name);
+    write("root/hello.txt", "hello");
+    write("root/index.html", "<p>index</p>");
+    write("root/sub/index.html", "<p>sub</p>");
+    write("root/sub/a b.txt", "ab");
+    write("root/odd:name", "colon");
+    write("secret.txt", kSentinel);
+    write("root2/secret.txt", kSentinel);
+    write("rootsecret.txt", kSentinel);
+  }
+  ~ServedDirectory() { std::filesystem::remove_all(path_); }
+  std::string root() const { return path_ + "/root"; }
+
+ private:
+  void write(const std::string& file, std::string_view content) {
+    std::filesystem::path full = path_ + "/" + file;
+    std::filesystem::create_directories(full.parent_path());
+    std::ofstream(full) << content;
+  }
+  std::string path_;
+};
+
+struct Blog {
+  Blog() {
+    config.Files = directory.root();
+    quillnest::Environment environment;
+    environment.logOutput.fd = environment.logOutput.error_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    server = quillnest::NewQuillNest(config, posts, pages, environment);
+  }
+  ServedDirectory directory;
+  data::Configuration config;
+  MemoryPostReader posts;
+  MemoryPageReader pages;
+  std::unique_ptr<quillnest::QuillNest> server;
+};
+
+bool isSchemeChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// A Location that a browser would follow to another site: one with a scheme, or one that begins with
+// "//" once what URL parsing drops is dropped (blanks and controls in front, tabs and line ends
+// anywhere) and "\" is read as "/".
+bool leavesTheSite(std::string_view location) {
+  std::string cleaned;
+  for (char c : location) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (cleaned.empty() && static_cast<unsigned char>(c) <= 0x20) continue;
+    cleaned += c == '\\' ? '/' : c;
+  }
+  if (cleaned.starts_with("//")) return true;
+  std::size_t colon = cleaned.find_first_of(":/?#");
+  if (colon == std::string::npos || colon == 0 || cleaned[colon] != ':') return false;
+  return std::isalpha(static_cast<unsigned char>(cleaned[0])) &&
+         std::all_of(cleaned.begin(), cleaned.begin() + static_cast<std::ptrdiff_t>(colon), isSchemeChar);
+}
+
+void fail(const char* what, const Request& request, const std::string& detail) {
+  std::fprintf(stderr, "%s: %s %s -> %s\n", what, request.method.c_str(), request.target.c_str(), detail.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Blog blog;
+  FuzzedDataProvider input(data, size);
+  Request request;
+  request.method = input.ConsumeRandomLengthString(12);
+  std::string target = input.ConsumeRandomLengthString(300);
+  for (const char* name : {"Range", "If-Range", "If-Modified-Since", "If-Unmodified-Since", "If-None-Match"}) {
+    if (input.ConsumeBool()) request.headers.add(name, input.ConsumeRandomLengthString(80));
+  }
+  if (!platform::http::SplitTarget(request.method, target, request)) return 0;
+
+  platform::http::ResponseRecorder response = fuzz::RecordedResponse(blog.server->Router, request);
+  const std::string& body = response.body();
+  if (response.status() < 100 || response.status() > 599) {
+    fail("status out of range", request, std::to_string(response.status()));
+  }
+  // A redirect may echo the target, so the sentinel counts only where the request did not spell it.
+  if (body.find(kSentinel) != std::string::npos && target.find(kSentinel) == std::string::npos) {
+    fail("file from outside the root", request, body);
+  }
+  platform::http::Headers headers = response.sent_headers();
+  if (auto location = headers.get("Location"); location && leavesTheSite(*location)) {
+    fail("redirect to another site", request, std::string(*location));
+  }
+  auto length = headers.get("Content-Length");
+  if (length && request.method != "HEAD" && *length != std::to_string(body.size())) {
+    fail("Content-Length differs from the body", request, std::string(*length) + " vs " + std::to_string(body.size()));
+  }
+  return 0;
+}
