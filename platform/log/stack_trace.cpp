@@ -149,10 +149,11 @@ void WarmUpStackTracesInBackground() {
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    static std::jthread reader([] {
+    // Detached: the server ends with _exit, and a joinable thread nobody joins counts as a leak.
+    std::thread([] {
       pthread_setname_np(pthread_self(), "stack-tables");
       WarmUpStackTraces();
-    });
+    }).detach();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   });
 }

@@ -22,6 +22,7 @@ void WarmUpStackTraces();
 // The same on a thread of its own, named "stack-tables", so that start-up goes on meanwhile: a program
 // that serves requests calls it first thing, and no request pays for the reading unless it asks for a
 // stack trace before the reading is done (it then waits for it). No signal is delivered to that thread.
+// The thread is detached: call it only in a program that ends with _exit, as the server does.
 void WarmUpStackTracesInBackground();
 
 }  // namespace platform::log
