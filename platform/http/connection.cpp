@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
+#include <exception>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -10,7 +11,6 @@
 
 #include "platform/http/connection_registry.hpp"
 #include "platform/http/request_parser.hpp"
-#include "platform/http/response_channel.hpp"
 #include "platform/http/response_head.hpp"
 #include "platform/http/server_response_writer.hpp"
 
@@ -47,33 +47,6 @@ std::string endpoint_text(const asio::ip::tcp::socket& socket) {
   std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   return host + ":" + std::to_string(endpoint.port());
 }
-
-std::vector<asio::const_buffer> buffers_of(const ResponseChannel::Batch& batch) {
-  std::vector<asio::const_buffer> buffers;
-  buffers.reserve(batch.pieces.size());
-  for (const auto& piece : batch.pieces) {
-    std::visit([&](const auto& bytes) { buffers.emplace_back(bytes.data(), bytes.size()); }, piece);
-  }
-  return buffers;
-}
-
-void run_handler(const Handler& handler, ResponseChannel& channel, const Request& request, ResponseContext context) {
-  ServerResponseWriter writer(channel, std::move(context));
-  try {
-    handler(writer, request);
-  } catch (const std::exception& e) {
-    writer.abort_request(std::string("handler failed: ") + e.what());
-  } catch (...) {
-    writer.abort_request("handler failed");
-  }
-  writer.finish();
-}
-
-// Whatever way the connection leaves a response, the worker learns that nothing more is taken.
-struct ChannelCloser {
-  ResponseChannel& channel;
-  ~ChannelCloser() { channel.close(); }
-};
 
 struct Unregister {
   ConnectionRegistry& registry;
@@ -135,9 +108,8 @@ asio::awaitable<bool> Connection::serve_request() {
     co_await answer_and_close(400);
     co_return false;
   }
-  auto channel = std::make_shared<ResponseChannel>(executor());
-  start_handler(std::move(*request), parser, channel);
-  co_return co_await send_response(*channel);
+  request->remote_address = remote_address_;
+  co_return co_await answer(*request, parser);
 }
 
 // Reads until the request is whole or has failed; false when the connection ended or timed out.
@@ -160,9 +132,8 @@ asio::awaitable<bool> Connection::read_request(RequestParser& parser) {
   }
 }
 
-void Connection::start_handler(Request request, RequestParser& parser,
-                               const std::shared_ptr<ResponseChannel>& channel) {
-  request.remote_address = remote_address_;
+// Runs the handler and sends its answer; true when the connection may serve another request.
+asio::awaitable<bool> Connection::answer(const Request& request, const RequestParser& parser) {
   ResponseContext context;
   context.version = request.version;
   context.head = request.method == "HEAD";
@@ -171,30 +142,33 @@ void Connection::start_handler(Request request, RequestParser& parser,
   context.description =
       request.method + " " + request.target.substr(0, kLongestTargetShown) + " from " + remote_address_;
   context.shutting_down = settings_.shutting_down;
-  asio::post(*settings_.workers,
-             [channel, request = std::move(request), context = std::move(context),
-              handler = settings_.handler]() mutable { run_handler(*handler, *channel, request, std::move(context)); });
+  ServerResponseWriter writer(*this, std::move(context));
+  std::string failure;
+  try {
+    co_await (*settings_.handler)(writer, request);
+  } catch (const std::exception& e) {
+    failure = std::string("handler failed: ") + e.what();
+  } catch (...) {
+    failure = "handler failed";
+  }
+  if (!failure.empty()) writer.abort_request(failure);
+  writer.finish();
+  if (writer.aborted() || !co_await send(writer.output())) {
+    stream_.close();
+    co_return false;
+  }
+  co_return writer.keeps_alive() && !closing_;
 }
 
-// Sends the batches the handler produces; true when the connection may serve another request.
-asio::awaitable<bool> Connection::send_response(ResponseChannel& channel) {
-  asio::steady_timer wake_up(executor());
-  ChannelCloser closer{channel};
-  for (;;) {
-    ResponseChannel::Batch batch = co_await channel.next(wake_up);
-    if (batch.abort) {
-      stream_.close();
-      co_return false;
-    }
-    stream_.expires_at(write_deadline_);
-    auto [ec, n] = co_await asio::async_write(stream_, buffers_of(batch), kTuple);
-    if (ec) {
-      channel.write_failed(Error("write tcp " + remote_address_ + ": " + ec.message()));
-      co_return false;
-    }
-    channel.written();
-    if (batch.last) co_return batch.keep_alive && !closing_;
+asio::awaitable<Status> Connection::send(const std::vector<ResponsePiece>& pieces) {
+  gather_.clear();
+  for (const auto& piece : pieces) {
+    std::visit([&](const auto& bytes) { gather_.emplace_back(bytes.data(), bytes.size()); }, piece);
   }
+  stream_.expires_at(write_deadline_);
+  auto [ec, n] = co_await asio::async_write(stream_, gather_, kTuple);
+  if (ec) co_return fail("write tcp " + remote_address_ + ": " + ec.message());
+  co_return Status{};
 }
 
 asio::awaitable<bool> Connection::write_bytes(std::string bytes) {

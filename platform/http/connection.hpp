@@ -2,20 +2,21 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/http/handler.hpp"
+#include "platform/http/server_response_writer.hpp"
 
 namespace platform::http {
 
 class ConnectionRegistry;
 class RequestParser;
-class ResponseChannel;
 
 // What every connection of one server shares; it outlives them all.
 struct ConnectionSettings {
@@ -23,14 +24,13 @@ struct ConnectionSettings {
   std::chrono::nanoseconds write_timeout;
   std::chrono::nanoseconds idle_timeout;
   const Handler* handler = nullptr;
-  boost::asio::thread_pool* workers = nullptr;
   ConnectionRegistry* registry = nullptr;
   const std::atomic<bool>* shutting_down = nullptr;
 };
 
-// One client connection: reads its requests one after another, runs the handler for each on the
-// worker pool and sends the answers in order. Lives on its own strand; never blocks a thread.
-class Connection : public std::enable_shared_from_this<Connection> {
+// One client connection: reads its requests one after another and runs the handler for each on its
+// own I/O thread, then sends the answer. Never blocks the thread: the handler's waits are co_awaits.
+class Connection : public std::enable_shared_from_this<Connection>, private ResponseOutput {
  public:
   Connection(boost::asio::ip::tcp::socket socket, const ConnectionSettings& settings);
 
@@ -46,8 +46,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<bool> wait_for_request(bool first);
   boost::asio::awaitable<bool> serve_request();
   boost::asio::awaitable<bool> read_request(RequestParser& parser);
-  void start_handler(Request request, RequestParser& parser, const std::shared_ptr<ResponseChannel>& channel);
-  boost::asio::awaitable<bool> send_response(ResponseChannel& channel);
+  boost::asio::awaitable<bool> answer(const Request& request, const RequestParser& parser);
+  boost::asio::awaitable<Status> send(const std::vector<ResponsePiece>& pieces) override;
   boost::asio::awaitable<bool> write_bytes(std::string bytes);
   boost::asio::awaitable<void> answer_and_close(int status);
   boost::asio::awaitable<void> close_gracefully();
@@ -56,6 +56,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buffer_;
   const ConnectionSettings& settings_;
   std::string remote_address_;
+  std::vector<boost::asio::const_buffer> gather_;  // kept between writes, so it allocates once
   std::chrono::steady_clock::time_point read_deadline_;
   std::chrono::steady_clock::time_point write_deadline_;
   bool idle_ = false;

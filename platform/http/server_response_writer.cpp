@@ -29,8 +29,8 @@ std::string chunk_size_line(std::size_t size) {
 
 }  // namespace
 
-ServerResponseWriter::ServerResponseWriter(ResponseChannel& channel, ResponseContext context)
-    : channel_(channel), context_(std::move(context)) {}
+ServerResponseWriter::ServerResponseWriter(ResponseOutput& output, ResponseContext context)
+    : out_(output), context_(std::move(context)) {}
 
 void ServerResponseWriter::write_status(int code) {
   if (aborted_) return;
@@ -63,7 +63,7 @@ Status ServerResponseWriter::write_static(std::string_view bytes) {
   return append(bytes, bytes.size());
 }
 
-Status ServerResponseWriter::append(ResponseChannel::Piece piece, std::size_t size) {
+Status ServerResponseWriter::append(ResponsePiece piece, std::size_t size) {
   if (aborted_) return fail("http: request aborted");
   if (!failure_) return failure_;
   if (status_ == 0) fix_status(200);
@@ -91,7 +91,8 @@ Status ServerResponseWriter::append(ResponseChannel::Piece piece, std::size_t si
   pending_bytes_ += size;
   if (pending_owned_ <= kBufferSize) return {};
   if (!committed_) commit(false);
-  return flush(false);
+  close_batch(false);
+  return {};
 }
 
 void ServerResponseWriter::commit(bool handler_done) {
@@ -139,23 +140,29 @@ void ServerResponseWriter::choose_connection() {
   }
 }
 
-Status ServerResponseWriter::flush(bool last) {
-  ResponseChannel::Batch batch;
-  if (!head_.empty()) batch.pieces.emplace_back(std::move(head_));
+void ServerResponseWriter::close_batch(bool last) {
+  if (!head_.empty()) output_.emplace_back(std::move(head_));
   head_.clear();
   bool chunked = framing_ == Framing::chunked;
-  if (chunked && pending_bytes_ > 0) batch.pieces.emplace_back(chunk_size_line(pending_bytes_));
-  for (auto& piece : pending_) batch.pieces.push_back(std::move(piece));
-  if (chunked && pending_bytes_ > 0) batch.pieces.emplace_back(std::string("\r\n"));
-  if (chunked && last) batch.pieces.emplace_back(std::string("0\r\n\r\n"));
+  if (chunked && pending_bytes_ > 0) output_.emplace_back(chunk_size_line(pending_bytes_));
+  for (auto& piece : pending_) output_.push_back(std::move(piece));
+  if (chunked && pending_bytes_ > 0) output_.emplace_back(std::string("\r\n"));
+  if (chunked && last) output_.emplace_back(std::string("0\r\n\r\n"));
   pending_.clear();
   pending_bytes_ = pending_owned_ = 0;
-  batch.last = last;
+  if (!last) return;
   // A body shorter than its declared length leaves the client nothing to tell where the next answer begins.
   bool short_body = declared_length_ && !context_.head && body_bytes_ < *declared_length_;
-  batch.keep_alive = keep_alive_ && !(last && short_body);
-  failure_ = channel_.send(std::move(batch), !last);
-  return failure_;
+  last_keeps_alive_ = keep_alive_ && !short_body;
+}
+
+boost::asio::awaitable<Status> ServerResponseWriter::flush() {
+  if (aborted_) co_return fail("http: request aborted");
+  if (!failure_) co_return failure_;
+  if (output_.empty()) co_return Status{};
+  failure_ = co_await out_.send(output_);
+  output_.clear();
+  co_return failure_;
 }
 
 void ServerResponseWriter::abort_request(std::string_view reason) {
@@ -163,25 +170,20 @@ void ServerResponseWriter::abort_request(std::string_view reason) {
   aborted_ = true;
   platform::log::PlainLine("http: request aborted (" + context_.description + "): " + std::string(reason));
   pending_.clear();
-  ResponseChannel::Batch batch;
-  batch.abort = true;
-  batch.last = true;
-  (void)channel_.send(std::move(batch), false);
+  output_.clear();
 }
 
 void ServerResponseWriter::finish() {
   if (aborted_) return;
   if (status_ == 0) fix_status(200);
   if (!committed_) commit(true);
+  // Nothing more can be written; the connection closes instead of sending the rest.
   if (!failure_) {
-    // Nothing more can be written; the connection closes instead of sending the rest.
-    ResponseChannel::Batch batch;
-    batch.abort = true;
-    batch.last = true;
-    (void)channel_.send(std::move(batch), false);
+    aborted_ = true;
+    output_.clear();
     return;
   }
-  (void)flush(true);
+  close_batch(true);
 }
 
 }  // namespace platform::http

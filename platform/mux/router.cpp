@@ -91,8 +91,12 @@ const Router::Route* Router::find(std::string_view method, const std::vector<std
   return best;
 }
 
-void Router::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
-  if (r.target == "*") return answerAsterisk(w, r);
+boost::asio::awaitable<void> Router::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
+  if (const http::Handler* handler = dispatch(w, r)) co_await (*handler)(w, r);
+}
+
+const http::Handler* Router::dispatch(http::ResponseWriter& w, const http::Request& r) const {
+  if (r.target == "*") return answerAsterisk(w, r), nullptr;
   const bool connect = r.method == "CONNECT";
   const std::string requested = r.path.empty() ? "/" : r.path;
   const std::string path = connect ? requested : CleanPath(requested);
@@ -103,13 +107,13 @@ void Router::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
     segments.emplace_back();
     const Route* below = find(r.method, segments);
     if (below != nullptr && below->pattern.is_subtree() && below->pattern.matches_exactly(segments)) {
-      return Redirect(w, r, withQuery(locationOf(r, path) + "/", r), 301);
+      return Redirect(w, r, withQuery(locationOf(r, path) + "/", r), 301), nullptr;
     }
     segments.pop_back();
   }
-  if (!connect && path != r.path) return Redirect(w, r, withQuery(locationOf(r, path), r), 301);
-  if (route == nullptr) return answerUnmatched(w, r, segments);
-  route->handler(w, r);
+  if (!connect && path != r.path) return Redirect(w, r, withQuery(locationOf(r, path), r), 301), nullptr;
+  if (route == nullptr) return answerUnmatched(w, r, segments), nullptr;
+  return &route->handler;
 }
 
 void Router::answerUnmatched(http::ResponseWriter& w, const http::Request& r,

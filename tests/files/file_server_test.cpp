@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_coroutine.hpp"
 #include "platform/files/directory_file_system.hpp"
 #include "platform/files/embedded_file_system.hpp"
 #include "platform/files/file_server.hpp"
@@ -348,13 +349,13 @@ TEST(DirectoryFileServer, RootIsTakenFromTheWorkingDirectoryOnEveryRequest) {
   std::filesystem::current_path(dir.path());
   auto handler = platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>("public"));
   ResponseRecorder missing;
-  handler(missing, makeRequest("/"));
+  testing_support::RunCoroutine(handler(missing, makeRequest("/")));
   EXPECT_EQ(missing.status(), 404);
   EXPECT_EQ(missing.body(), "404 page not found\n");
 
   dir.write("public/index.html", "<p>now here</p>\n");
   ResponseRecorder present;
-  handler(present, makeRequest("/"));
+  testing_support::RunCoroutine(handler(present, makeRequest("/")));
   EXPECT_EQ(present.status(), 200);
   EXPECT_EQ(present.body(), "<p>now here</p>\n");
 
@@ -393,7 +394,7 @@ TEST(DirectoryFileServer, NotesTheDescriptorLimitLikeAFailedAccept) {
   ResponseRecorder w;
   {
     DescriptorsExhausted exhausted;
-    handler(w, r);
+    testing_support::RunCoroutine(handler(w, r));
   }
   EXPECT_EQ(w.status(), 500);
   EXPECT_EQ(w.body(), "500 Internal Server Error\n");
@@ -408,7 +409,7 @@ TEST(DirectoryFileServer, DeniedEntriesGet403) {
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
   auto handler = platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(dir.path()));
   ResponseRecorder w;
-  handler(w, makeRequest("/locked.txt"));
+  testing_support::RunCoroutine(handler(w, makeRequest("/locked.txt")));
   EXPECT_EQ(w.status(), 403);
   EXPECT_EQ(w.body(), "403 Forbidden\n");
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/run_coroutine.hpp"
 #include "platform/http/response_recorder.hpp"
 #include "quillnest/quillnest.hpp"
 #include "tests/support/process.hpp"
@@ -99,7 +100,7 @@ class HandlerTest : public ::testing::Test {
 
   ResponseRecorder serve(const Request& r) {
     ResponseRecorder w;
-    server->Router.ServeHTTP(w, r);
+    testing_support::RunCoroutine(server->Router.ServeHTTP(w, r));
     return w;
   }
 
@@ -214,7 +215,7 @@ TEST_F(HandlerTest, AFailingWriteKeepsTheFirstStatusAndAppendsTheFallback) {
   // as far as the writer takes them.
   ResponseRecorder w;
   w.fail_after(100);
-  server->Router.ServeHTTP(w, get("/about"));
+  testing_support::RunCoroutine(server->Router.ServeHTTP(w, get("/about")));
   EXPECT_EQ(w.status(), 200);
   EXPECT_GE(w.ignored_status_writes(), 1);
   EXPECT_EQ(w.body().size(), 100u);
@@ -224,7 +225,7 @@ TEST_F(HandlerTest, AFailingWriteKeepsTheFirstStatusAndAppendsTheFallback) {
   build(web::Pages());
   ResponseRecorder notFound;
   notFound.fail_after(60);
-  server->Router.ServeHTTP(notFound, get("/nowhere"));
+  testing_support::RunCoroutine(server->Router.ServeHTTP(notFound, get("/nowhere")));
   EXPECT_EQ(notFound.status(), 404);
   EXPECT_EQ(notFound.body().size(), 60u);
   EXPECT_EQ(log(), "");
