@@ -77,7 +77,7 @@ class FileServerTest : public ::testing::TestWithParam<Tree> {
 
   ResponseRecorder serve(const Request& r) const {
     ResponseRecorder w;
-    handler_(w, r);
+    testing_support::RunCoroutine(handler_(w, r));
     return w;
   }
   ResponseRecorder get(std::string path) const { return serve(makeRequest(std::move(path))); }
@@ -361,7 +361,7 @@ TEST(DirectoryFileServer, RootIsTakenFromTheWorkingDirectoryOnEveryRequest) {
 
   auto workingDirectory = platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(""));
   ResponseRecorder listing;
-  workingDirectory(listing, makeRequest("/"));
+  testing_support::RunCoroutine(workingDirectory(listing, makeRequest("/")));
   EXPECT_NE(listing.body().find("<a href=\"public/\">public/</a>"), std::string::npos) << listing.body();
 }
 

@@ -283,11 +283,13 @@ TEST(Server, AbortedRequestGetsNothingAndIsNoted) {
 
 TEST(Server, SurvivesAClientThatLeavesMidAnswer) {
   std::promise<bool> write_failed;
-  RunningServer server([&](ResponseWriter& w, const Request& r) {
-    if (r.path != "/big") return echo_path(w, r);
+  RunningServer server([&](ResponseWriter& w, const Request& r) -> boost::asio::awaitable<void> {
+    if (r.path != "/big") co_return echo_path(w, r);
     std::string block(64 * 1024, 'z');
     for (int i = 0; i < 10000; ++i) {
-      if (!w.write(block)) return write_failed.set_value(true);
+      bool written = w.write(block).has_value();
+      if (written) written = (co_await w.flush()).has_value();
+      if (!written) co_return write_failed.set_value(true);
     }
     write_failed.set_value(false);
   });
