@@ -138,9 +138,7 @@ asio::awaitable<bool> Connection::answer(const Request& request, const RequestPa
   context.version = request.version;
   context.head = request.method == "HEAD";
   context.client_keeps_alive = parser.keep_alive() && !closing_;
-  constexpr std::size_t kLongestTargetShown = 200;
-  context.description =
-      request.method + " " + request.target.substr(0, kLongestTargetShown) + " from " + remote_address_;
+  context.request = &request;
   context.shutting_down = settings_.shutting_down;
   ServerResponseWriter writer(*this, std::move(context));
   std::string failure;

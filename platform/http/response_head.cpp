@@ -28,6 +28,17 @@ bool is_field_name(std::string_view name) {
 
 }  // namespace
 
+const std::string& CurrentHttpDate() {
+  thread_local std::chrono::system_clock::time_point formattedSecond;
+  thread_local std::string formatted;
+  auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (formatted.empty() || second != formattedSecond) {
+    formatted = HttpDate(second);
+    formattedSecond = second;
+  }
+  return formatted;
+}
+
 std::string HttpDate(std::chrono::system_clock::time_point when) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

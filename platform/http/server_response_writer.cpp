@@ -32,15 +32,21 @@ std::string chunk_size_line(std::size_t size) {
 ServerResponseWriter::ServerResponseWriter(ResponseOutput& output, ResponseContext context)
     : out_(output), context_(std::move(context)) {}
 
+std::string ServerResponseWriter::description() const {
+  constexpr std::size_t kLongestTargetShown = 200;
+  const Request& r = *context_.request;
+  return r.method + " " + r.target.substr(0, kLongestTargetShown) + " from " + r.remote_address;
+}
+
 void ServerResponseWriter::write_status(int code) {
   if (aborted_) return;
   if (status_ != 0) {
-    platform::log::PlainLine("http: superfluous status write on " + context_.description + ": " + std::to_string(code) +
+    platform::log::PlainLine("http: superfluous status write on " + description() + ": " + std::to_string(code) +
                              " ignored, " + std::to_string(status_) + " stays");
     return;
   }
   if (code < 100 || code > 999) {
-    platform::log::PlainLine("http: invalid status code " + std::to_string(code) + " on " + context_.description +
+    platform::log::PlainLine("http: invalid status code " + std::to_string(code) + " on " + description() +
                              ", 500 sent instead");
     code = 500;
   }
@@ -98,7 +104,7 @@ Status ServerResponseWriter::append(ResponsePiece piece, std::size_t size) {
 void ServerResponseWriter::commit(bool handler_done) {
   committed_ = true;
   Headers& headers = sent_headers_;
-  if (!headers.has("Date")) headers.set("Date", HttpDate(std::chrono::system_clock::now()));
+  if (!headers.has("Date")) headers.set("Date", CurrentHttpDate());
   if (StatusAllowsBody(status_) && !headers.has("Content-Type") && body_bytes_ > 0) {
     headers.set("Content-Type", DetectContentType(first_bytes_));
   }
@@ -168,7 +174,7 @@ boost::asio::awaitable<Status> ServerResponseWriter::flush() {
 void ServerResponseWriter::abort_request(std::string_view reason) {
   if (aborted_) return;
   aborted_ = true;
-  platform::log::PlainLine("http: request aborted (" + context_.description + "): " + std::string(reason));
+  platform::log::PlainLine("http: request aborted (" + description() + "): " + std::string(reason));
   pending_.clear();
   output_.clear();
 }

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
 
 namespace platform::http {
@@ -19,7 +20,7 @@ struct ResponseContext {
   unsigned version = 11;
   bool head = false;                // the body is counted and left out
   bool client_keeps_alive = false;  // the client offered to send another request
-  std::string description;          // names the request in diagnostics
+  const Request* request = nullptr;  // named in diagnostics
   const std::atomic<bool>* shutting_down = nullptr;
 };
 
@@ -63,6 +64,7 @@ class ServerResponseWriter : public ResponseWriter {
  private:
   enum class Framing { no_body, content_length, chunked, until_close };
 
+  std::string description() const;
   void fix_status(int code);
   Status append(ResponsePiece piece, std::size_t size);
   void commit(bool handler_done);
