@@ -6,7 +6,7 @@ source_dir=$(cd "$bench_dir/.." && pwd)
 pgbin=/usr/lib/postgresql/15/bin
 PATH=$pgbin:$PATH:/usr/sbin
 
-log() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; }
+log() { printf '%(%H:%M:%S)T %s: %s\n' -1 "$(basename "$0")" "$*" >&2; }
 die() { log "$*"; exit 1; }
 need() { local c; for c; do command -v "$c" >/dev/null 2>&1 || die "'$c' is missing (bash scripts/install.sh)"; done; }
 whole_number() { [[ $1 =~ ^[1-9][0-9]*$ ]] || die "'$1' is not a positive whole number"; }

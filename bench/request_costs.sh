@@ -84,9 +84,9 @@ traced_batch() {
   local tracer i
   strace -f -c -p "$SERVER_PID" -o "$WORK/strace.$1" 2>"$WORK/strace.$1.log" &
   tracer=$!
-  # strace reports each thread it attached to; start once it has them all.
-  for ((i = 0; i < 100; i++)); do
-    (($(grep -c attached "$WORK/strace.$1.log" || true) >= $(ls /proc/"$SERVER_PID"/task | wc -l))) && break
+  # "Process N attached with M threads" comes once strace holds every thread.
+  for ((i = 0; i < 200; i++)); do
+    grep -qs attached "$WORK/strace.$1.log" && break
     sleep 0.05
   done
   batch "$1"
