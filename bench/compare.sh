@@ -150,6 +150,7 @@ done
 column() { awk -v label="^$1[.]$2[.]" -v n="$3" '$1 ~ label { print $n }' "$WORK/results" | median; }
 errors() { awk -v label="^(server|ceiling)[.]$1[.]" '$1 ~ label { sum += $4 } END { print sum + 0 }' "$WORK/results"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f\n", a / b }'; }
+rate() { awk -v r="$1" 'BEGIN { if (r == "-") print "-"; else printf "%.0f\n", r }'; }
 milliseconds() { awk -v us="$1" 'BEGIN { if (us == "-") print "-"; else printf "%.2f ms\n", us / 1000 }'; }
 combined() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || a == 0 || b == 0) print "-"; else printf "%.1f\n", 1 / (1 / a + 1 / b) }'; }
 
@@ -157,7 +158,7 @@ row_format='%-40s %12s %12s %6s %11s %11s  %s\n'
 row() {
   local name=$1 server=$2 ceiling=$3 server_p99=$4 ceiling_p99=$5 what=$6
   # shellcheck disable=SC2059 # the format is ours
-  printf "$row_format" "$name" "$server" "$ceiling" "$(ratio "$server" "$ceiling")" \
+  printf "$row_format" "$name" "$(rate "$server")" "$(rate "$ceiling")" "$(ratio "$server" "$ceiling")" \
     "$(milliseconds "$server_p99")" "$(milliseconds "$ceiling_p99")" "$what"
 }
 endpoint_row() {
