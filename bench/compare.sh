@@ -6,7 +6,7 @@
 #     -b  the directory holding the built quillnest (build/release/bin)
 #     -n  posts loaded (default 1000)        -t  seconds a measured run (default 10)
 #     -r  runs each side, medians (default 3)  -c  connections of wrk and clients of pgbench (default 64)
-#     -w  seconds of unmeasured load before each side's runs (default 2)
+#     -w  seconds of unmeasured load before each side's runs, and at the start of each pgbench run (default 2)
 #     -d  a database to use (its table posts is emptied and refilled) instead of a throwaway cluster
 # wrk and pgbench run two threads. KEEP=1 keeps the temporary directory with the raw outputs.
 set -euo pipefail
@@ -81,19 +81,24 @@ pgbench_arguments() {
   done <"$WORK/uuids"
 }
 
-# pgbench_run LABEL SECONDS page|uuid: p99 from pgbench's log of every transaction.
+# pgbench_run LABEL SECONDS page|uuid: pgbench opens fresh backends on every run, slow for their first
+# transactions, whereas the server's connections stay open; so a run lasts $warmup s longer and only the
+# transactions that end in its last SECONDS count, read from pgbench's log of every transaction
+# ("client transaction latency_us script end_s end_us").
 pgbench_run() {
-  local label=$1 duration=$2 out=$WORK/pgbench.$1.out tps p99 failed
+  local label=$1 duration=$2 out=$WORK/pgbench.$1.out window failed
   rm -f "$WORK"/pgbench_log.*
   # shellcheck disable=SC2046 # options and paths without spaces, split on purpose
-  pgbench -n -M prepared -T "$duration" -c "$connections" -j 2 -l --log-prefix="$WORK/pgbench_log" \
+  pgbench -n -M prepared -T $((warmup + duration)) -c "$connections" -j 2 -l --log-prefix="$WORK/pgbench_log" \
     $(pgbench_arguments "$3") "$DSN" >"$out" 2>&1 || log "pgbench failed: $(tail -2 "$out")"
-  tps=$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' "$out")
   failed=$(sed -n 's/^number of failed transactions: \([0-9]*\).*/\1/p' "$out")
-  p99=$(cat "$WORK"/pgbench_log.* 2>/dev/null | awk '{ print $3 }' | sort -n |
-    awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else print v[int((99 * NR + 99) / 100)] }')
+  # the window's transactions/s, then their p99 latency
+  window=$(cat "$WORK"/pgbench_log.* 2>/dev/null | awk -v d="$duration" '
+    { end[NR] = $5 + $6 / 1e6; latency[NR] = $3; if (end[NR] > last) last = end[NR] }
+    END { for (i = 1; i <= NR; i++) if (end[i] > last - d) print latency[i] }' | sort -n |
+    awk -v d="$duration" '{ v[NR] = $1 } END { if (NR == 0) print "0 -"; else print NR / d, v[int((99 * NR + 99) / 100)] }')
   rm -f "$WORK"/pgbench_log.*
-  record "$label ${tps:-0} $p99 ${failed:-0}"
+  record "$label $window ${failed:-0}"
 }
 
 server_run() {
@@ -136,7 +141,8 @@ for endpoint in about css uuid page; do
   log "$endpoint: ${warmup} s warm-up a side, then $reps runs of $seconds s a side"
   if ((warmup > 0)); then
     server_run "$endpoint" "warmup.server.$endpoint" "$warmup"
-    ceiling_run "$endpoint" "warmup.ceiling.$endpoint" "$warmup"
+    # pgbench warms up within each run
+    [[ $endpoint == uuid || $endpoint == page ]] || ceiling_run "$endpoint" "warmup.ceiling.$endpoint" "$warmup"
   fi
   for ((rep = 1; rep <= reps; rep++)); do
     server_run "$endpoint" "server.$endpoint.$rep" "$seconds"
