@@ -94,11 +94,14 @@ traced_batch() {
   wait "$tracer" || true
 }
 
-# calls ENDPOINT [SYSCALL]: calls a request in the strace summary, of one system call or ("total") all.
+# calls ENDPOINT [SYSCALL...]: calls a request in the strace summary, of the system calls named or
+# ("total") of all.
 calls() {
-  local count
-  count=$(awk -v name="${2:-total}" '$NF == name && $4 ~ /^[0-9]+$/ { print $4 }' "$WORK/strace.$1")
-  per_request 0 "${count:-0}"
+  local endpoint=$1 count
+  shift
+  count=$(awk -v names=" ${*:-total} " 'index(names, " " $NF " ") && $4 ~ /^[0-9]+$/ { sum += $4 } END { print sum + 0 }' \
+    "$WORK/strace.$endpoint")
+  per_request 0 "$count"
 }
 
 # busiest ENDPOINT: the three system calls made most, with their calls a request.
@@ -133,7 +136,7 @@ done
 
 # ---------------------------------------------------------------- report
 
-row_format='%-28s %12s %10s %7s %14s  %s\n'
+row_format='%-28s %12s %9s %7s %9s %9s %13s  %s\n'
 name_of() {
   case $1 in
     about) echo /about ;; css) echo /assets/css/pico.min.css ;;
@@ -144,12 +147,14 @@ name_of() {
 echo
 echo "quillnest: costs a request, $requests sequential requests on one keep-alive connection an endpoint," \
   "$posts posts; server $bin/quillnest"
+echo "receives: read, readv, recvfrom, recvmsg; sends: write, writev, sendto, sendmsg, sendfile (clients and PostgreSQL)"
 echo
 # shellcheck disable=SC2059 # the format is ours
-printf "$row_format" endpoint allocations syscalls futex "ctx switches" "most made syscalls"
+printf "$row_format" endpoint allocations syscalls futex receives sends "ctx switches" "most made syscalls"
 for endpoint in "${endpoints[@]}"; do
   read -r _ allocated switched < <(grep "^$endpoint " "$WORK/counts")
   # shellcheck disable=SC2059 # the format is ours
   printf "$row_format" "$(name_of "$endpoint")" "$allocated" "$(calls "$endpoint")" "$(calls "$endpoint" futex)" \
-    "$switched" "$(busiest "$endpoint")"
+    "$(calls "$endpoint" read readv recvfrom recvmsg recvmmsg)" \
+    "$(calls "$endpoint" write writev sendto sendmsg sendmmsg sendfile)" "$switched" "$(busiest "$endpoint")"
 done

@@ -46,7 +46,7 @@ echo "--- request_costs.sh"
 output=$("$source_dir/bench/request_costs.sh" -b "$bin" -d "$dsn" -n 100 -q 50) || fail "request_costs.sh ended with $?"
 echo "$output"
 for name in /about /assets/css/pico.min.css "/post/read?id=UUID" "/page?id=N"; do
-  # allocations, syscalls, futex, context switches
-  expect_row "$output" "$name" 1 2 3 4
+  # allocations, syscalls, futex, receives, sends, context switches
+  expect_row "$output" "$name" 1 2 3 4 5 6
 done
 ((failures == 0))
