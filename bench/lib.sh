@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by compare.sh and request_costs.sh (sourced): the throwaway database, the server under test,
 # nginx, and small helpers. The sourcing script sets WORK (its temporary directory) first.
 

@@ -19,6 +19,7 @@ while getopts b:q:n:d: option; do
     *) sed -n '2,12s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
   esac
 done
+# shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 [[ -x $bin/quillnest ]] || die "no quillnest in '$bin' (-b build/release/bin)"
 bin=$(cd "$bin" && pwd)
