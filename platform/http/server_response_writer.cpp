@@ -55,7 +55,10 @@ void ServerResponseWriter::write_status(int code) {
 
 void ServerResponseWriter::fix_status(int code) {
   status_ = code;
-  sent_headers_ = headers_;
+  // Later edits have no effect, so the handler's fields are taken over rather than copied.
+  sent_headers_ = std::move(headers_);
+  headers_ = Headers();
+  sniff_ = !sent_headers_.has("Content-Type");
   if (auto length = sent_headers_.get("Content-Length")) {
     declared_length_ = parse_length(*length);
     if (!declared_length_) sent_headers_.erase("Content-Length");
@@ -79,7 +82,7 @@ Status ServerResponseWriter::append(ResponsePiece piece, std::size_t size) {
     return fail("http: wrote more than the declared Content-Length");
   }
   body_bytes_ += size;
-  if (first_bytes_.size() < kSniffLength) {
+  if (sniff_ && first_bytes_.size() < kSniffLength) {
     std::string_view view = std::visit([](const auto& p) { return std::string_view(p); }, piece);
     first_bytes_.append(view.substr(0, kSniffLength - first_bytes_.size()));
   }

@@ -89,6 +89,7 @@ class ServerResponseWriter : public ResponseWriter {
   std::size_t pending_owned_ = 0;
   std::vector<ResponsePiece> output_;  // framed bytes, ready to send
   std::uint64_t body_bytes_ = 0;
+  bool sniff_ = false;       // no content type was set: it is sniffed from the first bytes
   std::string first_bytes_;  // what the content type is sniffed from
   Status failure_;
 };
