@@ -2,21 +2,22 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/http/detail/deadlines.hpp"
+#include "platform/http/detail/read_buffers.hpp"
 #include "platform/http/handler.hpp"
+#include "platform/http/request_parser.hpp"
 #include "platform/http/server_response_writer.hpp"
 
 namespace platform::http {
 
 class ConnectionRegistry;
-class RequestParser;
 
 // What every connection of one server shares; it outlives them all.
 struct ConnectionSettings {
@@ -28,11 +29,19 @@ struct ConnectionSettings {
   const std::atomic<bool>* shutting_down = nullptr;
 };
 
+// What the connections of one loop share.
+struct LoopResources {
+  explicit LoopResources(boost::asio::io_context& context) : deadlines(context) {}
+
+  detail::Deadlines deadlines;
+  detail::ReadBuffers read_buffers;
+};
+
 // One client connection: reads its requests one after another and runs the handler for each on its
 // own I/O thread, then sends the answer. Never blocks the thread: the handler's waits are co_awaits.
 class Connection : public std::enable_shared_from_this<Connection>, private ResponseOutput {
  public:
-  Connection(boost::asio::ip::tcp::socket socket, const ConnectionSettings& settings);
+  Connection(boost::asio::ip::tcp::socket socket, const ConnectionSettings& settings, LoopResources& loop);
 
   // Serves the connection until it closes; the coroutine keeps the connection alive.
   static boost::asio::awaitable<void> serve(std::shared_ptr<Connection> self);
@@ -40,10 +49,11 @@ class Connection : public std::enable_shared_from_this<Connection>, private Resp
   // Any thread: closes the connection if it is waiting for a request, or with even_if_busy in any case.
   void close_soon(bool even_if_busy);
 
-  boost::asio::any_io_executor executor() { return stream_.get_executor(); }
-
  private:
+  using Clock = std::chrono::steady_clock;
+
   boost::asio::awaitable<bool> wait_for_request(bool first);
+  boost::asio::awaitable<bool> read_first_bytes();
   boost::asio::awaitable<bool> serve_request();
   boost::asio::awaitable<bool> read_request(RequestParser& parser);
   boost::asio::awaitable<bool> answer(const Request& request, const RequestParser& parser);
@@ -51,14 +61,17 @@ class Connection : public std::enable_shared_from_this<Connection>, private Resp
   boost::asio::awaitable<bool> write_bytes(std::string bytes);
   boost::asio::awaitable<void> answer_and_close(int status);
   boost::asio::awaitable<void> close_gracefully();
+  void arm(detail::Deadline& deadline, detail::Deadlines::Kind kind, std::chrono::nanoseconds timeout);
+  void close_socket();
 
-  boost::beast::tcp_stream stream_;
-  boost::beast::flat_buffer buffer_;
+  boost::asio::ip::tcp::socket socket_;
   const ConnectionSettings& settings_;
+  LoopResources& loop_;
+  boost::beast::flat_buffer buffer_;  // lent by the loop while a request is read
   std::string remote_address_;
   std::vector<boost::asio::const_buffer> gather_;  // kept between writes, so it allocates once
-  std::chrono::steady_clock::time_point read_deadline_;
-  std::chrono::steady_clock::time_point write_deadline_;
+  detail::Deadline read_deadline_;
+  detail::Deadline write_deadline_;
   bool idle_ = false;
   bool closing_ = false;
 };

@@ -79,10 +79,11 @@ auto note_failure(std::string what) {
 
 // One I/O thread and what it runs: the connections it was given, their handlers and their waits.
 struct Loop {
-  Loop() : context(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO), keep_running(context.get_executor()) {}
+  Loop() : context(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO), keep_running(context.get_executor()), resources(context) {}
 
   asio::io_context context;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  LoopResources resources;
   std::atomic<std::size_t> connections{0};
   std::thread thread;
 };
@@ -235,7 +236,7 @@ void Server::Impl::hand_over(int fd) {
       return;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    auto connection = std::make_shared<Connection>(std::move(socket), settings);
+    auto connection = std::make_shared<Connection>(std::move(socket), settings, loop.resources);
     registry.add(connection);
     asio::co_spawn(loop.context, Connection::serve(std::move(connection)),
                    [note = note_failure("connection"), &loop](std::exception_ptr failure) {
