@@ -61,7 +61,12 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::acquire() {
       co_return Pool::Lease(this, std::move(connection));
     }
     Decision decision = decide();
-    if (decision.next == Decision::Open) co_return co_await open(std::move(decision.spare));
+    if (decision.next == Decision::Open) {
+      auto lease = co_await open(std::move(decision.spare));
+      // Refused (the database's limit, most likely): work with the connections the loop has.
+      if (lease || !ownsAny()) co_return lease;
+      continue;
+    }
     if (decision.next == Decision::Fail) co_return fail(decision.error);
     Waiter waiter(*this);
     co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -73,11 +78,13 @@ PoolLoop::Decision PoolLoop::decide() {
   std::lock_guard lock(shared_->mutex);
   if (shared_->spare) {
     ++owned_;
+    ++connecting_;
     return {Decision::Open, std::move(shared_->spare)};
   }
   const bool backingOff = Clock::now() < shared_->retryAt;
   if (!backingOff && owned_ < shared_->quota() && shared_->total < shared_->capacity) {
     ++owned_;
+    ++connecting_;
     ++shared_->total;
     return {Decision::Open, nullptr};
   }
@@ -97,7 +104,7 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::open(OwnedConnection spare) {
   struct Place {
     PoolLoop* loop;
     ~Place() {
-      if (loop != nullptr) loop->drop();
+      if (loop != nullptr) loop->connected(false);
     }
   } place{this};
   Result<std::unique_ptr<AsyncConnection>> connection = fail("not connected");
@@ -107,16 +114,20 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::open(OwnedConnection spare) {
     connection = co_await AsyncConnection::Connect(shared_->settings);
   }
   place.loop = nullptr;
+  connected(connection.has_value());
   if (!connection) {
-    drop();
     openFailed(connection.error());
     co_return fail(connection.error());
   }
-  opened();
   co_return Pool::Lease(this, std::move(*connection));
 }
 
-void PoolLoop::opened() {
+void PoolLoop::connected(bool opened) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    --connecting_;
+  }
+  if (!opened) return drop();
   std::lock_guard lock(shared_->mutex);
   shared_->lastError.reset();
   shared_->backoff = {};
@@ -178,9 +189,14 @@ void PoolLoop::trim() {
   }
 }
 
+bool PoolLoop::ownsAny() {
+  std::lock_guard lock(shared_->mutex);
+  return owned_ > 0;
+}
+
 bool PoolLoop::overQuota() {
   std::lock_guard lock(shared_->mutex);
-  return owned_ > shared_->quota();
+  return owned_ - connecting_ > shared_->quota();
 }
 
 // Under the shared mutex: asks the loops above their share to close what they have idle.

@@ -70,12 +70,13 @@ class PoolLoop {
 
   Decision decide();
   asio::awaitable<Result<Pool::Lease>> open(OwnedConnection spare);
-  void opened();
+  void connected(bool opened);
   void openFailed(const Error& error);
   void drop();
   void trim();
   void wakeOneToRetry();
   void wakeAllToRetry();
+  bool ownsAny();
   bool overQuota();
   bool askOthersToTrim();
 
@@ -84,7 +85,8 @@ class PoolLoop {
   std::vector<std::unique_ptr<AsyncConnection>> idle_;
   std::deque<Waiter*> waiters_;
   bool closing_ = false;
-  std::size_t owned_ = 0;  // idle, lent or being opened; under the shared mutex
+  std::size_t owned_ = 0;       // idle, lent or being opened; under the shared mutex
+  std::size_t connecting_ = 0;  // being opened; under the shared mutex
   bool starved_ = false;   // waits for another loop to give up a place; under the shared mutex
 };
 
