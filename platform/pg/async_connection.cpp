@@ -16,13 +16,9 @@ using detail::resultMessage;
 
 namespace {
 
-constexpr auto awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
 const char* const Skipped = "statement skipped: an earlier statement of its pipeline failed";
-
-struct Finish {
-  void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
-};
 
 // Drives PQconnectPoll on the loop until the session is open or has failed.
 asio::awaitable<Status> pollUntilConnected(PGconn* conn) {
@@ -34,7 +30,7 @@ asio::awaitable<Status> pollUntilConnected(PGconn* conn) {
     if (auto watched = socket.watch(PQsocket(conn)); !watched) co_return watched;
     auto wait = status == PGRES_POLLING_READING ? asio::posix::descriptor_base::wait_read
                                                 : asio::posix::descriptor_base::wait_write;
-    auto [error] = co_await socket.descriptor().async_wait(wait, awaitable);
+    auto [error] = co_await socket.descriptor().async_wait(wait, asTuple);
     if (error) co_return fail("connecting: " + error.message());
     status = PQconnectPoll(conn);
   }
@@ -204,11 +200,11 @@ asio::awaitable<Status> AsyncConnection::waitForServer(bool writing) {
   boost::system::error_code error;
   if (writing) {
     // Waiting to write alone could stall for good if the server waits for us to read its results.
-    auto which = co_await (descriptor.async_wait(descriptor_base::wait_read, awaitable) ||
-                           descriptor.async_wait(descriptor_base::wait_write, awaitable));
+    auto which = co_await (descriptor.async_wait(descriptor_base::wait_read, asTuple) ||
+                           descriptor.async_wait(descriptor_base::wait_write, asTuple));
     error = std::visit([](auto& outcome) { return std::get<0>(outcome); }, which);
   } else {
-    std::tie(error) = co_await descriptor.async_wait(descriptor_base::wait_read, awaitable);
+    std::tie(error) = co_await descriptor.async_wait(descriptor_base::wait_read, asTuple);
   }
   if (error) co_return failed("waiting for the database: " + error.message());
   co_return Status{};
