@@ -174,8 +174,9 @@ TEST(Pool, WorksWithTheConnectionsTheDatabaseGrants) {
         failures += pid ? 0 : 1;
       }
     };
-    // Each loop asks once before the rush, as both would soon after start-up.
-    for (int loop = 0; loop < 2; ++loop) ASSERT_TRUE(RunCoroutine(loops[loop], backendPid(**pool)));
+    // The first loop takes what it can get before the second asks; then it has to give a place up.
+    for (int c = 0; c < 6; ++c) asio::co_spawn(loops[0], client(), asio::detached);
+    loops.run();
     for (int loop = 0; loop < 2; ++loop) {
       for (int c = 0; c < 6; ++c) asio::co_spawn(loops[loop], client(), asio::detached);
     }

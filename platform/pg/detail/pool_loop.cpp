@@ -14,6 +14,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto FirstBackoff = std::chrono::milliseconds(100);
 constexpr auto LastBackoff = std::chrono::seconds(1);
+// How often one acquire waits out the back-off after refusals for the database's limit.
+constexpr int MaxPauses = 3;
 
 // The database's answer when a role, a database or the server has no connection left to give.
 bool refusedForLimit(const Error& error) {
@@ -53,6 +55,7 @@ PoolLoop::~PoolLoop() {
 }
 
 asio::awaitable<Result<Pool::Lease>> PoolLoop::acquire() {
+  int pauses = 0;
   for (;;) {
     if (closing_) co_return fail("the connection pool is shut down");
     if (!idle_.empty()) {
@@ -63,11 +66,15 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::acquire() {
     Decision decision = decide();
     if (decision.next == Decision::Open) {
       auto lease = co_await open(std::move(decision.spare));
-      // Refused (the database's limit, most likely): work with the connections the loop has.
-      if (lease || !ownsAny()) co_return lease;
+      // Refused for the database's limit: work with the connections the loops have.
+      if (lease || (!ownsAny() && !refusedForLimit(lease.error()))) co_return lease;
       continue;
     }
-    if (decision.next == Decision::Fail) co_return fail(decision.error);
+    if (decision.next == Decision::Pause && pauses++ < MaxPauses) {
+      co_await pauseUntilRetry();
+      continue;
+    }
+    if (decision.next != Decision::Wait) co_return fail(decision.error);
     Waiter waiter(*this);
     co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (waiter.lease) co_return std::move(*waiter.lease);
@@ -93,10 +100,15 @@ PoolLoop::Decision PoolLoop::decide() {
     starved_ = true;
     return {Decision::Wait, nullptr};
   }
-  if (shared_->lastError) return {Decision::Fail, nullptr, *shared_->lastError};
-  return {Decision::Fail, nullptr,
-          Error("no database connection left for this loop: other loops use all " +
-                std::to_string(shared_->capacity))};
+  Error error = shared_->lastError.value_or(Error("no database connection left for this loop: other loops use all " +
+                                                  std::to_string(shared_->capacity)));
+  // After a refusal for the database's limit a place is (about to be) free: the database may not count
+  // a connection that another loop just closed as gone yet.
+  const bool refused = shared_->lastError && refusedForLimit(*shared_->lastError);
+  if (refused && (shared_->total < shared_->capacity || askOthersToTrim())) {
+    return {Decision::Pause, nullptr, std::move(error)};
+  }
+  return {Decision::Fail, nullptr, std::move(error)};
 }
 
 asio::awaitable<Result<Pool::Lease>> PoolLoop::open(OwnedConnection spare) {
@@ -187,6 +199,15 @@ void PoolLoop::trim() {
     idle_.pop_back();
     drop();
   }
+}
+
+asio::awaitable<void> PoolLoop::pauseUntilRetry() {
+  asio::steady_timer timer(executor_);
+  {
+    std::lock_guard lock(shared_->mutex);
+    timer.expires_at(shared_->retryAt);
+  }
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 bool PoolLoop::ownsAny() {

@@ -63,7 +63,7 @@ class PoolLoop {
  private:
   struct Waiter;
   struct Decision {
-    enum { Open, Wait, Fail } next;
+    enum { Open, Wait, Pause, Fail } next;
     OwnedConnection spare;
     Error error{""};
   };
@@ -77,6 +77,7 @@ class PoolLoop {
   void wakeOneToRetry();
   void wakeAllToRetry();
   bool ownsAny();
+  asio::awaitable<void> pauseUntilRetry();
   bool overQuota();
   bool askOthersToTrim();
 
