@@ -35,10 +35,10 @@ data::Post samplePost(std::int64_t id) {
 
 class FakePostReader : public data::PostReader {
  public:
-  platform::Result<data::Post> PostByUUID(const std::string& uuid) override {
+  boost::asio::awaitable<platform::Result<data::Post>> PostByUUID(std::string uuid) override {
     ++calls;
-    if (failure) return platform::fail(*failure);
-    return samplePost(uuid.size());
+    if (failure) co_return platform::fail(*failure);
+    co_return samplePost(uuid.size());
   }
   std::optional<std::string> failure;
   int calls = 0;
@@ -46,15 +46,15 @@ class FakePostReader : public data::PostReader {
 
 class FakePageReader : public data::PageReader {
  public:
-  platform::Result<std::vector<data::Post>> PostsByPage(std::int64_t page) override {
+  boost::asio::awaitable<platform::Result<std::vector<data::Post>>> PostsByPage(std::int64_t page) override {
     calls += "P" + std::to_string(page);
-    if (pageFailure) return platform::fail(*pageFailure);
-    return std::vector<data::Post>{samplePost(3), samplePost(2)};
+    if (pageFailure) co_return platform::fail(*pageFailure);
+    co_return std::vector<data::Post>{samplePost(3), samplePost(2)};
   }
-  platform::Result<std::int64_t> MaxPages() override {
+  boost::asio::awaitable<platform::Result<std::int64_t>> MaxPages() override {
     calls += "M";
-    if (maxFailure) return platform::fail(*maxFailure);
-    return 4;
+    if (maxFailure) co_return platform::fail(*maxFailure);
+    co_return 4;
   }
   std::optional<std::string> pageFailure;
   std::optional<std::string> maxFailure;
