@@ -2,12 +2,11 @@
 
 namespace data {
 
-asio::awaitable<platform::Result<PageAndMaxPages>> PageReader::PostsByPageAndMaxPages(std::int64_t page) {
+asio::awaitable<PageAndMaxPages> PageReader::PostsByPageAndMaxPages(std::int64_t page) {
   auto posts = co_await PostsByPage(page);
-  if (!posts) co_return std::unexpected(posts.error());
+  if (!posts) co_return PageAndMaxPages{posts, std::unexpected(posts.error())};
   auto maxPages = co_await MaxPages();
-  if (!maxPages) co_return std::unexpected(maxPages.error());
-  co_return PageAndMaxPages{std::move(*posts), *maxPages};
+  co_return PageAndMaxPages{std::move(posts), std::move(maxPages)};
 }
 
 }  // namespace data

@@ -11,10 +11,10 @@ namespace data {
 
 namespace asio = boost::asio;
 
-// A listing page's posts and the number of listing pages.
+// What PostsByPage and then MaxPages give; MaxPages counts only where PostsByPage succeeded.
 struct PageAndMaxPages {
-  std::vector<Post> posts;
-  std::int64_t maxPages = 0;
+  platform::Result<std::vector<Post>> posts;
+  platform::Result<std::int64_t> maxPages;
 };
 
 // Cuts the posts, newest first, into listing pages of PostsPerPage posts.
@@ -26,8 +26,8 @@ class PageReader {
   virtual asio::awaitable<platform::Result<std::vector<Post>>> PostsByPage(std::int64_t page) = 0;
   // The number of listing pages: 0 for no posts.
   virtual asio::awaitable<platform::Result<std::int64_t>> MaxPages() = 0;
-  // PostsByPage, then MaxPages unless it failed: the first error is the outcome.
-  virtual asio::awaitable<platform::Result<PageAndMaxPages>> PostsByPageAndMaxPages(std::int64_t page);
+  // PostsByPage, then MaxPages unless it failed.
+  virtual asio::awaitable<PageAndMaxPages> PostsByPageAndMaxPages(std::int64_t page);
 };
 
 }  // namespace data

@@ -72,16 +72,16 @@ asio::awaitable<platform::Result<std::vector<Post>>> PostgresPageReader::PostsBy
   co_return pageFrom(page, *results);
 }
 
-asio::awaitable<platform::Result<PageAndMaxPages>> PostgresPageReader::PostsByPageAndMaxPages(std::int64_t page) {
+asio::awaitable<PageAndMaxPages> PostgresPageReader::PostsByPageAndMaxPages(std::int64_t page) {
   auto queries = pageQueries(page);
   queries.push_back(countQuery());
   auto results = co_await db.run(queries);
-  if (!results) co_return std::unexpected(results.error());
+  if (!results) co_return PageAndMaxPages{std::unexpected(results.error()), std::unexpected(results.error())};
   auto posts = pageFrom(page, *results);
-  if (!posts) co_return std::unexpected(posts.error());
+  if (!posts) co_return PageAndMaxPages{posts, std::unexpected(posts.error())};
   auto count = detail::countOf(results->back());
-  if (!count) co_return std::unexpected(count.error());
-  co_return PageAndMaxPages{std::move(*posts), pagesFor(*count)};
+  if (!count) co_return PageAndMaxPages{std::move(posts), std::unexpected(count.error())};
+  co_return PageAndMaxPages{std::move(posts), pagesFor(*count)};
 }
 
 std::unique_ptr<PostgresPageReader> NewPostgresPageReader(platform::pg::Pool& db) {

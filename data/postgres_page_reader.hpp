@@ -23,7 +23,7 @@ class PostgresPageReader : public PageReader {
   asio::awaitable<platform::Result<std::vector<Post>>> PostsByPage(std::int64_t page) override;
   asio::awaitable<platform::Result<std::int64_t>> MaxPages() override;
   // Both in one round trip: count, page, count sent together.
-  asio::awaitable<platform::Result<PageAndMaxPages>> PostsByPageAndMaxPages(std::int64_t page) override;
+  asio::awaitable<PageAndMaxPages> PostsByPageAndMaxPages(std::int64_t page) override;
 
  private:
   platform::pg::Pool& db;

@@ -5,45 +5,7 @@
 #include "quillnest/version.hpp"
 #include "platform/mux/redirect.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-#include <thread>
-
 namespace quillnest {
-
-namespace {
-
-// TEMPORARY, until the handlers are coroutines themselves: the readers' coroutines run on one loop
-// thread of their own, and the handler's thread waits for the outcome.
-class ReaderLoop {
- public:
-  ReaderLoop() : thread_([this] { context_.run(); }) {}
-  ~ReaderLoop() {
-    work_.reset();
-    context_.stop();
-    thread_.join();
-  }
-
-  template <class T>
-  T complete(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future).get();
-  }
-
- private:
-  boost::asio::io_context context_{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{context_.get_executor()};
-  std::thread thread_;
-};
-
-template <class T>
-T RunToCompletion(boost::asio::awaitable<T> task) {
-  static ReaderLoop loop;
-  return loop.complete(std::move(task));
-}
-
-}  // namespace
 
 using platform::http::Request;
 using platform::http::ResponseWriter;
@@ -64,7 +26,10 @@ boost::asio::awaitable<void> QuillNest::PageByParmHandle(ResponseWriter& w, cons
     sugar.Error("Failed to convert specified id to page", "path", "/page", "id", id, "error", page.error());
     co_return errorHandler(w, r, 404);
   }
-  auto posts = RunToCompletion(PageReader.PostsByPage(*page));
+  // The count, the page and the count again go to the database together.
+  data::PageAndMaxPages found = co_await PageReader.PostsByPageAndMaxPages(*page);
+  auto& posts = found.posts;
+  auto& lastPage = found.maxPages;
   if (!posts) {
     sugar.Error("Failed to locate requested page by id", "path", "/page", "id", id, "error", posts.error());
     co_return errorHandler(w, r, 404);
@@ -74,7 +39,6 @@ boost::asio::awaitable<void> QuillNest::PageByParmHandle(ResponseWriter& w, cons
     sugar.Error("Failed to locate templates for requested path", "path", "/page");
     co_return errorHandler(w, r, 500);
   }
-  auto lastPage = RunToCompletion(PageReader.MaxPages());
   if (!lastPage) {
     sugar.Error("Failed to compute last possible page", "path", "/page", "error", lastPage.error());
     co_return errorHandler(w, r, 500);
@@ -94,7 +58,7 @@ boost::asio::awaitable<void> QuillNest::ReadByUUIDHandle(ResponseWriter& w, cons
     co_return errorHandler(w, r, 500);
   }
   const std::string id = r.query_value("id");
-  auto post = RunToCompletion(PostReader.PostByUUID(id));
+  auto post = co_await PostReader.PostByUUID(id);
   if (!post) {
     sugar.Error("Failed to find post by UUID", "path", "/post/read", "uuid", id, "error", post.error());
     co_return errorHandler(w, r, 404);

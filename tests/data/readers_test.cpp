@@ -189,7 +189,9 @@ TEST_F(Readers, ConcurrentCallsOnALoopShareThePool) {
       auto both = co_await pages_->PostsByPageAndMaxPages(1 + i % 2);
       auto max = co_await pages_->MaxPages();
       if (!page || page->size() != ((id + i) % 2 == 0 ? 3u : 1u)) ++failures;
-      if (!both || both->maxPages != 2 || both->posts.size() != (i % 2 == 0 ? 3u : 1u)) ++failures;
+      if (!both.posts || !both.maxPages || *both.maxPages != 2 || both.posts->size() != (i % 2 == 0 ? 3u : 1u)) {
+        ++failures;
+      }
       if (!max || *max != 2) ++failures;
     }
   };
@@ -201,12 +203,13 @@ TEST_F(Readers, ConcurrentCallsOnALoopShareThePool) {
 // The listing's statements go in one round trip; whatever the database holds and whatever fails, the
 // outcome is that of PostsByPage followed by MaxPages.
 TEST_F(Readers, PageAndMaxPagesTogetherMatchTheTwoCallsInTurn) {
-  using Outcome = platform::Result<data::PageAndMaxPages>;
-  auto same = [](const Outcome& pipelined, const Outcome& sequential) {
-    if (!pipelined || !sequential) return pipelined.has_value() == sequential.has_value() &&
-                                          (pipelined ? "" : pipelined.error().message()) ==
-                                              (sequential ? "" : sequential.error().message());
-    return titles(pipelined->posts) == titles(sequential->posts) && pipelined->maxPages == sequential->maxPages;
+  auto text = [](const auto& outcome) { return outcome ? std::string("ok") : outcome.error().message(); };
+  auto same = [&](const data::PageAndMaxPages& pipelined, const data::PageAndMaxPages& sequential) {
+    if (text(pipelined.posts) != text(sequential.posts)) return false;
+    if (!pipelined.posts) return true;  // the page count is not asked for then
+    if (titles(*pipelined.posts) != titles(*sequential.posts)) return false;
+    return text(pipelined.maxPages) == text(sequential.maxPages) &&
+           (!pipelined.maxPages || *pipelined.maxPages == *sequential.maxPages);
   };
   const std::int64_t pages[] = {1, 2, 3, 4, 0, -1, MaxPage, MinPage, 3074457345618258603};
   auto compareAll = [&](const std::string& state) {
@@ -215,8 +218,8 @@ TEST_F(Readers, PageAndMaxPagesTogetherMatchTheTwoCallsInTurn) {
       auto pipelined = run(pages_->PostsByPageAndMaxPages(page));
       auto sequential = run(pages_->PageReader::PostsByPageAndMaxPages(page));
       EXPECT_TRUE(same(pipelined, sequential))
-          << (pipelined ? "pipelined ok" : pipelined.error().message()) << " / "
-          << (sequential ? "sequential ok" : sequential.error().message());
+          << text(pipelined.posts) << ", " << text(pipelined.maxPages) << " / " << text(sequential.posts) << ", "
+          << text(sequential.maxPages);
     }
   };
   storePosts(0);
@@ -224,9 +227,9 @@ TEST_F(Readers, PageAndMaxPagesTogetherMatchTheTwoCallsInTurn) {
   storePosts(7);
   compareAll("7 posts");
   auto seven = run(pages_->PostsByPageAndMaxPages(3));
-  ASSERT_TRUE(seven);
-  EXPECT_EQ(titles(seven->posts), std::vector<std::string>{"1"});
-  EXPECT_EQ(seven->maxPages, 3);
+  ASSERT_TRUE(seven.posts && seven.maxPages);
+  EXPECT_EQ(titles(*seven.posts), std::vector<std::string>{"1"});
+  EXPECT_EQ(*seven.maxPages, 3);
 
   database_.exec("alter table posts alter column title drop not null");
   database_.exec("update posts set title = null where title = '6'");
