@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <regex>
 #include <string>
@@ -121,7 +122,12 @@ TEST(RequestPath, ADatabaseThatStopsAndStartsAgainCostsOnlyTheRequestsWhileItIsD
     EXPECT_EQ(server.get("/about")->status, 200);
   }
 
-  ASSERT_EQ(pair.pgCtl(Node::Primary, {"start", "-w"}).status, 0);
+  const std::string socketDir = std::filesystem::path(pair.dataDir(Node::Primary)).parent_path().string();
+  auto started = pair.pgCtl(Node::Primary, {"start", "-w", "-o",
+                                            "-c listen_addresses=127.0.0.1 -c port=" +
+                                                std::to_string(pair.port(Node::Primary)) +
+                                                " -c unix_socket_directories=" + socketDir + " -c fsync=off"});
+  ASSERT_EQ(started.status, 0) << started.err;
   auto back = Clock::now();
   bool recovered = false;
   while (!recovered && Clock::now() - back < 5s) {
