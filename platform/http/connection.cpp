@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <exception>
+#include <span>
 #include <variant>
 
 #include "platform/http/connection_registry.hpp"
@@ -201,7 +202,8 @@ asio::awaitable<Status> Connection::send(const std::vector<ResponsePiece>& piece
   for (const auto& piece : pieces) {
     std::visit([&](const auto& bytes) { gather_.emplace_back(bytes.data(), bytes.size()); }, piece);
   }
-  auto [ec, n] = co_await asio::async_write(socket_, gather_, kTuple);
+  // A view of the pieces: the write keeps its own copy of what it is given.
+  auto [ec, n] = co_await asio::async_write(socket_, std::span<const asio::const_buffer>(gather_), kTuple);
   if (ec) co_return fail("write tcp " + remote_address_ + ": " + ec.message());
   co_return Status{};
 }

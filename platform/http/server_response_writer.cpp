@@ -1,5 +1,6 @@
 #include "platform/http/server_response_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -65,14 +66,14 @@ void ServerResponseWriter::fix_status(int code) {
   }
 }
 
-Status ServerResponseWriter::write(std::string_view bytes) { return append(std::string(bytes), bytes.size()); }
+Status ServerResponseWriter::write(std::string_view bytes) { return append(bytes, false); }
 
 Status ServerResponseWriter::write_static(std::string_view bytes) {
-  if (bytes.size() < kSmallestUncopiedPiece) return write(bytes);
-  return append(bytes, bytes.size());
+  return append(bytes, bytes.size() >= kSmallestUncopiedPiece);
 }
 
-Status ServerResponseWriter::append(ResponsePiece piece, std::size_t size) {
+Status ServerResponseWriter::append(std::string_view bytes, bool lasting) {
+  const std::size_t size = bytes.size();
   if (aborted_) return fail("http: request aborted");
   if (!failure_) return failure_;
   if (status_ == 0) fix_status(200);
@@ -83,19 +84,19 @@ Status ServerResponseWriter::append(ResponsePiece piece, std::size_t size) {
   }
   body_bytes_ += size;
   if (sniff_ && first_bytes_.size() < kSniffLength) {
-    std::string_view view = std::visit([](const auto& p) { return std::string_view(p); }, piece);
-    first_bytes_.append(view.substr(0, kSniffLength - first_bytes_.size()));
+    first_bytes_.append(bytes.substr(0, kSniffLength - first_bytes_.size()));
   }
   if (context_.head) return {};
-  if (auto* owned = std::get_if<std::string>(&piece)) {
-    pending_owned_ += size;
-    if (!pending_.empty() && std::holds_alternative<std::string>(pending_.back())) {
-      std::get<std::string>(pending_.back()).append(*owned);
-    } else {
-      pending_.push_back(std::move(piece));
-    }
+  if (lasting) {
+    pending_.emplace_back(bytes);
   } else {
-    pending_.push_back(std::move(piece));
+    pending_owned_ += size;
+    if (pending_.empty() || !std::holds_alternative<std::string>(pending_.back())) {
+      // Room for a whole buffer at once: a page written in many small pieces grows it only then.
+      pending_.emplace_back(std::string());
+      std::get<std::string>(pending_.back()).reserve(std::max(size, kBufferSize + 1));
+    }
+    std::get<std::string>(pending_.back()).append(bytes);
   }
   pending_bytes_ += size;
   if (pending_owned_ <= kBufferSize) return {};

@@ -66,7 +66,8 @@ class ServerResponseWriter : public ResponseWriter {
 
   std::string description() const;
   void fix_status(int code);
-  Status append(ResponsePiece piece, std::size_t size);
+  // Lasting bytes outlive the response and are sent from where they are.
+  Status append(std::string_view bytes, bool lasting);
   void commit(bool handler_done);
   void choose_framing(bool handler_done);
   void choose_connection();

@@ -139,7 +139,7 @@ TEST_P(FileServerTest, HeadGetsTheStatusHeadersAndLengthOfGet) {
     r.method = "HEAD";
     ResponseRecorder head = serve(r);
     EXPECT_EQ(head.status(), get.status()) << c.path;
-    EXPECT_EQ(head.sent_headers().fields(), get.sent_headers().fields()) << c.path;
+    EXPECT_TRUE(head.sent_headers() == get.sent_headers()) << c.path;
     EXPECT_EQ(lengthSent(head), lengthSent(get)) << c.path;
   }
 }

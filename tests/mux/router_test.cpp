@@ -114,7 +114,7 @@ TEST_F(RouterTest, HeadGetsTheStatusHeadersAndBodyOfGet) {
     ResponseRecorder get = serve("GET", target);
     ResponseRecorder head = serve("HEAD", target);
     EXPECT_EQ(head.status(), get.status()) << target;
-    EXPECT_EQ(head.sent_headers().fields(), get.sent_headers().fields()) << target;
+    EXPECT_TRUE(head.sent_headers() == get.sent_headers()) << target;
     EXPECT_EQ(head.body(), get.body()) << target;
   }
   EXPECT_EQ(serve("HEAD", "/assets").body(), "<a href=\"/assets/\">Moved Permanently</a>.\n");
