@@ -64,7 +64,10 @@ std::string HttpDate(std::chrono::system_clock::time_point when) {
 }
 
 std::string SerializeHead(unsigned version, int status, const Headers& headers) {
-  std::string out = version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  constexpr std::size_t kTypicalHeadSize = 256;
+  std::string out;
+  out.reserve(kTypicalHeadSize);
+  out += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   out += std::to_string(status);
   out += ' ';
   out += reason_phrase(status);

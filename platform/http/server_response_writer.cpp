@@ -87,6 +87,7 @@ Status ServerResponseWriter::append(std::string_view bytes, bool lasting) {
     first_bytes_.append(bytes.substr(0, kSniffLength - first_bytes_.size()));
   }
   if (context_.head) return {};
+  if (pending_.capacity() == 0) pending_.reserve(8);
   if (lasting) {
     pending_.emplace_back(bytes);
   } else {
@@ -151,6 +152,8 @@ void ServerResponseWriter::choose_connection() {
 }
 
 void ServerResponseWriter::close_batch(bool last) {
+  constexpr std::size_t kTypicalPieces = 8;
+  output_.reserve(kTypicalPieces);
   if (!head_.empty()) output_.emplace_back(std::move(head_));
   head_.clear();
   bool chunked = framing_ == Framing::chunked;

@@ -24,7 +24,10 @@ int groupOf(const Pattern& pattern, std::string_view method) {
 }
 
 std::vector<std::string> toStrings(const std::vector<std::string_view>& views) {
-  return {views.begin(), views.end()};
+  std::vector<std::string> strings;
+  strings.reserve(views.size() + 1);  // room for the "/" the router may try
+  strings.assign(views.begin(), views.end());
+  return strings;
 }
 
 // The decoded segments of the path; from the raw path where it spells the same path, so that an
@@ -32,7 +35,9 @@ std::vector<std::string> toStrings(const std::vector<std::string_view>& views) {
 std::vector<std::string> segmentsOf(const http::Request& r, const std::string& path) {
   if (path != r.path || r.raw_path.empty()) return toStrings(SplitSegments(path));
   std::vector<std::string> segments;
-  for (std::string_view raw : SplitSegments(r.raw_path)) {
+  const std::vector<std::string_view> rawSegments = SplitSegments(r.raw_path);
+  segments.reserve(rawSegments.size() + 1);
+  for (std::string_view raw : rawSegments) {
     std::string decoded;
     if (!http::PercentDecode(raw, decoded, false)) return toStrings(SplitSegments(path));
     segments.push_back(std::move(decoded));
