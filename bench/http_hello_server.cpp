@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
 
   platform::http::ServerOptions options;
   options.listen_address = argc > 1 ? argv[1] : "127.0.0.1:9080";
-  options.handler = [](platform::http::ResponseWriter& w, const platform::http::Request&) {
+  options.handler = platform::http::Inline([](platform::http::ResponseWriter& w, const platform::http::Request&) {
     (void)w.write("Hello, world!\n");
-  };
+  });
   platform::http::Server server(std::move(options));
   std::thread serving([&] { std::fprintf(stderr, "%s\n", server.ListenAndServe().message().c_str()); });
   int signal = 0;

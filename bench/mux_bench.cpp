@@ -5,6 +5,10 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "platform/files/embedded_file_system.hpp"
 #include "platform/files/file_server.hpp"
 #include "platform/mux/router.hpp"
@@ -29,6 +33,13 @@ class DiscardingWriter : public ResponseWriter {
   platform::http::Headers headers_;
 };
 
+// Runs a handler to its end; the router's handlers here never wait, so one round of the context does.
+void RunToEnd(boost::asio::io_context& context, boost::asio::awaitable<void> serving) {
+  boost::asio::co_spawn(context, std::move(serving), boost::asio::detached);
+  context.restart();
+  context.run();
+}
+
 const std::string Stylesheet(82194, 'x');
 const platform::files::EmbeddedFile Files[] = {{"css/pico.min.css", Stylesheet}, {"js/htmx.min.js", ""}};
 
@@ -39,7 +50,7 @@ platform::mux::Router blogShapedRouter() {
                               "HEAD /{$}", "PATCH /{$}", "CONNECT /{$}", "GET /post/read", "/post/read/",
                               "/post/read", "GET /page", "/page/", "/page", "GET /about", "/about/", "/about", "/",
                               "/static/"}) {
-    (void)router.Handle(pattern, nothing);
+    (void)router.Handle(pattern, platform::http::Inline(nothing));
   }
   auto assets = std::make_shared<platform::files::EmbeddedFileSystem>(Files);
   (void)router.Handle("/assets/", platform::mux::StripPrefix("/assets/", platform::files::FileServer(assets)));
@@ -58,9 +69,10 @@ Request request(const char* target) {
 void BM_RoutePage(benchmark::State& state) {
   const platform::mux::Router router = blogShapedRouter();
   const Request r = request("/page");
+  boost::asio::io_context context;
   for (auto _ : state) {
     DiscardingWriter w;
-    router.ServeHTTP(w, r);
+    RunToEnd(context, router.ServeHTTP(w, r));
   }
 }
 BENCHMARK(BM_RoutePage);
@@ -68,9 +80,10 @@ BENCHMARK(BM_RoutePage);
 void BM_ServeEmbeddedStylesheet(benchmark::State& state) {
   const platform::mux::Router router = blogShapedRouter();
   const Request r = request("/assets/css/pico.min.css");
+  boost::asio::io_context context;
   for (auto _ : state) {
     DiscardingWriter w;
-    router.ServeHTTP(w, r);
+    RunToEnd(context, router.ServeHTTP(w, r));
   }
 }
 BENCHMARK(BM_ServeEmbeddedStylesheet);

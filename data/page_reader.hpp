@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <vector>
 
@@ -8,15 +9,25 @@
 
 namespace data {
 
+namespace asio = boost::asio;
+
+// What PostsByPage and then MaxPages give; MaxPages counts only where PostsByPage succeeded.
+struct PageAndMaxPages {
+  platform::Result<std::vector<Post>> posts;
+  platform::Result<std::int64_t> maxPages;
+};
+
 // Cuts the posts, newest first, into listing pages of PostsPerPage posts.
 class PageReader {
  public:
   virtual ~PageReader() = default;
 
   // The posts of a page counted from 1, newest first.
-  virtual platform::Result<std::vector<Post>> PostsByPage(std::int64_t page) = 0;
+  virtual asio::awaitable<platform::Result<std::vector<Post>>> PostsByPage(std::int64_t page) = 0;
   // The number of listing pages: 0 for no posts.
-  virtual platform::Result<std::int64_t> MaxPages() = 0;
+  virtual asio::awaitable<platform::Result<std::int64_t>> MaxPages() = 0;
+  // PostsByPage, then MaxPages unless it failed.
+  virtual asio::awaitable<PageAndMaxPages> PostsByPageAndMaxPages(std::int64_t page);
 };
 
 }  // namespace data

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <string>
 
 #include "data/post.hpp"
@@ -7,13 +8,15 @@
 
 namespace data {
 
+namespace asio = boost::asio;
+
 // Finds single posts.
 class PostReader {
  public:
   virtual ~PostReader() = default;
 
   // The post whose UUID equals uuid; an error when there is none.
-  virtual platform::Result<Post> PostByUUID(const std::string& uuid) = 0;
+  virtual asio::awaitable<platform::Result<Post>> PostByUUID(std::string uuid) = 0;
 };
 
 }  // namespace data

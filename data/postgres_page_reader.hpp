@@ -20,8 +20,10 @@ class PostgresPageReader : public PageReader {
 
   // A page that begins exactly at the end of the posts is empty, one past it is ErrPageDoesNotExist.
   // Pages below 1 are empty; a page whose first post's position is beyond 64 bits does not exist.
-  platform::Result<std::vector<Post>> PostsByPage(std::int64_t page) override;
-  platform::Result<std::int64_t> MaxPages() override;
+  asio::awaitable<platform::Result<std::vector<Post>>> PostsByPage(std::int64_t page) override;
+  asio::awaitable<platform::Result<std::int64_t>> MaxPages() override;
+  // Both in one round trip: count, page, count sent together.
+  asio::awaitable<PageAndMaxPages> PostsByPageAndMaxPages(std::int64_t page) override;
 
  private:
   platform::pg::Pool& db;

@@ -1,16 +1,18 @@
 #include "data/postgres_post_reader.hpp"
 
 #include "data/detail/post_rows.hpp"
+#include "data/detail/post_statements.hpp"
 
 namespace data {
 
-platform::Result<Post> PostgresPostReader::PostByUUID(const std::string& uuid) {
-  auto connection = db.acquire();
-  auto result =
-      connection->exec("select id, content, created_at, title, user_id, uuid from posts where uuid = $1", {uuid});
-  if (!result) return std::unexpected(result.error());
-  if (result->rows() == 0) return platform::fail(detail::noRows());
-  return detail::scanPost(*result, 0);
+asio::awaitable<platform::Result<Post>> PostgresPostReader::PostByUUID(std::string uuid) {
+  const platform::pg::Query query{&detail::PostByUUIDStatement, {std::move(uuid)}};
+  auto results = co_await db.run({&query, 1});
+  if (!results) co_return std::unexpected(results.error());
+  const auto& result = results->front();
+  if (!result) co_return std::unexpected(result.error());
+  if (result->rows() == 0) co_return platform::fail(detail::noRows());
+  co_return detail::scanPost(*result, 0);
 }
 
 std::unique_ptr<PostgresPostReader> NewPostgresPostReader(platform::pg::Pool& db) {

@@ -15,7 +15,7 @@ class PostgresPostReader : public PostReader {
 
   // "no rows in result set" when no post has the UUID; a text that is no UUID at all is refused by the
   // database, which comes back as an error too.
-  platform::Result<Post> PostByUUID(const std::string& uuid) override;
+  asio::awaitable<platform::Result<Post>> PostByUUID(std::string uuid) override;
 
  private:
   platform::pg::Pool& db;

@@ -36,19 +36,19 @@ data::Post samplePost(std::int64_t id) {
 
 class MemoryPostReader : public data::PostReader {
  public:
-  platform::Result<data::Post> PostByUUID(const std::string& uuid) override {
-    if (uuid.size() != 36) return platform::fail("no such post");
-    return samplePost(uuid.back() - '0');
+  boost::asio::awaitable<platform::Result<data::Post>> PostByUUID(std::string uuid) override {
+    if (uuid.size() != 36) co_return platform::fail("no such post");
+    co_return samplePost(uuid.back() - '0');
   }
 };
 
 class MemoryPageReader : public data::PageReader {
  public:
-  platform::Result<std::vector<data::Post>> PostsByPage(std::int64_t page) override {
-    if (page < 1 || page > 2) return platform::fail("page does not exist");
-    return std::vector<data::Post>{samplePost(page * 2), samplePost(page * 2 - 1)};
+  boost::asio::awaitable<platform::Result<std::vector<data::Post>>> PostsByPage(std::int64_t page) override {
+    if (page < 1 || page > 2) co_return platform::fail("page does not exist");
+    co_return std::vector<data::Post>{samplePost(page * 2), samplePost(page * 2 - 1)};
   }
-  platform::Result<std::int64_t> MaxPages() override { return 2; }
+  boost::asio::awaitable<platform::Result<std::int64_t>> MaxPages() override { co_return 2; }
 };
 
 // A directory to serve, with files beside it that must stay out of reach; removed at exit.

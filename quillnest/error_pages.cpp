@@ -5,7 +5,7 @@
 namespace quillnest {
 
 void QuillNest::errorHandler(platform::http::ResponseWriter& w, const platform::http::Request&, int code) {
-  const std::string* file = pageFile("/error");
+  const PageTemplates* file = pageTemplates("/error");
   if (file == nullptr) {
     w.write_status(500);
     (void)w.write(FallbackErrorText);

@@ -40,6 +40,7 @@ QuillNest::QuillNest(const data::Configuration& config, data::PostReader& postRe
       logger(std::move(builtLogger)),
       sugar(logger.sugar()),
       pages_(*environment.pages) {
+  for (const auto& [path, file] : pages_) templates_.emplace(path, parsePageTemplates(file));
   registerRoutes();
 }
 
@@ -47,7 +48,10 @@ void QuillNest::registerRoutes() {
   using platform::http::Request;
   using platform::http::ResponseWriter;
   auto bind = [this](void (QuillNest::*handle)(ResponseWriter&, const Request&)) {
-    return [this, handle](ResponseWriter& w, const Request& r) { (this->*handle)(w, r); };
+    return platform::http::Inline([this, handle](ResponseWriter& w, const Request& r) { (this->*handle)(w, r); });
+  };
+  auto waiting = [this](boost::asio::awaitable<void> (QuillNest::*handle)(ResponseWriter&, const Request&)) {
+    return [this, handle](ResponseWriter& w, const Request& r) { return (this->*handle)(w, r); };
   };
   const std::pair<const char*, platform::http::Handler> table[] = {
       {"GET /{$}", bind(&QuillNest::IndexHandle)},
@@ -59,10 +63,10 @@ void QuillNest::registerRoutes() {
       {"HEAD /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
       {"PATCH /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
       {"CONNECT /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"GET /post/read", bind(&QuillNest::ReadByUUIDHandle)},
+      {"GET /post/read", waiting(&QuillNest::ReadByUUIDHandle)},
       {"/post/read/", bind(&QuillNest::MethodNotAllowedHandle)},
       {"/post/read", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"GET /page", bind(&QuillNest::PageByParmHandle)},
+      {"GET /page", waiting(&QuillNest::PageByParmHandle)},
       {"/page/", bind(&QuillNest::MethodNotAllowedHandle)},
       {"/page", bind(&QuillNest::MethodNotAllowedHandle)},
       {"GET /about", bind(&QuillNest::AboutHandle)},

@@ -7,11 +7,13 @@
 #include "data/config.hpp"
 #include "data/page_reader.hpp"
 #include "data/post_reader.hpp"
+#include "platform/http/handler.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
 #include "platform/log/logger.hpp"
 #include "platform/log/sugared_logger.hpp"
 #include "platform/mux/router.hpp"
+#include "quillnest/render.hpp"
 #include "web/web.hpp"
 
 namespace quillnest {
@@ -42,8 +44,8 @@ class QuillNest {
   void IndexHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
   void NotFoundHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
   void MethodNotAllowedHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
-  void PageByParmHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
-  void ReadByUUIDHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
+  boost::asio::awaitable<void> PageByParmHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
+  boost::asio::awaitable<void> ReadByUUIDHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
   void AboutHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
 
   const data::Configuration& Config;
@@ -53,7 +55,8 @@ class QuillNest {
  private:
   void registerRoutes();
   void errorHandler(platform::http::ResponseWriter& w, const platform::http::Request& r, int code);
-  const std::string* pageFile(std::string_view path) const;
+  // The parsed templates of a page path, nothing when the page map has no file for it.
+  const PageTemplates* pageTemplates(std::string_view path) const;
 
   platform::log::Logger logger;
   platform::log::SugaredLogger sugar;
@@ -63,6 +66,7 @@ class QuillNest {
 
  private:
   const web::PageMap& pages_;
+  std::map<std::string, PageTemplates, std::less<>> templates_;  // by page path
 };
 
 // Builds the server: the logger from LogLevel, then the routing table. A logger that cannot be built

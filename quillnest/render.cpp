@@ -26,17 +26,16 @@ platform::Result<TemplateFiles> templateFiles(const std::string& pageFile) {
   return files;
 }
 
-platform::Result<platform::html::TemplateSet> parseTemplates(const std::string& pageFile) {
+}  // namespace
+
+PageTemplates parsePageTemplates(const std::string& pageFile) {
   auto files = templateFiles(pageFile);
   if (!files) return platform::fail(files.error());
   return platform::html::TemplateSet::Parse(*files);
 }
 
-}  // namespace
-
-RenderOutcome renderPage(platform::http::ResponseWriter& w, const std::string& pageFile,
+RenderOutcome renderPage(platform::http::ResponseWriter& w, const PageTemplates& templates,
                          const platform::html::Value& data) {
-  auto templates = parseTemplates(pageFile);
   if (!templates) {
     w.abort_request(templates.error().message());
     return RenderOutcome::ParseFailed(templates.error());

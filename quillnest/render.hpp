@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/errors/error.hpp"
+#include "platform/html/template_set.hpp"
 #include "platform/html/value.hpp"
 #include "platform/http/response_writer.hpp"
 
@@ -29,9 +30,13 @@ class RenderOutcome {
   std::optional<platform::Error> error_;
 };
 
-// Renders the page file inside the shared layout straight into the response. A template set that
-// cannot be built aborts the request.
-RenderOutcome renderPage(platform::http::ResponseWriter& w, const std::string& pageFile,
+// The shared layout with one page file: parsed once, as the set is compiled in and never changes.
+using PageTemplates = platform::Result<platform::html::TemplateSet>;
+PageTemplates parsePageTemplates(const std::string& pageFile);
+
+// Renders the page inside the shared layout straight into the response. A template set that could not
+// be built aborts the request.
+RenderOutcome renderPage(platform::http::ResponseWriter& w, const PageTemplates& templates,
                          const platform::html::Value& data);
 
 }  // namespace quillnest

@@ -35,14 +35,11 @@ void QuillNest::Run() {
   platform::http::ServerOptions options;
   options.listen_address = Config.ListenAddr;
   options.handler = [this](platform::http::ResponseWriter& w, const platform::http::Request& r) {
-    Router.ServeHTTP(w, r);
+    return Router.ServeHTTP(w, r);
   };
   options.read_timeout = std::chrono::seconds(5);
   options.write_timeout = std::chrono::seconds(10);
   options.idle_timeout = std::chrono::seconds(120);
-  // Twice the database connections of the entry: while every connection is busy, requests that need
-  // none (files, the About and error pages) still find a free worker.
-  options.worker_threads = 16;
 
   // The interrupt is held pending from here on, in this thread and in every thread started below, so
   // one that arrives before the wait is not lost; until now it ends the process by its default action.

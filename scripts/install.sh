@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15
   nginx-light systemd dpkg-dev zlib1g-dev
+  wrk strace
   chromium
   clang-19 libclang-rt-19-dev
 )

@@ -26,8 +26,8 @@ int main() {
   auto database = platform::pg::Pool::Open(config->DBConnect, DatabaseConnections);
   if (!database) platform::log::Fatal(database.error().message());
 
-  auto postReader = data::NewPostgresPostReader(*database);
-  auto pageReader = data::NewPostgresPageReader(*database);
+  auto postReader = data::NewPostgresPostReader(**database);
+  auto pageReader = data::NewPostgresPageReader(**database);
   auto server = quillnest::NewQuillNest(*config, *postReader, *pageReader);
   server->Run();
 }

@@ -85,8 +85,7 @@ platform::Result<std::vector<Post>> scanPosts(const platform::pg::QueryResult& r
   return posts;
 }
 
-platform::Result<std::int64_t> countPosts(platform::pg::Connection& connection) {
-  auto result = connection.exec("select count(*) from posts");
+platform::Result<std::int64_t> countOf(const platform::Result<platform::pg::QueryResult>& result) {
   if (!result) return std::unexpected(result.error());
   return singleInt64(*result);
 }

@@ -5,7 +5,6 @@
 
 #include "data/post.hpp"
 #include "platform/errors/error.hpp"
-#include "platform/pg/connection.hpp"
 #include "platform/pg/query_result.hpp"
 
 // Reading query results into posts, shared by the two PostgreSQL readers.
@@ -24,7 +23,7 @@ platform::Result<Post> scanPost(const platform::pg::QueryResult& result, int row
 // Every row of the result; the first row that cannot be read fails the whole.
 platform::Result<std::vector<Post>> scanPosts(const platform::pg::QueryResult& result);
 
-// "select count(*) from posts" as a single-row query.
-platform::Result<std::int64_t> countPosts(platform::pg::Connection& connection);
+// The count of a "select count(*)", or the statement's error.
+platform::Result<std::int64_t> countOf(const platform::Result<platform::pg::QueryResult>& result);
 
 }  // namespace data::detail

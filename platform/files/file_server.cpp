@@ -15,6 +15,7 @@ namespace platform::files {
 
 namespace {
 
+namespace asio = boost::asio;
 using http::Request;
 using http::ResponseWriter;
 
@@ -102,9 +103,11 @@ bool rangesAllowed(const Request& r, const FileInfo& info) {
 
 // Copies bytes of the file to the response. A read that fails once the status is out leaves no way to
 // tell the client but to abandon the request, so that it never takes a short body for the whole file.
-bool sendBytes(ResponseWriter& w, const File& file, std::uint64_t offset, std::uint64_t length) {
+// Each part read is sent before the next is read, so a slow client holds one part, not the file.
+asio::awaitable<bool> sendBytes(ResponseWriter& w, const File& file, std::uint64_t offset, std::uint64_t length) {
   if (std::optional<std::string_view> bytes = file.static_bytes()) {
-    return w.write_static(bytes->substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length))).has_value();
+    co_return w.write_static(bytes->substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)))
+        .has_value();
   }
   std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, ChunkSize)), '\0');
   while (length > 0) {
@@ -112,13 +115,14 @@ bool sendBytes(ResponseWriter& w, const File& file, std::uint64_t offset, std::u
     FileResult<std::size_t> count = file.read_at(chunk, offset);
     if (!count || *count == 0) {
       w.abort_request(count ? "file shorter than its size" : count.error().message());
-      return false;
+      co_return false;
     }
-    if (!w.write(std::string_view(buffer.data(), *count))) return false;
+    if (!w.write(std::string_view(buffer.data(), *count))) co_return false;
+    if (!co_await w.flush()) co_return false;
     offset += *count;
     length -= *count;
   }
-  return true;
+  co_return true;
 }
 
 FileResult<std::string> contentTypeOf(const File& file, const FileInfo& info) {
@@ -143,20 +147,21 @@ std::string randomBoundary() {
   return boundary;
 }
 
-void sendWhole(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size) {
+asio::awaitable<void> sendWhole(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size) {
   w.header().set("Content-Length", std::to_string(size));
   w.write_status(200);
-  if (!isHead(r)) sendBytes(w, file, 0, size);
+  if (!isHead(r)) co_await sendBytes(w, file, 0, size);
 }
 
-void sendRange(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size, ByteRange range) {
+asio::awaitable<void> sendRange(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size,
+                                ByteRange range) {
   w.header().set("Content-Range", range.content_range(size));
   w.header().set("Content-Length", std::to_string(range.length));
   w.write_status(206);
-  if (!isHead(r)) sendBytes(w, file, range.start, range.length);
+  if (!isHead(r)) co_await sendBytes(w, file, range.start, range.length);
 }
 
-void sendMultipart(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size,
+asio::awaitable<void> sendMultipart(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size,
                    const std::vector<ByteRange>& ranges) {
   const std::string boundary = randomBoundary();
   const std::string contentType(w.header().get("Content-Type").value_or(""));
@@ -172,32 +177,33 @@ void sendMultipart(ResponseWriter& w, const Request& r, const File& file, std::u
   w.header().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   w.header().set("Content-Length", std::to_string(total));
   w.write_status(206);
-  if (isHead(r)) return;
+  if (isHead(r)) co_return;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    if (!w.write(partHeads[i]) || !sendBytes(w, file, ranges[i].start, ranges[i].length)) return;
+    if (!w.write(partHeads[i])) co_return;
+    if (!co_await sendBytes(w, file, ranges[i].start, ranges[i].length)) co_return;
   }
   (void)w.write(closing);
 }
 
-void serveContent(ResponseWriter& w, const Request& r, const File& file, const FileInfo& info) {
+asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const File& file, const FileInfo& info) {
   setLastModified(w, info);
-  if (answeredByPreconditions(w, r, info)) return;
+  if (answeredByPreconditions(w, r, info)) co_return;
   if (!w.header().has("Content-Type")) {
     FileResult<std::string> type = contentTypeOf(file, info);
-    if (!type) return answerFileError(w, r, type.error());
+    if (!type) co_return answerFileError(w, r, type.error());
     w.header().set("Content-Type", *type);
   }
   w.header().set("Accept-Ranges", "bytes");
   std::optional<std::string_view> rangeHeader = r.headers.get("Range");
-  if (!rangeHeader || !rangesAllowed(r, info)) return sendWhole(w, r, file, info.size);
+  if (!rangeHeader || !rangesAllowed(r, info)) co_return co_await sendWhole(w, r, file, info.size);
   auto ranges = ParseRanges(*rangeHeader, info.size);
   if (!ranges && ranges.error() == RangeProblem::unsatisfiable) {
     w.header().set("Content-Range", "bytes */" + std::to_string(info.size));
-    return mux::PlainTextError(w, "416 Requested Range Not Satisfiable", 416);
+    co_return mux::PlainTextError(w, "416 Requested Range Not Satisfiable", 416);
   }
-  if (!ranges) return sendWhole(w, r, file, info.size);
-  if (ranges->size() == 1) return sendRange(w, r, file, info.size, ranges->front());
-  sendMultipart(w, r, file, info.size, *ranges);
+  if (!ranges) co_return co_await sendWhole(w, r, file, info.size);
+  if (ranges->size() == 1) co_return co_await sendRange(w, r, file, info.size, ranges->front());
+  co_await sendMultipart(w, r, file, info.size, *ranges);
 }
 
 std::string listingOf(std::vector<FileInfo> entries) {
@@ -223,39 +229,41 @@ void serveListing(ResponseWriter& w, const Request& r, const File& directory, co
   (void)w.write(listingOf(std::move(*entries)));
 }
 
-void serveDirectory(const FileSystem& fs, ResponseWriter& w, const Request& r, std::string_view name,
+asio::awaitable<void> serveDirectory(const FileSystem& fs, ResponseWriter& w, const Request& r, std::string_view name,
                     const File& directory, const FileInfo& info) {
   std::string indexName(name);
   if (!indexName.ends_with('/')) indexName += '/';
   indexName += "index.html";
   if (auto index = fs.open(indexName)) {
     if (auto indexInfo = (*index)->stat(); indexInfo && !indexInfo->is_directory) {
-      return serveContent(w, r, **index, *indexInfo);
+      co_return co_await serveContent(w, r, **index, *indexInfo);
     }
   }
   serveListing(w, r, directory, info);
 }
 
-void serve(const FileSystem& fs, ResponseWriter& w, const Request& r) {
+asio::awaitable<void> serve(const FileSystem& fs, ResponseWriter& w, const Request& r) {
   const std::string requested = r.path.starts_with('/') ? r.path : "/" + r.path;
-  if (requested.ends_with("/index.html")) return localRedirect(w, r, "./");
+  if (requested.ends_with("/index.html")) co_return localRedirect(w, r, "./");
   const std::string name = mux::CleanPath(requested);
   FileResult<std::unique_ptr<File>> file = fs.open(name);
-  if (!file) return answerFileError(w, r, file.error());
+  if (!file) co_return answerFileError(w, r, file.error());
   FileResult<FileInfo> info = (*file)->stat();
-  if (!info) return answerFileError(w, r, info.error());
+  if (!info) co_return answerFileError(w, r, info.error());
   if (info->is_directory) {
-    if (!requested.ends_with('/')) return localRedirect(w, r, relativeReference(lastSegment(requested)) + "/");
-    return serveDirectory(fs, w, r, name, **file, *info);
+    if (!requested.ends_with('/')) co_return localRedirect(w, r, relativeReference(lastSegment(requested)) + "/");
+    co_return co_await serveDirectory(fs, w, r, name, **file, *info);
   }
-  if (requested.ends_with('/')) return localRedirect(w, r, "../" + relativeReference(info->name));
-  serveContent(w, r, **file, *info);
+  if (requested.ends_with('/')) co_return localRedirect(w, r, "../" + relativeReference(info->name));
+  co_await serveContent(w, r, **file, *info);
 }
 
 }  // namespace
 
 http::Handler FileServer(std::shared_ptr<const FileSystem> fs) {
-  return [fs = std::move(fs)](ResponseWriter& w, const Request& r) { serve(*fs, w, r); };
+  return [fs = std::move(fs)](ResponseWriter& w, const Request& r) -> asio::awaitable<void> {
+    co_await serve(*fs, w, r);
+  };
 }
 
 }  // namespace platform::files

@@ -2,22 +2,18 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <exception>
-#include <vector>
+#include <span>
+#include <variant>
 
 #include "platform/http/connection_registry.hpp"
-#include "platform/http/request_parser.hpp"
-#include "platform/http/response_channel.hpp"
 #include "platform/http/response_head.hpp"
-#include "platform/http/server_response_writer.hpp"
 
 namespace platform::http {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -30,15 +26,6 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// A timeout of zero or less sets no limit.
-Clock::time_point deadline_after(std::chrono::nanoseconds timeout) {
-  auto now = Clock::now();
-  if (timeout <= std::chrono::nanoseconds::zero() || timeout >= Clock::time_point::max() - now) {
-    return Clock::time_point::max();
-  }
-  return now + std::chrono::duration_cast<Clock::duration>(timeout);
-}
-
 std::string endpoint_text(const asio::ip::tcp::socket& socket) {
   boost::system::error_code ec;
   auto endpoint = socket.remote_endpoint(ec);
@@ -48,33 +35,6 @@ std::string endpoint_text(const asio::ip::tcp::socket& socket) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-std::vector<asio::const_buffer> buffers_of(const ResponseChannel::Batch& batch) {
-  std::vector<asio::const_buffer> buffers;
-  buffers.reserve(batch.pieces.size());
-  for (const auto& piece : batch.pieces) {
-    std::visit([&](const auto& bytes) { buffers.emplace_back(bytes.data(), bytes.size()); }, piece);
-  }
-  return buffers;
-}
-
-void run_handler(const Handler& handler, ResponseChannel& channel, const Request& request, ResponseContext context) {
-  ServerResponseWriter writer(channel, std::move(context));
-  try {
-    handler(writer, request);
-  } catch (const std::exception& e) {
-    writer.abort_request(std::string("handler failed: ") + e.what());
-  } catch (...) {
-    writer.abort_request("handler failed");
-  }
-  writer.finish();
-}
-
-// Whatever way the connection leaves a response, the worker learns that nothing more is taken.
-struct ChannelCloser {
-  ResponseChannel& channel;
-  ~ChannelCloser() { channel.close(); }
-};
-
 struct Unregister {
   ConnectionRegistry& registry;
   const Connection* connection;
@@ -83,44 +43,91 @@ struct Unregister {
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, const ConnectionSettings& settings)
-    : stream_(std::move(socket)), settings_(settings), remote_address_(endpoint_text(stream_.socket())) {}
+Connection::Connection(asio::ip::tcp::socket socket, const ConnectionSettings& settings, LoopResources& loop)
+    : socket_(std::move(socket)),
+      settings_(settings),
+      loop_(loop),
+      remote_address_(endpoint_text(socket_)),
+      read_deadline_([this] { close_socket(); }),
+      write_deadline_([this] { close_socket(); }) {
+  // Reads made without waiting must never block the loop.
+  boost::system::error_code ignored;
+  socket_.non_blocking(true, ignored);
+}
 
 asio::awaitable<void> Connection::serve(std::shared_ptr<Connection> self) {
   Unregister unregister{*self->settings_.registry, self.get()};
-  self->read_deadline_ = deadline_after(self->settings_.read_timeout);
+  // The first request must arrive within the read time-out, counted from the accept.
+  self->arm(self->read_deadline_, detail::Deadlines::reading, self->settings_.read_timeout);
   for (bool first = true;; first = false) {
     if (!co_await self->wait_for_request(first)) break;
     if (!co_await self->serve_request()) break;
-    // An idle connection keeps no buffer.
-    if (self->buffer_.size() == 0) self->buffer_ = boost::beast::flat_buffer();
   }
   co_await self->close_gracefully();
 }
 
 void Connection::close_soon(bool even_if_busy) {
-  asio::post(executor(), [self = shared_from_this(), even_if_busy] {
+  asio::post(socket_.get_executor(), [self = shared_from_this(), even_if_busy] {
     self->closing_ = true;
-    if (self->idle_ || even_if_busy) self->stream_.close();
+    if (self->idle_ || even_if_busy) self->close_socket();
   });
 }
 
+void Connection::close_socket() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+// A time-out of zero or less sets no limit.
+void Connection::arm(detail::Deadline& deadline, detail::Deadlines::Kind kind, std::chrono::nanoseconds timeout) {
+  if (timeout <= std::chrono::nanoseconds::zero() || timeout >= Clock::duration::max() / 2) {
+    loop_.deadlines.disarm(deadline);
+    return;
+  }
+  loop_.deadlines.arm(deadline, kind, Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout));
+}
+
 // Waits for the first bytes of the next request: the idle time-out applies between requests, the
-// read time-out (counted from the accept) before the first.
+// read time-out (counted from the accept) before the first. An idle connection holds no read buffer.
 asio::awaitable<bool> Connection::wait_for_request(bool first) {
-  if (!first) read_deadline_ = deadline_after(settings_.read_timeout);
-  if (buffer_.size() > 0) co_return true;
+  if (buffer_.size() > 0) {
+    arm(read_deadline_, detail::Deadlines::reading, settings_.read_timeout);
+    co_return true;
+  }
   if (closing_ || settings_.shutting_down->load()) co_return false;
+  loop_.read_buffers.give_back(std::move(buffer_));
+  buffer_ = boost::beast::flat_buffer();
+  if (!first) {
+    auto idle_timeout =
+        settings_.idle_timeout > std::chrono::nanoseconds::zero() ? settings_.idle_timeout : settings_.read_timeout;
+    arm(read_deadline_, settings_.idle_timeout > std::chrono::nanoseconds::zero() ? detail::Deadlines::idle
+                                                                                  : detail::Deadlines::reading,
+        idle_timeout);
+  }
   idle_ = true;
-  auto idle_timeout =
-      settings_.idle_timeout > std::chrono::nanoseconds::zero() ? settings_.idle_timeout : settings_.read_timeout;
-  stream_.expires_at(first ? read_deadline_ : deadline_after(idle_timeout));
-  auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kFirstReadSize), kTuple);
+  bool arrived = co_await read_first_bytes();
   idle_ = false;
-  if (ec) co_return false;
-  buffer_.commit(n);
-  if (!first) read_deadline_ = deadline_after(settings_.read_timeout);
-  co_return true;
+  if (arrived && !first) arm(read_deadline_, detail::Deadlines::reading, settings_.read_timeout);
+  co_return arrived;
+}
+
+// Waits until the socket is readable, then reads what is there into a buffer lent by the loop.
+asio::awaitable<bool> Connection::read_first_bytes() {
+  for (;;) {
+    auto [waited] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, kTuple);
+    if (waited) co_return false;
+    buffer_ = loop_.read_buffers.take();
+    boost::system::error_code ec;
+    std::size_t n = socket_.read_some(buffer_.prepare(kFirstReadSize), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      loop_.read_buffers.give_back(std::move(buffer_));
+      buffer_ = boost::beast::flat_buffer();
+      continue;
+    }
+    if (ec) co_return false;
+    buffer_.commit(n);
+    co_return true;
+  }
 }
 
 asio::awaitable<bool> Connection::serve_request() {
@@ -135,9 +142,8 @@ asio::awaitable<bool> Connection::serve_request() {
     co_await answer_and_close(400);
     co_return false;
   }
-  auto channel = std::make_shared<ResponseChannel>(executor());
-  start_handler(std::move(*request), parser, channel);
-  co_return co_await send_response(*channel);
+  request->remote_address = remote_address_;
+  co_return co_await answer(*request, parser);
 }
 
 // Reads until the request is whole or has failed; false when the connection ended or timed out.
@@ -148,81 +154,85 @@ asio::awaitable<bool> Connection::read_request(RequestParser& parser) {
     buffer_.consume(parser.feed({static_cast<const char*>(data.data()), data.size()}));
     if (parser.header_done() && !header_seen) {
       header_seen = true;
-      write_deadline_ = deadline_after(settings_.write_timeout);
-      if (parser.failed() || parser.complete()) co_return true;
+      arm(write_deadline_, detail::Deadlines::writing, settings_.write_timeout);
+      if (parser.failed() || parser.complete()) break;
       if (parser.expects_continue() && !co_await write_bytes("HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
     }
-    if (parser.failed() || parser.complete()) co_return true;
-    stream_.expires_at(read_deadline_);
-    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadSize), kTuple);
+    if (parser.failed() || parser.complete()) break;
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadSize), kTuple);
     if (ec) co_return false;
     buffer_.commit(n);
   }
+  // The request is read: no read limit applies while it is handled and answered.
+  loop_.deadlines.disarm(read_deadline_);
+  co_return true;
 }
 
-void Connection::start_handler(Request request, RequestParser& parser,
-                               const std::shared_ptr<ResponseChannel>& channel) {
-  request.remote_address = remote_address_;
+// Runs the handler and sends its answer; true when the connection may serve another request.
+asio::awaitable<bool> Connection::answer(const Request& request, const RequestParser& parser) {
   ResponseContext context;
   context.version = request.version;
   context.head = request.method == "HEAD";
   context.client_keeps_alive = parser.keep_alive() && !closing_;
-  constexpr std::size_t kLongestTargetShown = 200;
-  context.description =
-      request.method + " " + request.target.substr(0, kLongestTargetShown) + " from " + remote_address_;
+  context.request = &request;
   context.shutting_down = settings_.shutting_down;
-  asio::post(*settings_.workers,
-             [channel, request = std::move(request), context = std::move(context),
-              handler = settings_.handler]() mutable { run_handler(*handler, *channel, request, std::move(context)); });
+  ServerResponseWriter writer(*this, std::move(context));
+  std::string failure;
+  try {
+    co_await (*settings_.handler)(writer, request);
+  } catch (const std::exception& e) {
+    failure = std::string("handler failed: ") + e.what();
+  } catch (...) {
+    failure = "handler failed";
+  }
+  if (!failure.empty()) writer.abort_request(failure);
+  writer.finish();
+  bool sent = !writer.aborted();
+  if (sent) sent = (co_await send(writer.output())).has_value();
+  loop_.deadlines.disarm(write_deadline_);
+  if (!sent) {
+    close_socket();
+    co_return false;
+  }
+  co_return writer.keeps_alive() && !closing_;
 }
 
-// Sends the batches the handler produces; true when the connection may serve another request.
-asio::awaitable<bool> Connection::send_response(ResponseChannel& channel) {
-  asio::steady_timer wake_up(executor());
-  ChannelCloser closer{channel};
-  for (;;) {
-    ResponseChannel::Batch batch = co_await channel.next(wake_up);
-    if (batch.abort) {
-      stream_.close();
-      co_return false;
-    }
-    stream_.expires_at(write_deadline_);
-    auto [ec, n] = co_await asio::async_write(stream_, buffers_of(batch), kTuple);
-    if (ec) {
-      channel.write_failed(Error("write tcp " + remote_address_ + ": " + ec.message()));
-      co_return false;
-    }
-    channel.written();
-    if (batch.last) co_return batch.keep_alive && !closing_;
+asio::awaitable<Status> Connection::send(const std::vector<ResponsePiece>& pieces) {
+  gather_.clear();
+  for (const auto& piece : pieces) {
+    std::visit([&](const auto& bytes) { gather_.emplace_back(bytes.data(), bytes.size()); }, piece);
   }
+  // A view of the pieces: the write keeps its own copy of what it is given.
+  auto [ec, n] = co_await asio::async_write(socket_, std::span<const asio::const_buffer>(gather_), kTuple);
+  if (ec) co_return fail("write tcp " + remote_address_ + ": " + ec.message());
+  co_return Status{};
 }
 
 asio::awaitable<bool> Connection::write_bytes(std::string bytes) {
-  stream_.expires_at(write_deadline_);
-  auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(bytes), kTuple);
-  stream_.expires_at(read_deadline_);
+  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(bytes), kTuple);
   co_return !ec;
 }
 
 asio::awaitable<void> Connection::answer_and_close(int status) {
-  write_deadline_ = deadline_after(settings_.write_timeout);
+  arm(write_deadline_, detail::Deadlines::writing, settings_.write_timeout);
   co_await write_bytes(PlainAnswer(11, status));
 }
 
 asio::awaitable<void> Connection::close_gracefully() {
-  auto& socket = stream_.socket();
-  if (!socket.is_open()) co_return;
+  loop_.deadlines.disarm(write_deadline_);
+  if (!socket_.is_open()) co_return;
   boost::system::error_code ignored;
-  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  stream_.expires_after(kLingerTime);
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  arm(read_deadline_, detail::Deadlines::lingering, kLingerTime);
   std::size_t dropped = 0;
   while (dropped < kLingerBytes) {
     buffer_.clear();
-    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadSize), kTuple);
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadSize), kTuple);
     if (ec) break;
     dropped += n;
   }
-  stream_.close();
+  loop_.deadlines.disarm(read_deadline_);
+  close_socket();
 }
 
 }  // namespace platform::http

@@ -2,20 +2,22 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/http/detail/deadlines.hpp"
+#include "platform/http/detail/read_buffers.hpp"
 #include "platform/http/handler.hpp"
+#include "platform/http/request_parser.hpp"
+#include "platform/http/server_response_writer.hpp"
 
 namespace platform::http {
 
 class ConnectionRegistry;
-class RequestParser;
-class ResponseChannel;
 
 // What every connection of one server shares; it outlives them all.
 struct ConnectionSettings {
@@ -23,16 +25,23 @@ struct ConnectionSettings {
   std::chrono::nanoseconds write_timeout;
   std::chrono::nanoseconds idle_timeout;
   const Handler* handler = nullptr;
-  boost::asio::thread_pool* workers = nullptr;
   ConnectionRegistry* registry = nullptr;
   const std::atomic<bool>* shutting_down = nullptr;
 };
 
-// One client connection: reads its requests one after another, runs the handler for each on the
-// worker pool and sends the answers in order. Lives on its own strand; never blocks a thread.
-class Connection : public std::enable_shared_from_this<Connection> {
+// What the connections of one loop share.
+struct LoopResources {
+  explicit LoopResources(boost::asio::io_context& context) : deadlines(context) {}
+
+  detail::Deadlines deadlines;
+  detail::ReadBuffers read_buffers;
+};
+
+// One client connection: reads its requests one after another and runs the handler for each on its
+// own I/O thread, then sends the answer. Never blocks the thread: the handler's waits are co_awaits.
+class Connection : public std::enable_shared_from_this<Connection>, private ResponseOutput {
  public:
-  Connection(boost::asio::ip::tcp::socket socket, const ConnectionSettings& settings);
+  Connection(boost::asio::ip::tcp::socket socket, const ConnectionSettings& settings, LoopResources& loop);
 
   // Serves the connection until it closes; the coroutine keeps the connection alive.
   static boost::asio::awaitable<void> serve(std::shared_ptr<Connection> self);
@@ -40,24 +49,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Any thread: closes the connection if it is waiting for a request, or with even_if_busy in any case.
   void close_soon(bool even_if_busy);
 
-  boost::asio::any_io_executor executor() { return stream_.get_executor(); }
-
  private:
+  using Clock = std::chrono::steady_clock;
+
   boost::asio::awaitable<bool> wait_for_request(bool first);
+  boost::asio::awaitable<bool> read_first_bytes();
   boost::asio::awaitable<bool> serve_request();
   boost::asio::awaitable<bool> read_request(RequestParser& parser);
-  void start_handler(Request request, RequestParser& parser, const std::shared_ptr<ResponseChannel>& channel);
-  boost::asio::awaitable<bool> send_response(ResponseChannel& channel);
+  boost::asio::awaitable<bool> answer(const Request& request, const RequestParser& parser);
+  boost::asio::awaitable<Status> send(const std::vector<ResponsePiece>& pieces) override;
   boost::asio::awaitable<bool> write_bytes(std::string bytes);
   boost::asio::awaitable<void> answer_and_close(int status);
   boost::asio::awaitable<void> close_gracefully();
+  void arm(detail::Deadline& deadline, detail::Deadlines::Kind kind, std::chrono::nanoseconds timeout);
+  void close_socket();
 
-  boost::beast::tcp_stream stream_;
-  boost::beast::flat_buffer buffer_;
+  boost::asio::ip::tcp::socket socket_;
   const ConnectionSettings& settings_;
+  LoopResources& loop_;
+  boost::beast::flat_buffer buffer_;  // lent by the loop while a request is read
   std::string remote_address_;
-  std::chrono::steady_clock::time_point read_deadline_;
-  std::chrono::steady_clock::time_point write_deadline_;
+  std::vector<boost::asio::const_buffer> gather_;  // kept between writes, so it allocates once
+  detail::Deadline read_deadline_;
+  detail::Deadline write_deadline_;
   bool idle_ = false;
   bool closing_ = false;
 };

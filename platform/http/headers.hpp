@@ -1,10 +1,11 @@
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace platform::http {
 
@@ -21,11 +22,14 @@ class Headers {
   void add(std::string_view name, std::string_view value);
   void erase(std::string_view name);
 
-  const std::vector<Field>& fields() const noexcept { return fields_; }
+  std::span<const Field> fields() const noexcept { return {fields_.data(), fields_.size()}; }
   bool empty() const noexcept { return fields_.empty(); }
 
+  friend bool operator==(const Headers&, const Headers&) = default;
+
  private:
-  std::vector<Field> fields_;
+  // A request or an answer seldom has more fields than this; they then take no allocation of their own.
+  boost::container::small_vector<Field, 8> fields_;
 };
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);

@@ -28,6 +28,17 @@ bool is_field_name(std::string_view name) {
 
 }  // namespace
 
+const std::string& CurrentHttpDate() {
+  thread_local std::chrono::system_clock::time_point formattedSecond;
+  thread_local std::string formatted;
+  auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (formatted.empty() || second != formattedSecond) {
+    formatted = HttpDate(second);
+    formattedSecond = second;
+  }
+  return formatted;
+}
+
 std::string HttpDate(std::chrono::system_clock::time_point when) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -53,7 +64,10 @@ std::string HttpDate(std::chrono::system_clock::time_point when) {
 }
 
 std::string SerializeHead(unsigned version, int status, const Headers& headers) {
-  std::string out = version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  constexpr std::size_t kTypicalHeadSize = 256;
+  std::string out;
+  out.reserve(kTypicalHeadSize);
+  out += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   out += std::to_string(status);
   out += ' ';
   out += reason_phrase(status);

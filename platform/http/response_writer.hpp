@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <string_view>
 
 #include "platform/errors/error.hpp"
@@ -21,6 +22,10 @@ class ResponseWriter {
   virtual Status write(std::string_view bytes) = 0;
   // Like write, for bytes that outlive the response (the program image): may be sent without copying.
   virtual Status write_static(std::string_view bytes) { return write(bytes); }
+  // Sends what has been written so far and waits until the client has taken it. A handler that
+  // writes a long body calls it between parts, so that the response never holds the whole body.
+  // Fails as write does.
+  virtual boost::asio::awaitable<Status> flush();
   // Gives the request up without a regular answer: nothing more is sent, the connection is closed, and
   // the reason is noted on standard error. The handler returns right after.
   virtual void abort_request(std::string_view reason) = 0;

@@ -1,5 +1,7 @@
 #include "platform/http/server.hpp"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -9,10 +11,9 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -76,27 +77,38 @@ auto note_failure(std::string what) {
 
 }  // namespace
 
+// One I/O thread and what it runs: the connections it was given, their handlers and their waits.
+struct Loop {
+  Loop() : context(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO), keep_running(context.get_executor()), resources(context) {}
+
+  asio::io_context context;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  LoopResources resources;
+  std::atomic<std::size_t> connections{0};
+  std::thread thread;
+};
+
 struct Server::Impl {
-  explicit Impl(ServerOptions opts)
-      : options(std::move(opts)),
-        io(static_cast<int>(threads_or_cores(options.io_threads))),
-        workers(threads_or_cores(options.worker_threads)),
-        acceptor_strand(asio::make_strand(io)),
-        acceptor(acceptor_strand) {
+  explicit Impl(ServerOptions opts) : options(std::move(opts)) {
+    std::size_t count = threads_or_cores(options.io_threads);
+    for (std::size_t i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>());
+    acceptor.emplace(loops.front()->context);
     settings.read_timeout = options.read_timeout;
     settings.write_timeout = options.write_timeout;
     settings.idle_timeout = options.idle_timeout;
     settings.handler = &options.handler;
-    settings.workers = &workers;
     settings.registry = &registry;
     settings.shutting_down = &shutting_down;
   }
 
   Status listen();
   Status bind_to(const tcp::endpoint& endpoint, boost::system::error_code& ec);
-  void start_io_threads();
+  void start_loops();
+  void stop_loops();
   asio::awaitable<void> accept_loop();
-  void accept_one(tcp::socket socket);
+  boost::system::error_code accept_waiting();
+  Loop& least_busy_loop();
+  void hand_over(int fd);
   void close_acceptor();
   void accepting_ended();
   void wait_for_accepting_to_end(std::chrono::steady_clock::time_point until);
@@ -105,14 +117,11 @@ struct Server::Impl {
   ConnectionSettings settings;
   std::atomic<bool> shutting_down{false};
   std::atomic<std::uint16_t> bound_port{0};
-  // Declared before the I/O context: connections that the context's end destroys unregister here.
+  // Declared before the loops: connections that a loop's end destroys unregister here.
   ConnectionRegistry registry;
-  asio::io_context io;
-  asio::thread_pool workers;
-  asio::strand<asio::io_context::executor_type> acceptor_strand;
-  tcp::acceptor acceptor;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
-  std::vector<std::thread> io_threads;
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::optional<tcp::acceptor> acceptor;  // on the first loop
+  tcp protocol = tcp::v4();                // the acceptor's, for the sockets it hands over
 
   std::mutex mutex;
   std::condition_variable accept_ended_signal;
@@ -121,13 +130,13 @@ struct Server::Impl {
 };
 
 Status Server::Impl::bind_to(const tcp::endpoint& endpoint, boost::system::error_code& ec) {
-  acceptor.open(endpoint.protocol(), ec);
+  acceptor->open(endpoint.protocol(), ec);
   if (ec) return fail("socket: " + lower_first(ec.message()));
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
-  acceptor.bind(endpoint, ec);
+  acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(false), ec);
+  acceptor->bind(endpoint, ec);
   if (ec) return fail("bind: " + lower_first(ec.message()));
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen: " + lower_first(ec.message()));
   return {};
 }
@@ -142,57 +151,107 @@ Status Server::Impl::listen() {
     bound = bind_to(endpoint, ec);
     if (bound) break;
     boost::system::error_code ignored;
-    acceptor.close(ignored);
+    acceptor->close(ignored);
     if (!is_family_error(ec)) break;
   }
   if (!bound) return fail("listen tcp " + shown + ": " + bound.error().message());
-  bound_port = acceptor.local_endpoint().port();
+  bound_port = acceptor->local_endpoint().port();
+  protocol = acceptor->local_endpoint().protocol();
   return {};
 }
 
-void Server::Impl::start_io_threads() {
-  if (!io_threads.empty()) return;
-  keep_running.emplace(io.get_executor());
-  std::size_t count = threads_or_cores(options.io_threads);
-  for (std::size_t i = 0; i < count; ++i) io_threads.emplace_back([this] { io.run(); });
+void Server::Impl::start_loops() {
+  for (auto& loop : loops) {
+    if (loop->thread.joinable()) continue;
+    loop->thread = std::thread([&context = loop->context] { context.run(); });
+  }
 }
 
+void Server::Impl::stop_loops() {
+  for (auto& loop : loops) {
+    loop->keep_running.reset();
+    loop->context.stop();
+  }
+  for (auto& loop : loops) {
+    if (loop->thread.joinable()) loop->thread.join();
+  }
+}
+
+// Waits until connections are waiting, then takes every one of them: one wake-up for a burst.
 asio::awaitable<void> Server::Impl::accept_loop() {
   auto backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstAcceptBackoff);
-  asio::steady_timer pause(acceptor_strand);
+  asio::steady_timer pause(loops.front()->context);
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
-    if (shutting_down.load() || !acceptor.is_open()) break;
-    if (ec == asio::error::connection_aborted) continue;
-    if (ec) {
-      platform::log::PlainLine("http: accept failed: " + ec.message() + "; retrying in " +
-                               std::to_string(backoff.count()) + "ms");
-      pause.expires_after(backoff);
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      backoff = std::min(backoff * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestAcceptBackoff));
+    auto [waited] = co_await acceptor->async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (shutting_down.load() || !acceptor->is_open()) break;
+    auto ec = waited ? waited : accept_waiting();
+    if (!ec) {
+      backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstAcceptBackoff);
       continue;
     }
-    backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstAcceptBackoff);
-    accept_one(std::move(socket));
+    platform::log::PlainLine("http: accept failed: " + ec.message() + "; retrying in " +
+                             std::to_string(backoff.count()) + "ms");
+    pause.expires_after(backoff);
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    backoff = std::min(backoff * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestAcceptBackoff));
   }
   accepting_ended();
 }
 
-void Server::Impl::accept_one(tcp::socket socket) {
-  boost::system::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  auto connection = std::make_shared<Connection>(std::move(socket), settings);
-  registry.add(connection);
-  auto executor = connection->executor();
-  asio::co_spawn(executor, Connection::serve(std::move(connection)), note_failure("connection"));
+// Accepts until the backlog is empty; the error that stopped it, if any but that.
+boost::system::error_code Server::Impl::accept_waiting() {
+  for (;;) {
+    int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      hand_over(fd);
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+    if (errno == ECONNABORTED || errno == EINTR) continue;
+    return {errno, boost::system::system_category()};
+  }
+}
+
+Loop& Server::Impl::least_busy_loop() {
+  Loop* best = loops.front().get();
+  for (auto& loop : loops) {
+    if (loop->connections.load(std::memory_order_relaxed) < best->connections.load(std::memory_order_relaxed)) {
+      best = loop.get();
+    }
+  }
+  return *best;
+}
+
+// The connection lives on one loop from here on; the socket is made there, on that loop's thread.
+void Server::Impl::hand_over(int fd) {
+  Loop& loop = least_busy_loop();
+  loop.connections.fetch_add(1, std::memory_order_relaxed);
+  asio::post(loop.context, [this, &loop, fd] {
+    boost::system::error_code ec;
+    tcp::socket socket(loop.context);
+    socket.assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      loop.connections.fetch_sub(1, std::memory_order_relaxed);
+      return;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto connection = std::make_shared<Connection>(std::move(socket), settings, loop.resources);
+    registry.add(connection);
+    asio::co_spawn(loop.context, Connection::serve(std::move(connection)),
+                   [note = note_failure("connection"), &loop](std::exception_ptr failure) {
+                     loop.connections.fetch_sub(1, std::memory_order_relaxed);
+                     note(failure);
+                   });
+  });
 }
 
 void Server::Impl::close_acceptor() {
   std::lock_guard lock(mutex);
   if (!listening) return;
-  asio::post(acceptor_strand, [this] {
+  asio::post(loops.front()->context, [this] {
     boost::system::error_code ignored;
-    acceptor.close(ignored);
+    acceptor->close(ignored);
   });
 }
 
@@ -213,10 +272,7 @@ Server::~Server() {
   impl_->shutting_down = true;
   impl_->close_acceptor();
   impl_->registry.close_all(true);
-  // Handlers blocked on a write wake up as their connections fail; then the I/O threads run dry.
-  impl_->workers.join();
-  impl_->keep_running.reset();
-  for (auto& thread : impl_->io_threads) thread.join();
+  impl_->stop_loops();
 }
 
 Error Server::ListenAndServe() {
@@ -226,8 +282,8 @@ Error Server::ListenAndServe() {
     if (impl_->shutting_down.load() || impl_->listening) return closed;
     if (auto listened = impl_->listen(); !listened) return listened.error();
     impl_->listening = true;
-    impl_->start_io_threads();
-    asio::co_spawn(impl_->acceptor_strand, impl_->accept_loop(),
+    impl_->start_loops();
+    asio::co_spawn(impl_->loops.front()->context, impl_->accept_loop(),
                    [impl = impl_.get(), note = note_failure("accept loop")](std::exception_ptr failure) {
                      note(failure);
                      if (failure) impl->accepting_ended();

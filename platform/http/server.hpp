@@ -21,9 +21,9 @@ struct ServerOptions {
   std::chrono::nanoseconds read_timeout{std::chrono::seconds(5)};
   std::chrono::nanoseconds write_timeout{std::chrono::seconds(10)};
   std::chrono::nanoseconds idle_timeout{std::chrono::seconds(120)};
-  std::size_t io_threads = 0;  // 0 = one per core
-  // Handlers run on these threads, so slow ones hold up no other connection's reading and writing.
-  std::size_t worker_threads = 8;
+  // The I/O threads, each running its own loop: a connection stays on one loop, where its requests
+  // are read, handled and answered. 0 = one per core.
+  std::size_t io_threads = 0;
 };
 
 // An HTTP/1.1 server over TCP. Its own diagnostics (an aborted request, a second status write, a
@@ -31,8 +31,8 @@ struct ServerOptions {
 class Server {
  public:
   explicit Server(ServerOptions options);
-  // Closes every connection and waits for the handlers still running. ListenAndServe must have
-  // returned (or never been called).
+  // Closes every connection and stops the loops; handlers still waiting are dropped. ListenAndServe
+  // must have returned (or never been called).
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/http/server_response_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -29,18 +30,24 @@ std::string chunk_size_line(std::size_t size) {
 
 }  // namespace
 
-ServerResponseWriter::ServerResponseWriter(ResponseChannel& channel, ResponseContext context)
-    : channel_(channel), context_(std::move(context)) {}
+ServerResponseWriter::ServerResponseWriter(ResponseOutput& output, ResponseContext context)
+    : out_(output), context_(std::move(context)) {}
+
+std::string ServerResponseWriter::description() const {
+  constexpr std::size_t kLongestTargetShown = 200;
+  const Request& r = *context_.request;
+  return r.method + " " + r.target.substr(0, kLongestTargetShown) + " from " + r.remote_address;
+}
 
 void ServerResponseWriter::write_status(int code) {
   if (aborted_) return;
   if (status_ != 0) {
-    platform::log::PlainLine("http: superfluous status write on " + context_.description + ": " + std::to_string(code) +
+    platform::log::PlainLine("http: superfluous status write on " + description() + ": " + std::to_string(code) +
                              " ignored, " + std::to_string(status_) + " stays");
     return;
   }
   if (code < 100 || code > 999) {
-    platform::log::PlainLine("http: invalid status code " + std::to_string(code) + " on " + context_.description +
+    platform::log::PlainLine("http: invalid status code " + std::to_string(code) + " on " + description() +
                              ", 500 sent instead");
     code = 500;
   }
@@ -49,21 +56,24 @@ void ServerResponseWriter::write_status(int code) {
 
 void ServerResponseWriter::fix_status(int code) {
   status_ = code;
-  sent_headers_ = headers_;
+  // Later edits have no effect, so the handler's fields are taken over rather than copied.
+  sent_headers_ = std::move(headers_);
+  headers_ = Headers();
+  sniff_ = !sent_headers_.has("Content-Type");
   if (auto length = sent_headers_.get("Content-Length")) {
     declared_length_ = parse_length(*length);
     if (!declared_length_) sent_headers_.erase("Content-Length");
   }
 }
 
-Status ServerResponseWriter::write(std::string_view bytes) { return append(std::string(bytes), bytes.size()); }
+Status ServerResponseWriter::write(std::string_view bytes) { return append(bytes, false); }
 
 Status ServerResponseWriter::write_static(std::string_view bytes) {
-  if (bytes.size() < kSmallestUncopiedPiece) return write(bytes);
-  return append(bytes, bytes.size());
+  return append(bytes, bytes.size() >= kSmallestUncopiedPiece);
 }
 
-Status ServerResponseWriter::append(ResponseChannel::Piece piece, std::size_t size) {
+Status ServerResponseWriter::append(std::string_view bytes, bool lasting) {
+  const std::size_t size = bytes.size();
   if (aborted_) return fail("http: request aborted");
   if (!failure_) return failure_;
   if (status_ == 0) fix_status(200);
@@ -73,31 +83,33 @@ Status ServerResponseWriter::append(ResponseChannel::Piece piece, std::size_t si
     return fail("http: wrote more than the declared Content-Length");
   }
   body_bytes_ += size;
-  if (first_bytes_.size() < kSniffLength) {
-    std::string_view view = std::visit([](const auto& p) { return std::string_view(p); }, piece);
-    first_bytes_.append(view.substr(0, kSniffLength - first_bytes_.size()));
+  if (sniff_ && first_bytes_.size() < kSniffLength) {
+    first_bytes_.append(bytes.substr(0, kSniffLength - first_bytes_.size()));
   }
   if (context_.head) return {};
-  if (auto* owned = std::get_if<std::string>(&piece)) {
-    pending_owned_ += size;
-    if (!pending_.empty() && std::holds_alternative<std::string>(pending_.back())) {
-      std::get<std::string>(pending_.back()).append(*owned);
-    } else {
-      pending_.push_back(std::move(piece));
-    }
+  if (pending_.capacity() == 0) pending_.reserve(8);
+  if (lasting) {
+    pending_.emplace_back(bytes);
   } else {
-    pending_.push_back(std::move(piece));
+    pending_owned_ += size;
+    if (pending_.empty() || !std::holds_alternative<std::string>(pending_.back())) {
+      // Room for a whole buffer at once: a page written in many small pieces grows it only then.
+      pending_.emplace_back(std::string());
+      std::get<std::string>(pending_.back()).reserve(std::max(size, kBufferSize + 1));
+    }
+    std::get<std::string>(pending_.back()).append(bytes);
   }
   pending_bytes_ += size;
   if (pending_owned_ <= kBufferSize) return {};
   if (!committed_) commit(false);
-  return flush(false);
+  close_batch(false);
+  return {};
 }
 
 void ServerResponseWriter::commit(bool handler_done) {
   committed_ = true;
   Headers& headers = sent_headers_;
-  if (!headers.has("Date")) headers.set("Date", HttpDate(std::chrono::system_clock::now()));
+  if (!headers.has("Date")) headers.set("Date", CurrentHttpDate());
   if (StatusAllowsBody(status_) && !headers.has("Content-Type") && body_bytes_ > 0) {
     headers.set("Content-Type", DetectContentType(first_bytes_));
   }
@@ -139,49 +151,52 @@ void ServerResponseWriter::choose_connection() {
   }
 }
 
-Status ServerResponseWriter::flush(bool last) {
-  ResponseChannel::Batch batch;
-  if (!head_.empty()) batch.pieces.emplace_back(std::move(head_));
+void ServerResponseWriter::close_batch(bool last) {
+  constexpr std::size_t kTypicalPieces = 8;
+  output_.reserve(kTypicalPieces);
+  if (!head_.empty()) output_.emplace_back(std::move(head_));
   head_.clear();
   bool chunked = framing_ == Framing::chunked;
-  if (chunked && pending_bytes_ > 0) batch.pieces.emplace_back(chunk_size_line(pending_bytes_));
-  for (auto& piece : pending_) batch.pieces.push_back(std::move(piece));
-  if (chunked && pending_bytes_ > 0) batch.pieces.emplace_back(std::string("\r\n"));
-  if (chunked && last) batch.pieces.emplace_back(std::string("0\r\n\r\n"));
+  if (chunked && pending_bytes_ > 0) output_.emplace_back(chunk_size_line(pending_bytes_));
+  for (auto& piece : pending_) output_.push_back(std::move(piece));
+  if (chunked && pending_bytes_ > 0) output_.emplace_back(std::string("\r\n"));
+  if (chunked && last) output_.emplace_back(std::string("0\r\n\r\n"));
   pending_.clear();
   pending_bytes_ = pending_owned_ = 0;
-  batch.last = last;
+  if (!last) return;
   // A body shorter than its declared length leaves the client nothing to tell where the next answer begins.
   bool short_body = declared_length_ && !context_.head && body_bytes_ < *declared_length_;
-  batch.keep_alive = keep_alive_ && !(last && short_body);
-  failure_ = channel_.send(std::move(batch), !last);
-  return failure_;
+  last_keeps_alive_ = keep_alive_ && !short_body;
+}
+
+boost::asio::awaitable<Status> ServerResponseWriter::flush() {
+  if (aborted_) co_return fail("http: request aborted");
+  if (!failure_) co_return failure_;
+  if (output_.empty()) co_return Status{};
+  failure_ = co_await out_.send(output_);
+  output_.clear();
+  co_return failure_;
 }
 
 void ServerResponseWriter::abort_request(std::string_view reason) {
   if (aborted_) return;
   aborted_ = true;
-  platform::log::PlainLine("http: request aborted (" + context_.description + "): " + std::string(reason));
+  platform::log::PlainLine("http: request aborted (" + description() + "): " + std::string(reason));
   pending_.clear();
-  ResponseChannel::Batch batch;
-  batch.abort = true;
-  batch.last = true;
-  (void)channel_.send(std::move(batch), false);
+  output_.clear();
 }
 
 void ServerResponseWriter::finish() {
   if (aborted_) return;
   if (status_ == 0) fix_status(200);
   if (!committed_) commit(true);
+  // Nothing more can be written; the connection closes instead of sending the rest.
   if (!failure_) {
-    // Nothing more can be written; the connection closes instead of sending the rest.
-    ResponseChannel::Batch batch;
-    batch.abort = true;
-    batch.last = true;
-    (void)channel_.send(std::move(batch), false);
+    aborted_ = true;
+    output_.clear();
     return;
   }
-  (void)flush(true);
+  close_batch(true);
 }
 
 }  // namespace platform::http

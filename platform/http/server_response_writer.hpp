@@ -1,13 +1,16 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
-#include "platform/http/response_channel.hpp"
+#include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
 
 namespace platform::http {
@@ -17,39 +20,60 @@ struct ResponseContext {
   unsigned version = 11;
   bool head = false;                // the body is counted and left out
   bool client_keeps_alive = false;  // the client offered to send another request
-  std::string description;          // names the request in diagnostics
+  const Request* request = nullptr;  // named in diagnostics
   const std::atomic<bool>* shutting_down = nullptr;
 };
 
-// The writer a handler gets from the server, used on the worker thread that runs the handler. It
+// Bytes owned by the response, or bytes that outlive it (sent without a copy).
+using ResponsePiece = std::variant<std::string, std::string_view>;
+
+// Where a writer's bytes go: the client's connection.
+class ResponseOutput {
+ public:
+  virtual ~ResponseOutput() = default;
+  // Writes the pieces in one go; fails with the reason the client can no longer be written to.
+  virtual boost::asio::awaitable<Status> send(const std::vector<ResponsePiece>& pieces) = 0;
+};
+
+// The writer a handler gets from the server, used on the I/O thread that runs the handler. It
 // holds back the first bytes so that a short answer goes out with "Content-Length" in one piece;
-// a longer one is sent chunked (HTTP/1.1) or up to the close of the connection (HTTP/1.0).
+// a longer one is sent chunked (HTTP/1.1) or up to the close of the connection (HTTP/1.0). Bytes
+// leave when the handler flushes or returns, head and body together.
 class ServerResponseWriter : public ResponseWriter {
  public:
   static constexpr std::size_t kBufferSize = 8 * 1024;
 
-  ServerResponseWriter(ResponseChannel& channel, ResponseContext context);
+  ServerResponseWriter(ResponseOutput& output, ResponseContext context);
 
   Headers& header() override { return headers_; }
   void write_status(int code) override;
   Status write(std::string_view bytes) override;
   Status write_static(std::string_view bytes) override;
+  boost::asio::awaitable<Status> flush() override;
   void abort_request(std::string_view reason) override;
 
-  // Sends the rest of the answer once the handler has returned.
+  // Completes the answer once the handler has returned; what is left to send is then in output().
   void finish();
+  // The bytes ready to go out, head first.
+  const std::vector<ResponsePiece>& output() const noexcept { return output_; }
+  // After finish: whether nothing more may be sent and the connection must close at once.
+  bool aborted() const noexcept { return aborted_; }
+  // After finish: whether the connection may serve another request once the output is sent.
+  bool keeps_alive() const noexcept { return last_keeps_alive_; }
 
  private:
   enum class Framing { no_body, content_length, chunked, until_close };
 
+  std::string description() const;
   void fix_status(int code);
-  Status append(ResponseChannel::Piece piece, std::size_t size);
+  // Lasting bytes outlive the response and are sent from where they are.
+  Status append(std::string_view bytes, bool lasting);
   void commit(bool handler_done);
   void choose_framing(bool handler_done);
   void choose_connection();
-  Status flush(bool last);
+  void close_batch(bool last);
 
-  ResponseChannel& channel_;
+  ResponseOutput& out_;
   ResponseContext context_;
   Headers headers_;       // what the handler edits
   Headers sent_headers_;  // as they were when the status was fixed
@@ -57,13 +81,16 @@ class ServerResponseWriter : public ResponseWriter {
   bool committed_ = false;
   bool aborted_ = false;
   bool keep_alive_ = false;
+  bool last_keeps_alive_ = false;
   Framing framing_ = Framing::content_length;
   std::optional<std::uint64_t> declared_length_;
   std::string head_;  // the serialized status line and headers, until sent
-  std::vector<ResponseChannel::Piece> pending_;
+  std::vector<ResponsePiece> pending_;  // body bytes not yet framed
   std::size_t pending_bytes_ = 0;
   std::size_t pending_owned_ = 0;
+  std::vector<ResponsePiece> output_;  // framed bytes, ready to send
   std::uint64_t body_bytes_ = 0;
+  bool sniff_ = false;       // no content type was set: it is sniffed from the first bytes
   std::string first_bytes_;  // what the content type is sniffed from
   Status failure_;
 };

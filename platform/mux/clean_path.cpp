@@ -34,7 +34,9 @@ std::string CleanPath(std::string_view path) {
 }
 
 std::vector<std::string_view> SplitSegments(std::string_view path) {
+  constexpr std::size_t kTypicalSegments = 8;
   std::vector<std::string_view> segments;
+  segments.reserve(kTypicalSegments);
   if (path.starts_with('/')) path.remove_prefix(1);
   while (true) {
     std::size_t slash = path.find('/');

@@ -24,7 +24,10 @@ int groupOf(const Pattern& pattern, std::string_view method) {
 }
 
 std::vector<std::string> toStrings(const std::vector<std::string_view>& views) {
-  return {views.begin(), views.end()};
+  std::vector<std::string> strings;
+  strings.reserve(views.size() + 1);  // room for the "/" the router may try
+  strings.assign(views.begin(), views.end());
+  return strings;
 }
 
 // The decoded segments of the path; from the raw path where it spells the same path, so that an
@@ -32,7 +35,9 @@ std::vector<std::string> toStrings(const std::vector<std::string_view>& views) {
 std::vector<std::string> segmentsOf(const http::Request& r, const std::string& path) {
   if (path != r.path || r.raw_path.empty()) return toStrings(SplitSegments(path));
   std::vector<std::string> segments;
-  for (std::string_view raw : SplitSegments(r.raw_path)) {
+  const std::vector<std::string_view> rawSegments = SplitSegments(r.raw_path);
+  segments.reserve(rawSegments.size() + 1);
+  for (std::string_view raw : rawSegments) {
     std::string decoded;
     if (!http::PercentDecode(raw, decoded, false)) return toStrings(SplitSegments(path));
     segments.push_back(std::move(decoded));
@@ -91,8 +96,12 @@ const Router::Route* Router::find(std::string_view method, const std::vector<std
   return best;
 }
 
-void Router::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
-  if (r.target == "*") return answerAsterisk(w, r);
+boost::asio::awaitable<void> Router::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
+  if (const http::Handler* handler = dispatch(w, r)) co_await (*handler)(w, r);
+}
+
+const http::Handler* Router::dispatch(http::ResponseWriter& w, const http::Request& r) const {
+  if (r.target == "*") return answerAsterisk(w, r), nullptr;
   const bool connect = r.method == "CONNECT";
   const std::string requested = r.path.empty() ? "/" : r.path;
   const std::string path = connect ? requested : CleanPath(requested);
@@ -103,13 +112,13 @@ void Router::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
     segments.emplace_back();
     const Route* below = find(r.method, segments);
     if (below != nullptr && below->pattern.is_subtree() && below->pattern.matches_exactly(segments)) {
-      return Redirect(w, r, withQuery(locationOf(r, path) + "/", r), 301);
+      return Redirect(w, r, withQuery(locationOf(r, path) + "/", r), 301), nullptr;
     }
     segments.pop_back();
   }
-  if (!connect && path != r.path) return Redirect(w, r, withQuery(locationOf(r, path), r), 301);
-  if (route == nullptr) return answerUnmatched(w, r, segments);
-  route->handler(w, r);
+  if (!connect && path != r.path) return Redirect(w, r, withQuery(locationOf(r, path), r), 301), nullptr;
+  if (route == nullptr) return answerUnmatched(w, r, segments), nullptr;
+  return &route->handler;
 }
 
 void Router::answerUnmatched(http::ResponseWriter& w, const http::Request& r,

@@ -27,7 +27,7 @@ class Router {
   // Fails on a malformed pattern, an empty handler, or a pattern that matches the same requests as an
   // earlier one.
   Status Handle(std::string_view pattern, http::Handler handler);
-  void ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
+  boost::asio::awaitable<void> ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
 
  private:
   struct Route {
@@ -35,6 +35,8 @@ class Router {
     http::Handler handler;
   };
 
+  // Answers what the router answers itself; otherwise the handler that answers the request.
+  const http::Handler* dispatch(http::ResponseWriter& w, const http::Request& r) const;
   const Route* find(std::string_view method, const std::vector<std::string>& segments) const;
   void answerUnmatched(http::ResponseWriter& w, const http::Request& r,
                        const std::vector<std::string>& segments) const;

@@ -1,47 +1,14 @@
 #include "platform/pg/connection.hpp"
 
-#include <cstring>
-
+#include "platform/pg/detail/messages.hpp"
 #include "platform/pg/session_settings.hpp"
 
 namespace platform::pg {
 
-namespace {
-
-std::string trimEnd(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-std::string clientMessage(const PGconn* conn) { return trimEnd(PQerrorMessage(conn)); }
-
-// "ERROR: relation "posts" does not exist (SQLSTATE 42P01)" for the server's errors, libpq's own
-// text for the failures that it detects itself.
-std::string resultMessage(const PGresult* result) {
-  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
-  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-  if (severity == nullptr || primary == nullptr || state == nullptr) {
-    return trimEnd(PQresultErrorMessage(result));
-  }
-  return std::string(severity) + ": " + primary + " (SQLSTATE " + state + ")";
-}
-
-bool succeeded(ExecStatusType status) {
-  return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY;
-}
-
-// libpq takes parameters as C strings, so a zero byte would silently cut a value short.
-Status checkParams(const std::vector<std::optional<std::string>>& params) {
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (params[i] && params[i]->find('\0') != std::string::npos) {
-      return fail("parameter $" + std::to_string(i + 1) + " contains a zero byte");
-    }
-  }
-  return {};
-}
-
-}  // namespace
+using detail::checkParams;
+using detail::clientMessage;
+using detail::resultMessage;
+using detail::succeeded;
 
 Result<Connection> Connection::Open(const std::string& conninfo) {
   auto settings = SessionSettings::For(conninfo);

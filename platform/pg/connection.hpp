@@ -39,6 +39,8 @@ class Connection {
   Status reset();
   // Ends the session; idempotent, and the destructor does it too.
   void close();
+  // Hands the open session over to the caller, who finishes it (PQfinish); this object is closed after.
+  PGconn* release() noexcept { return conn_.release(); }
 
  private:
   struct Finish {

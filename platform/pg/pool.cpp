@@ -1,68 +1,75 @@
 #include "platform/pg/pool.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <vector>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <unordered_map>
+
+#include "platform/pg/connection.hpp"
+#include "platform/pg/detail/pool_loop.hpp"
 
 namespace platform::pg {
 
-// What the pool and its leases share; it stays in place when the pool object is moved.
-struct Pool::State {
-  std::vector<Connection> connections;
-  std::vector<Connection*> idle;
-  std::mutex mutex;
-  std::condition_variable returned;
+namespace {
 
-  void giveBack(Connection* connection) {
-    {
-      std::lock_guard lock(mutex);
-      idle.push_back(connection);
-    }
-    returned.notify_one();
+// Each io_context's share of every pool used on it; it goes with the io_context.
+class LoopService : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit LoopService(asio::execution_context& context) : service(context) {}
+
+  detail::PoolLoop& loopOf(const std::shared_ptr<detail::PoolShared>& shared, const asio::any_io_executor& executor) {
+    auto& loop = loops_[shared.get()];
+    if (!loop) loop = std::make_unique<detail::PoolLoop>(shared, executor);
+    return *loop;
   }
+
+ private:
+  void shutdown() override {
+    for (auto& [shared, loop] : loops_) loop->close();
+  }
+
+  std::unordered_map<const detail::PoolShared*, std::unique_ptr<detail::PoolLoop>> loops_;
 };
 
-Pool::Lease::Lease(Lease&& other) noexcept : state_(other.state_), connection_(other.connection_) {
-  other.state_ = nullptr;
-  other.connection_ = nullptr;
-}
+}  // namespace
+
+Pool::Lease::Lease(detail::PoolLoop* loop, std::unique_ptr<AsyncConnection> connection) noexcept
+    : loop_(loop), connection_(std::move(connection)) {}
+
+Pool::Lease::Lease(Lease&& other) noexcept : loop_(other.loop_), connection_(std::move(other.connection_)) {}
 
 Pool::Lease::~Lease() {
-  if (state_ != nullptr) state_->giveBack(connection_);
+  if (connection_) loop_->release(std::move(connection_));
 }
 
-Pool::Pool(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
-Pool::Pool(Pool&&) noexcept = default;
-Pool& Pool::operator=(Pool&&) noexcept = default;
+Result<std::unique_ptr<Pool>> Pool::Open(std::string conninfo, std::size_t size) {
+  if (size == 0) return fail("a connection pool needs at least one connection");
+  auto settings = SessionSettings::For(conninfo);
+  if (!settings) return fail(settings.error());
+  auto first = Connection::Open(conninfo);
+  if (!first) return fail(first.error());
+  return std::make_unique<Pool>(std::make_shared<detail::PoolShared>(std::move(*settings), size, first->release()));
+}
+
+Pool::Pool(std::shared_ptr<detail::PoolShared> shared) noexcept : shared_(std::move(shared)) {}
+
 Pool::~Pool() = default;
 
-Result<Pool> Pool::Open(const std::string& conninfo, std::size_t size) {
-  if (size == 0) return fail("a connection pool needs at least one connection");
-  auto state = std::make_unique<State>();
-  state->connections.reserve(size);  // the idle list points into it, so it must never grow
-  for (std::size_t i = 0; i < size; ++i) {
-    auto connection = Connection::Open(conninfo);
-    if (!connection) return std::unexpected(connection.error());
-    state->connections.push_back(std::move(*connection));
-  }
-  for (auto& connection : state->connections) state->idle.push_back(&connection);
-  return Pool(std::move(state));
+asio::awaitable<Result<Pool::Lease>> Pool::acquire() {
+  auto executor = co_await asio::this_coro::executor;
+  auto& service = asio::use_service<LoopService>(asio::query(executor, asio::execution::context));
+  co_return co_await service.loopOf(shared_, executor).acquire();
 }
 
-Pool::Lease Pool::acquire() {
-  Connection* connection = nullptr;
-  {
-    std::unique_lock lock(state_->mutex);
-    state_->returned.wait(lock, [this] { return !state_->idle.empty(); });
-    connection = state_->idle.back();
-    state_->idle.pop_back();
-  }
-  Lease lease(state_.get(), connection);
-  // One attempt only: if the server is still away, the caller's statement fails with libpq's message.
-  if (connection->broken()) (void)connection->reset();
-  return lease;
+asio::awaitable<Result<AsyncConnection::Results>> Pool::run(std::span<const Query> queries) {
+  auto lease = co_await acquire();
+  if (!lease) co_return fail(lease.error());
+  co_return co_await (*lease)->run(queries);
 }
 
-std::size_t Pool::size() const noexcept { return state_->connections.size(); }
+std::size_t Pool::size() const noexcept { return shared_->size; }
 
 }  // namespace platform::pg

@@ -1,22 +1,34 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/errors/error.hpp"
-#include "platform/pg/connection.hpp"
+#include "platform/pg/async_connection.hpp"
+#include "platform/pg/statement.hpp"
 
 namespace platform::pg {
 
-// A fixed set of connections opened from one connection string and lent out one at a time, so that
-// concurrent callers never share a connection. A connection found broken when it is lent out is
-// reconnected first, so the pool outlives a restart of the database server.
-class Pool {
-  struct State;
+namespace detail {
+struct PoolShared;
+class PoolLoop;
+}  // namespace detail
 
+// Up to size connections opened from one connection string, shared by the loops (io_contexts, each
+// run by one thread) whose coroutines ask for them. Each loop keeps its own connections: they are
+// opened on it as its requests need them and never move to another loop. No loop takes more than
+// its share (size divided among the loops that asked) while that would leave another without, and
+// when the database grants fewer connections than size, the pool works with those it has.
+// A broken connection is dropped and a new one opened when next needed; after a failed attempt the
+// pool waits (0.1 s, doubling up to 1 s) before the next one, and meanwhile a loop without a
+// connection fails at once with the last error.
+class Pool {
  public:
-  // The exclusive use of one connection for a few statements; handed back on destruction.
+  // The exclusive use of one connection for a few statements; handed back on destruction, or closed
+  // when broken. A lease must end before its loop's io_context is destroyed.
   class Lease {
    public:
     Lease(Lease&& other) noexcept;
@@ -25,35 +37,36 @@ class Pool {
     Lease& operator=(const Lease&) = delete;
     ~Lease();
 
-    Connection& operator*() const noexcept { return *connection_; }
-    Connection* operator->() const noexcept { return connection_; }
+    AsyncConnection& operator*() const noexcept { return *connection_; }
+    AsyncConnection* operator->() const noexcept { return connection_.get(); }
 
    private:
-    friend class Pool;
-    Lease(State* state, Connection* connection) noexcept : state_(state), connection_(connection) {}
+    friend class detail::PoolLoop;
+    Lease(detail::PoolLoop* loop, std::unique_ptr<AsyncConnection> connection) noexcept;
 
-    State* state_;
-    Connection* connection_;
+    detail::PoolLoop* loop_;
+    std::unique_ptr<AsyncConnection> connection_;
   };
 
-  // Opens all size connections at once; the first failure is returned.
-  static Result<Pool> Open(const std::string& conninfo, std::size_t size);
+  // Opens one connection now, blocking, for the first loop that asks; its error is the pool's.
+  static Result<std::unique_ptr<Pool>> Open(std::string conninfo, std::size_t size);
 
-  Pool(Pool&&) noexcept;
-  Pool& operator=(Pool&&) noexcept;
+  explicit Pool(std::shared_ptr<detail::PoolShared> shared) noexcept;
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
+  // The loops' connections stay until their io_contexts are destroyed.
   ~Pool();
 
-  // Waits until a connection is free and lends it out. Every lease must end before the pool does.
-  Lease acquire();
+  // Lends a connection of the calling coroutine's loop, waiting for one to come back when the loop
+  // has its share in use.
+  asio::awaitable<Result<Lease>> acquire();
+  // acquire, then AsyncConnection::run.
+  asio::awaitable<Result<AsyncConnection::Results>> run(std::span<const Query> queries);
 
   std::size_t size() const noexcept;
 
  private:
-  explicit Pool(std::unique_ptr<State> state) noexcept;
-
-  std::unique_ptr<State> state_;
+  std::shared_ptr<detail::PoolShared> shared_;
 };
 
 }  // namespace platform::pg

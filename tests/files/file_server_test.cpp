@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_coroutine.hpp"
 #include "platform/files/directory_file_system.hpp"
 #include "platform/files/embedded_file_system.hpp"
 #include "platform/files/file_server.hpp"
@@ -76,7 +77,7 @@ class FileServerTest : public ::testing::TestWithParam<Tree> {
 
   ResponseRecorder serve(const Request& r) const {
     ResponseRecorder w;
-    handler_(w, r);
+    testing_support::RunCoroutine(handler_(w, r));
     return w;
   }
   ResponseRecorder get(std::string path) const { return serve(makeRequest(std::move(path))); }
@@ -138,7 +139,7 @@ TEST_P(FileServerTest, HeadGetsTheStatusHeadersAndLengthOfGet) {
     r.method = "HEAD";
     ResponseRecorder head = serve(r);
     EXPECT_EQ(head.status(), get.status()) << c.path;
-    EXPECT_EQ(head.sent_headers().fields(), get.sent_headers().fields()) << c.path;
+    EXPECT_TRUE(head.sent_headers() == get.sent_headers()) << c.path;
     EXPECT_EQ(lengthSent(head), lengthSent(get)) << c.path;
   }
 }
@@ -348,19 +349,19 @@ TEST(DirectoryFileServer, RootIsTakenFromTheWorkingDirectoryOnEveryRequest) {
   std::filesystem::current_path(dir.path());
   auto handler = platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>("public"));
   ResponseRecorder missing;
-  handler(missing, makeRequest("/"));
+  testing_support::RunCoroutine(handler(missing, makeRequest("/")));
   EXPECT_EQ(missing.status(), 404);
   EXPECT_EQ(missing.body(), "404 page not found\n");
 
   dir.write("public/index.html", "<p>now here</p>\n");
   ResponseRecorder present;
-  handler(present, makeRequest("/"));
+  testing_support::RunCoroutine(handler(present, makeRequest("/")));
   EXPECT_EQ(present.status(), 200);
   EXPECT_EQ(present.body(), "<p>now here</p>\n");
 
   auto workingDirectory = platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(""));
   ResponseRecorder listing;
-  workingDirectory(listing, makeRequest("/"));
+  testing_support::RunCoroutine(workingDirectory(listing, makeRequest("/")));
   EXPECT_NE(listing.body().find("<a href=\"public/\">public/</a>"), std::string::npos) << listing.body();
 }
 
@@ -393,7 +394,7 @@ TEST(DirectoryFileServer, NotesTheDescriptorLimitLikeAFailedAccept) {
   ResponseRecorder w;
   {
     DescriptorsExhausted exhausted;
-    handler(w, r);
+    testing_support::RunCoroutine(handler(w, r));
   }
   EXPECT_EQ(w.status(), 500);
   EXPECT_EQ(w.body(), "500 Internal Server Error\n");
@@ -408,7 +409,7 @@ TEST(DirectoryFileServer, DeniedEntriesGet403) {
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
   auto handler = platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(dir.path()));
   ResponseRecorder w;
-  handler(w, makeRequest("/locked.txt"));
+  testing_support::RunCoroutine(handler(w, makeRequest("/locked.txt")));
   EXPECT_EQ(w.status(), 403);
   EXPECT_EQ(w.body(), "403 Forbidden\n");
 }

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "tests/support/run_coroutine.hpp"
 #include "platform/files/byte_range.hpp"
 #include "platform/files/content_type.hpp"
 #include "platform/files/file_server.hpp"
@@ -101,7 +102,7 @@ TEST(FileServer, AReadFailureMidwayAbandonsTheRequest) {
   r.method = "GET";
   r.path = "/data.txt";
   platform::http::ResponseRecorder w;
-  handler(w, r);
+  testing_support::RunCoroutine(handler(w, r));
   EXPECT_EQ(w.status(), 200);
   EXPECT_LT(w.body().size(), 300'000u);
   EXPECT_EQ(w.abort_reason(), "read data.txt: input/output error");
@@ -123,7 +124,7 @@ TEST(FileServer, OpenFailuresGetTheirPlainTexts) {
     r.method = "GET";
     r.path = c.path;
     platform::http::ResponseRecorder w;
-    handler(w, r);
+    testing_support::RunCoroutine(handler(w, r));
     EXPECT_EQ(w.status(), c.status) << c.path;
     EXPECT_EQ(w.body(), c.body) << c.path;
     EXPECT_EQ(w.sent_headers().get("Content-Type"), "text/plain; charset=utf-8") << c.path;

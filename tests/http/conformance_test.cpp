@@ -26,10 +26,9 @@ class RunningServer {
   RunningServer() {
     platform::http::ServerOptions options;
     options.listen_address = "127.0.0.1:0";
-    options.handler = [](ResponseWriter& w, const Request& r) { (void)w.write("path=" + r.path + " body=" + r.body); };
+    options.handler = platform::http::Inline([](ResponseWriter& w, const Request& r) { (void)w.write("path=" + r.path + " body=" + r.body); });
     options.read_timeout = 2s;
     options.io_threads = 2;
-    options.worker_threads = 2;
     server_ = std::make_unique<platform::http::Server>(std::move(options));
     serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
     while (server_->port() == 0) std::this_thread::sleep_for(1ms);

@@ -28,11 +28,16 @@ using testing_support::RawExchange;
 // A server on a free loopback port, serving on a thread of its own until the test ends.
 class RunningServer {
  public:
-  explicit RunningServer(platform::http::Handler handler, ServerOptions options = {}) {
+  // A handler that returns nothing answers at once, on the loop.
+  template <class Answer>
+  explicit RunningServer(Answer answer, ServerOptions options = {}) {
     options.listen_address = "127.0.0.1:0";
-    options.handler = std::move(handler);
+    if constexpr (std::is_void_v<std::invoke_result_t<Answer&, ResponseWriter&, const Request&>>) {
+      options.handler = platform::http::Inline(std::move(answer));
+    } else {
+      options.handler = std::move(answer);
+    }
     options.io_threads = 2;
-    options.worker_threads = 4;
     server_ = std::make_unique<Server>(std::move(options));
     serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
     while (server_->port() == 0) std::this_thread::sleep_for(1ms);
@@ -278,11 +283,13 @@ TEST(Server, AbortedRequestGetsNothingAndIsNoted) {
 
 TEST(Server, SurvivesAClientThatLeavesMidAnswer) {
   std::promise<bool> write_failed;
-  RunningServer server([&](ResponseWriter& w, const Request& r) {
-    if (r.path != "/big") return echo_path(w, r);
+  RunningServer server([&](ResponseWriter& w, const Request& r) -> boost::asio::awaitable<void> {
+    if (r.path != "/big") co_return echo_path(w, r);
     std::string block(64 * 1024, 'z');
     for (int i = 0; i < 10000; ++i) {
-      if (!w.write(block)) return write_failed.set_value(true);
+      bool written = w.write(block).has_value();
+      if (written) written = (co_await w.flush()).has_value();
+      if (!written) co_return write_failed.set_value(true);
     }
     write_failed.set_value(false);
   });
@@ -340,7 +347,7 @@ TEST(Server, ShutdownGivesUpAtTheDeadline) {
 }
 
 TEST(Server, ListenAndServeReportsWhyItCannotListen) {
-  Server first(ServerOptions{.listen_address = "127.0.0.1:0", .handler = echo_path});
+  Server first(ServerOptions{.listen_address = "127.0.0.1:0", .handler = platform::http::Inline(echo_path)});
   auto serving = std::async(std::launch::async, [&] { return first.ListenAndServe(); });
   while (first.port() == 0) std::this_thread::sleep_for(1ms);
   std::string taken = "127.0.0.1:" + std::to_string(first.port());
@@ -354,14 +361,14 @@ TEST(Server, ListenAndServeReportsWhyItCannotListen) {
       {"127.0.0.1:99999", "listen tcp 127.0.0.1:99999: address 99999: invalid port"},
   };
   for (const auto& c : cases) {
-    Server second(ServerOptions{.listen_address = c.address, .handler = echo_path});
+    Server second(ServerOptions{.listen_address = c.address, .handler = platform::http::Inline(echo_path)});
     EXPECT_EQ(second.ListenAndServe().message(), c.error);
     EXPECT_EQ(second.port(), 0);
   }
   first.Shutdown(1s);
   EXPECT_EQ(serving.get().message(), "http: server closed");
 
-  Server never(ServerOptions{.listen_address = "127.0.0.1:0", .handler = echo_path});
+  Server never(ServerOptions{.listen_address = "127.0.0.1:0", .handler = platform::http::Inline(echo_path)});
   never.Shutdown(1s);
   EXPECT_EQ(never.ListenAndServe().message(), "http: server closed");
 }

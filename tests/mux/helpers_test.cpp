@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/run_coroutine.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response_recorder.hpp"
 #include "platform/mux/clean_path.hpp"
@@ -45,10 +46,10 @@ TEST(Redirect, SetsLocationAndAShortPageForGet) {
 
 TEST(StripPrefix, HandsOnShortenedCopyOrAnswers404) {
   Request seen;
-  auto handler = platform::mux::StripPrefix("/assets/", [&](ResponseWriter& w, const Request& r) {
+  auto handler = platform::mux::StripPrefix("/assets/", platform::http::Inline([&](ResponseWriter& w, const Request& r) {
     seen = r;
     (void)w.write("ok");
-  });
+  }));
   struct Case {
     const char* path;
     const char* raw_path;
@@ -69,7 +70,7 @@ TEST(StripPrefix, HandsOnShortenedCopyOrAnswers404) {
     r.path = c.path;
     r.raw_path = c.raw_path;
     ResponseRecorder w;
-    handler(w, r);
+    testing_support::RunCoroutine(handler(w, r));
     EXPECT_EQ(w.status(), c.status) << c.path;
     EXPECT_EQ(seen.path, c.stripped_path) << c.path;
     EXPECT_EQ(seen.raw_path, c.stripped_raw) << c.path;

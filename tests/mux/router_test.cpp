@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tests/support/run_coroutine.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response_recorder.hpp"
 #include "platform/mux/router.hpp"
@@ -27,7 +28,7 @@ Request makeRequest(std::string method, std::string target) {
 
 // Each handler answers with its own name, so a test sees which pattern won.
 platform::http::Handler named(std::string name) {
-  return [name](ResponseWriter& w, const Request&) { (void)w.write(name); };
+  return platform::http::Inline([name](ResponseWriter& w, const Request&) { (void)w.write(name); });
 }
 
 // A router shaped like the blog's table, small enough to reason about.
@@ -42,7 +43,7 @@ class RouterTest : public ::testing::Test {
 
   ResponseRecorder serve(const char* method, const char* target) const {
     ResponseRecorder w;
-    router_.ServeHTTP(w, makeRequest(method, target));
+    testing_support::RunCoroutine(router_.ServeHTTP(w, makeRequest(method, target)));
     return w;
   }
 
@@ -113,7 +114,7 @@ TEST_F(RouterTest, HeadGetsTheStatusHeadersAndBodyOfGet) {
     ResponseRecorder get = serve("GET", target);
     ResponseRecorder head = serve("HEAD", target);
     EXPECT_EQ(head.status(), get.status()) << target;
-    EXPECT_EQ(head.sent_headers().fields(), get.sent_headers().fields()) << target;
+    EXPECT_TRUE(head.sent_headers() == get.sent_headers()) << target;
     EXPECT_EQ(head.body(), get.body()) << target;
   }
   EXPECT_EQ(serve("HEAD", "/assets").body(), "<a href=\"/assets/\">Moved Permanently</a>.\n");
@@ -139,13 +140,13 @@ TEST(Router, UnmatchedPathsGetPlainTextAnswers) {
   ASSERT_TRUE(router.Handle("GET /x", named("x")));
   ASSERT_TRUE(router.Handle("PUT /x", named("x")));
   ResponseRecorder missing;
-  router.ServeHTTP(missing, makeRequest("GET", "/y"));
+  testing_support::RunCoroutine(router.ServeHTTP(missing, makeRequest("GET", "/y")));
   EXPECT_EQ(missing.status(), 404);
   EXPECT_EQ(missing.body(), "404 page not found\n");
   EXPECT_EQ(missing.sent_headers().get("X-Content-Type-Options"), "nosniff");
 
   ResponseRecorder wrongMethod;
-  router.ServeHTTP(wrongMethod, makeRequest("POST", "/x"));
+  testing_support::RunCoroutine(router.ServeHTTP(wrongMethod, makeRequest("POST", "/x")));
   EXPECT_EQ(wrongMethod.status(), 405);
   EXPECT_EQ(wrongMethod.sent_headers().get("Allow"), "GET, HEAD, PUT");
 }

@@ -9,8 +9,12 @@
 #include <sstream>
 #include <string>
 
+#include <boost/asio/io_context.hpp>
+
+#include "platform/pg/async_connection.hpp"
 #include "platform/pg/connection.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/run_coroutine.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace {
@@ -106,6 +110,37 @@ TEST(SessionSettings, EverySessionSpeaksUtf8AtUtcInIsoWhateverTheEnvironment) {
     expectOurSession(*connection, c.searchPath);
     ASSERT_TRUE(connection->reset());
     expectOurSession(*connection, c.searchPath);
+  }
+}
+
+// The same settings, mended the same way, for the connections that the loops open without blocking.
+TEST(SessionSettings, AsynchronousConnectionsAreSetUpAlike) {
+  TestDatabase database;
+  spoilServerDefaults(database);
+  testing_support::TempDir services;
+  const std::string serviceFile =
+      services.write("services.conf", serviceSection(database.dsn(), "options=-c search_path=from_service"));
+  const ScopedEnvironment hostile(kHostileEnvironment);
+  const ScopedEnvironment serviceFileOnly({{"PGSERVICEFILE", serviceFile}});
+  static constexpr platform::pg::Statement Settings{
+      "", "select concat_ws(' ', current_setting('client_encoding'), current_setting('TimeZone'), "
+          "current_setting('DateStyle'), current_setting('search_path'))", 0};
+
+  const std::pair<std::string, std::string> cases[] = {
+      {database.dsn(), "from_environment"},
+      {"service=blog", "from_service"},
+  };
+  for (const auto& [conninfo, searchPath] : cases) {
+    SCOPED_TRACE(conninfo);
+    auto settings = SessionSettings::For(conninfo);
+    ASSERT_TRUE(settings);
+    boost::asio::io_context loop;
+    auto connection = testing_support::RunCoroutine(loop, platform::pg::AsyncConnection::Connect(*settings));
+    ASSERT_TRUE(connection) << connection.error().message();
+    const platform::pg::Query query{&Settings, {}};
+    auto results = testing_support::RunCoroutine(loop, (*connection)->run({&query, 1}));
+    ASSERT_TRUE(results && results->front());
+    EXPECT_EQ(results->front()->value(0, 0), "UTF8 UTC ISO, YMD " + searchPath);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/run_coroutine.hpp"
 #include "platform/http/response_recorder.hpp"
 #include "quillnest/quillnest.hpp"
 #include "tests/support/process.hpp"
@@ -34,10 +35,10 @@ data::Post samplePost(std::int64_t id) {
 
 class FakePostReader : public data::PostReader {
  public:
-  platform::Result<data::Post> PostByUUID(const std::string& uuid) override {
+  boost::asio::awaitable<platform::Result<data::Post>> PostByUUID(std::string uuid) override {
     ++calls;
-    if (failure) return platform::fail(*failure);
-    return samplePost(uuid.size());
+    if (failure) co_return platform::fail(*failure);
+    co_return samplePost(uuid.size());
   }
   std::optional<std::string> failure;
   int calls = 0;
@@ -45,15 +46,15 @@ class FakePostReader : public data::PostReader {
 
 class FakePageReader : public data::PageReader {
  public:
-  platform::Result<std::vector<data::Post>> PostsByPage(std::int64_t page) override {
+  boost::asio::awaitable<platform::Result<std::vector<data::Post>>> PostsByPage(std::int64_t page) override {
     calls += "P" + std::to_string(page);
-    if (pageFailure) return platform::fail(*pageFailure);
-    return std::vector<data::Post>{samplePost(3), samplePost(2)};
+    if (pageFailure) co_return platform::fail(*pageFailure);
+    co_return std::vector<data::Post>{samplePost(3), samplePost(2)};
   }
-  platform::Result<std::int64_t> MaxPages() override {
+  boost::asio::awaitable<platform::Result<std::int64_t>> MaxPages() override {
     calls += "M";
-    if (maxFailure) return platform::fail(*maxFailure);
-    return 4;
+    if (maxFailure) co_return platform::fail(*maxFailure);
+    co_return 4;
   }
   std::optional<std::string> pageFailure;
   std::optional<std::string> maxFailure;
@@ -99,7 +100,7 @@ class HandlerTest : public ::testing::Test {
 
   ResponseRecorder serve(const Request& r) {
     ResponseRecorder w;
-    server->Router.ServeHTTP(w, r);
+    testing_support::RunCoroutine(server->Router.ServeHTTP(w, r));
     return w;
   }
 
@@ -214,7 +215,7 @@ TEST_F(HandlerTest, AFailingWriteKeepsTheFirstStatusAndAppendsTheFallback) {
   // as far as the writer takes them.
   ResponseRecorder w;
   w.fail_after(100);
-  server->Router.ServeHTTP(w, get("/about"));
+  testing_support::RunCoroutine(server->Router.ServeHTTP(w, get("/about")));
   EXPECT_EQ(w.status(), 200);
   EXPECT_GE(w.ignored_status_writes(), 1);
   EXPECT_EQ(w.body().size(), 100u);
@@ -224,7 +225,7 @@ TEST_F(HandlerTest, AFailingWriteKeepsTheFirstStatusAndAppendsTheFallback) {
   build(web::Pages());
   ResponseRecorder notFound;
   notFound.fail_after(60);
-  server->Router.ServeHTTP(notFound, get("/nowhere"));
+  testing_support::RunCoroutine(server->Router.ServeHTTP(notFound, get("/nowhere")));
   EXPECT_EQ(notFound.status(), 404);
   EXPECT_EQ(notFound.body().size(), 60u);
   EXPECT_EQ(log(), "");

@@ -130,13 +130,12 @@ class RunningServer {
   RunningServer() {
     platform::http::ServerOptions options;
     options.listen_address = "127.0.0.1:0";
-    options.handler = [](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+    options.handler = platform::http::Inline([](platform::http::ResponseWriter& w, const platform::http::Request& r) {
       (void)w.write("path=" + r.path + " body=" + std::to_string(r.body.size()));
-    };
+    });
     options.read_timeout = 2s;
     options.write_timeout = 2s;
     options.io_threads = 2;
-    options.worker_threads = 2;
     server_ = std::make_unique<platform::http::Server>(std::move(options));
     serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
     while (server_->port() == 0) std::this_thread::sleep_for(1ms);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_coroutine.hpp"
 #include "platform/files/directory_file_system.hpp"
 #include "platform/files/embedded_file_system.hpp"
 #include "platform/files/file_server.hpp"
@@ -54,7 +55,7 @@ platform::mux::Router makeRouter(const std::string& root) {
   platform::mux::Router router;
   auto page = [](platform::http::ResponseWriter& w, const Request&) { (void)w.write("page"); };
   for (const char* pattern : {"GET /{$}", "POST /{$}", "GET /page", "/page/", "GET /post/read", "GET /about", "/"}) {
-    EXPECT_TRUE(router.Handle(pattern, page));
+    EXPECT_TRUE(router.Handle(pattern, platform::http::Inline(page)));
   }
   EXPECT_TRUE(router.Handle(
       "/assets/", platform::mux::StripPrefix("/assets/", platform::files::FileServer(
@@ -92,7 +93,7 @@ TEST(RouterRobustness, RandomPathsGetAnAnswerAndNeverAFileOutsideTheRoot) {
     if (mutator.chance(10)) request.headers.add("If-Range", mutator.pick(dateValues()));
 
     ResponseRecorder w;
-    router.ServeHTTP(w, request);
+    testing_support::RunCoroutine(router.ServeHTTP(w, request));
     ASSERT_GE(w.status(), 100) << testing::PrintToString(target);
     ASSERT_LT(w.status(), 600) << testing::PrintToString(target);
     ASSERT_EQ(w.body().find(kSentinel), std::string::npos) << testing::PrintToString(target);

@@ -29,7 +29,7 @@ std::unique_ptr<Rendered> render(const std::string& pageFile, const platform::ht
                                  std::size_t failAfter = std::string::npos) {
   auto rendered = std::make_unique<Rendered>();
   rendered->response.fail_after(failAfter);
-  auto outcome = renderPage(rendered->response, pageFile, data);
+  auto outcome = renderPage(rendered->response, quillnest::parsePageTemplates(pageFile), data);
   rendered->ok = outcome.ok();
   if (!outcome.ok()) rendered->error = outcome.error().message();
   return rendered;
@@ -244,7 +244,7 @@ TEST(Render, FailuresToParseAbortTheRequest) {
   for (const char* file : {"templates/missing.html", "css/pico.min.css", "templates/layout.html"}) {
     SCOPED_TRACE(file);
     ResponseRecorder response;
-    auto outcome = renderPage(response, file, quillnest::ErrorValue(404));
+    auto outcome = renderPage(response, quillnest::parsePageTemplates(file), quillnest::ErrorValue(404));
     EXPECT_FALSE(outcome.ok());
     EXPECT_TRUE(outcome.parseFailed());
     EXPECT_EQ(response.abort_reason(), outcome.error().message());

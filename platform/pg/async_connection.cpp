@@ -1,0 +1,213 @@
+#include "platform/pg/async_connection.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <variant>
+
+#include "platform/pg/detail/messages.hpp"
+
+namespace platform::pg {
+
+using detail::clientMessage;
+using detail::resultMessage;
+
+namespace {
+
+constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+
+const char* const Skipped = "statement skipped: an earlier statement of its pipeline failed";
+
+// Drives PQconnectPoll on the loop until the session is open or has failed.
+asio::awaitable<Status> pollUntilConnected(PGconn* conn) {
+  detail::BorrowedSocket socket(co_await asio::this_coro::executor);
+  PostgresPollingStatusType status = PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  while (status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED) {
+    // libpq may close its socket and open another (the next host, a refused SSL request), perhaps under
+    // the same number, so the socket is registered afresh for every step.
+    if (auto watched = socket.watch(PQsocket(conn)); !watched) co_return watched;
+    auto wait = status == PGRES_POLLING_READING ? asio::posix::descriptor_base::wait_read
+                                                : asio::posix::descriptor_base::wait_write;
+    auto [error] = co_await socket.descriptor().async_wait(wait, asTuple);
+    if (error) co_return fail("connecting: " + error.message());
+    status = PQconnectPoll(conn);
+  }
+  if (status == PGRES_POLLING_FAILED) co_return fail(clientMessage(conn));
+  co_return Status{};
+}
+
+}  // namespace
+
+// What the server answers to, in pipeline order: a query's preparation or its execution.
+struct AsyncConnection::Step {
+  std::size_t query;
+  bool prepare;
+  std::string_view name;
+};
+
+asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Connect(const SessionSettings& settings) {
+  std::unique_ptr<PGconn, Finish> conn(PQconnectStartParams(settings.keywords(), settings.values(), 0));
+  if (!conn) co_return fail("out of memory while connecting");
+  if (auto connected = co_await pollUntilConnected(conn.get()); !connected) co_return fail(connected.error());
+
+  std::vector<Statement> corrections;
+  for (std::string_view sql : SessionSettings::Corrections(conn.get())) corrections.push_back({.name = {}, .sql = sql, .parameters = 0});
+  auto connection = Adopt(co_await asio::this_coro::executor, conn.release());
+  if (!connection || corrections.empty()) co_return connection;
+  std::vector<Query> queries;
+  for (const Statement& statement : corrections) queries.push_back({.statement = &statement, .parameters = {}});
+  auto results = co_await (*connection)->run(queries);
+  if (!results) co_return fail(results.error());
+  for (auto& result : *results) {
+    if (!result) co_return fail(result.error());
+  }
+  co_return connection;
+}
+
+Result<std::unique_ptr<AsyncConnection>> AsyncConnection::Adopt(asio::any_io_executor executor, PGconn* conn) {
+  auto connection = std::make_unique<AsyncConnection>(Key{}, std::move(executor), conn);
+  if (PQsetnonblocking(conn, 1) != 0 || PQenterPipelineMode(conn) != 1) return fail(clientMessage(conn));
+  if (auto watched = connection->socket_.watch(PQsocket(conn)); !watched) return fail(watched.error());
+  return connection;
+}
+
+AsyncConnection::AsyncConnection(Key, asio::any_io_executor executor, PGconn* conn)
+    : conn_(conn), socket_(std::move(executor)) {}
+
+AsyncConnection::~AsyncConnection() = default;
+
+bool AsyncConnection::broken() const { return running_ || !failure_.empty() || PQstatus(conn_.get()) == CONNECTION_BAD; }
+
+Status AsyncConnection::failed(std::string message) {
+  failure_ = message.empty() ? "connection to the database failed" : message;
+  socket_.forget();
+  return fail(failure_);
+}
+
+asio::awaitable<Result<AsyncConnection::Results>> AsyncConnection::run(std::span<const Query> queries) {
+  if (running_) co_return fail("connection is busy");
+  if (broken()) co_return fail(failure_.empty() ? clientMessage(conn_.get()) : failure_);
+  Results results;
+  results.reserve(queries.size());
+  for (std::size_t i = 0; i < queries.size(); ++i) results.emplace_back(fail(Skipped));
+
+  std::vector<Step> steps;
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    if (auto valid = detail::checkParams(queries[i].parameters); !valid) {
+      results[i] = fail(valid.error());
+      break;
+    }
+    if (auto sent = send(queries[i], i, steps); !sent) co_return fail(sent.error());
+  }
+  if (steps.empty()) co_return results;
+  if (PQpipelineSync(conn_.get()) != 1) co_return fail(failed(clientMessage(conn_.get())).error());
+
+  running_ = true;  // stays set if this frame is destroyed before the results are in
+  if (auto received = co_await receive(steps, results); !received) co_return fail(received.error());
+  running_ = false;
+  co_return results;
+}
+
+Status AsyncConnection::send(const Query& query, std::size_t index, std::vector<Step>& steps) {
+  const Statement& statement = *query.statement;
+  std::vector<const char*> values;
+  values.reserve(query.parameters.size());
+  for (const auto& parameter : query.parameters) values.push_back(parameter ? parameter->c_str() : nullptr);
+  const int count = static_cast<int>(values.size());
+
+  if (statement.name.empty()) {
+    if (PQsendQueryParams(conn_.get(), statement.sql.data(), count, nullptr, values.data(), nullptr, nullptr, 0) != 1) {
+      return failed(clientMessage(conn_.get()));
+    }
+    steps.push_back({index, false, {}});
+    return {};
+  }
+  // Prepared in the same pipeline, just before its first execution: no round trip of its own.
+  if (std::ranges::find(prepared_, statement.name) == prepared_.end()) {
+    if (PQsendPrepare(conn_.get(), statement.name.data(), statement.sql.data(), statement.parameters, nullptr) != 1) {
+      return failed(clientMessage(conn_.get()));
+    }
+    prepared_.push_back(statement.name);
+    steps.push_back({index, true, statement.name});
+  }
+  if (PQsendQueryPrepared(conn_.get(), statement.name.data(), count, values.data(), nullptr, nullptr, 0) != 1) {
+    return failed(clientMessage(conn_.get()));
+  }
+  steps.push_back({index, false, statement.name});
+  return {};
+}
+
+// Sends what libpq still holds and takes the results in as they come, until the pipeline's end.
+asio::awaitable<Status> AsyncConnection::receive(const std::vector<Step>& steps, Results& results) {
+  std::size_t next = 0;
+  bool synced = false;
+  for (;;) {
+    const int flushed = PQflush(conn_.get());
+    if (flushed < 0) co_return failed(clientMessage(conn_.get()));
+    // The loop reports a socket's readiness only when it changes, so everything already readable is
+    // taken in before waiting.
+    if (PQconsumeInput(conn_.get()) != 1) co_return failed(clientMessage(conn_.get()));
+    if (auto collected = collect(steps, next, synced, results); !collected) co_return collected;
+    if (synced) co_return Status{};
+    if (auto ready = co_await waitForServer(flushed == 1); !ready) co_return ready;
+  }
+}
+
+Status AsyncConnection::collect(const std::vector<Step>& steps, std::size_t& next, bool& synced, Results& results) {
+  while (!PQisBusy(conn_.get())) {
+    if (PQstatus(conn_.get()) == CONNECTION_BAD) return failed(clientMessage(conn_.get()));
+    PGresult* raw = PQgetResult(conn_.get());
+    if (raw == nullptr) {  // the end of a step's results
+      if (++next > steps.size()) return failed("the server answered more statements than were sent");
+      continue;
+    }
+    QueryResult result(raw);
+    if (PQresultStatus(raw) == PGRES_PIPELINE_SYNC) {
+      synced = true;
+      return {};
+    }
+    if (next >= steps.size()) return failed("the server answered more statements than were sent");
+    record(steps[next], std::move(result), results);
+  }
+  if (PQstatus(conn_.get()) == CONNECTION_BAD) return failed(clientMessage(conn_.get()));
+  return {};
+}
+
+void AsyncConnection::record(const Step& step, QueryResult result, Results& results) {
+  const PGresult* raw = result.get();
+  const ExecStatusType status = PQresultStatus(raw);
+  if (status == PGRES_PIPELINE_ABORTED) return;  // stays skipped, or keeps its preparation's error
+  Result<QueryResult>& slot = results[step.query];
+  if (step.prepare) {
+    if (status == PGRES_COMMAND_OK) return;
+    std::erase(prepared_, step.name);  // the session does not know it after all
+    slot = fail(resultMessage(raw));
+    return;
+  }
+  if (detail::succeeded(status)) {
+    slot = std::move(result);
+  } else {
+    slot = fail(resultMessage(raw));
+  }
+}
+
+asio::awaitable<Status> AsyncConnection::waitForServer(bool writing) {
+  using namespace asio::experimental::awaitable_operators;
+  using asio::posix::descriptor_base;
+  auto& descriptor = socket_.descriptor();
+  boost::system::error_code error;
+  if (writing) {
+    // Waiting to write alone could stall for good if the server waits for us to read its results.
+    auto which = co_await (descriptor.async_wait(descriptor_base::wait_read, asTuple) ||
+                           descriptor.async_wait(descriptor_base::wait_write, asTuple));
+    error = std::visit([](auto& outcome) { return std::get<0>(outcome); }, which);
+  } else {
+    std::tie(error) = co_await descriptor.async_wait(descriptor_base::wait_read, asTuple);
+  }
+  if (error) co_return failed("waiting for the database: " + error.message());
+  co_return Status{};
+}
+
+}  // namespace platform::pg

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors/error.hpp"
+#include "platform/pg/detail/borrowed_socket.hpp"
+#include "platform/pg/query_result.hpp"
+#include "platform/pg/session_settings.hpp"
+#include "platform/pg/statement.hpp"
+
+namespace platform::pg {
+
+namespace asio = boost::asio;
+
+// One PostgreSQL connection driven by the loop of its executor without ever blocking it: libpq in
+// non-blocking pipeline mode, its socket waited on by the loop. Sessions are set up as a Connection's
+// are (SessionSettings). Only the loop's thread may use it, and one run at a time.
+class AsyncConnection {
+  struct Key {
+    explicit Key() = default;
+  };
+
+ public:
+  using Results = std::vector<Result<QueryResult>>;
+
+  // Connects on the calling coroutine's executor; the error is libpq's message. settings must outlive
+  // the call.
+  static asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> Connect(const SessionSettings& settings);
+  // Takes over a session opened by a Connection (Connection::release), to be driven on executor.
+  static Result<std::unique_ptr<AsyncConnection>> Adopt(asio::any_io_executor executor, PGconn* conn);
+
+  AsyncConnection(Key, asio::any_io_executor executor, PGconn* conn);
+  AsyncConnection(const AsyncConnection&) = delete;
+  AsyncConnection& operator=(const AsyncConnection&) = delete;
+  ~AsyncConnection();
+
+  // Sends every query in one pipeline and waits for all their results: one round trip. Each query has
+  // its own result or error, in the form Connection::exec gives; a query after a failed one is
+  // skipped ("statement skipped: an earlier statement of its pipeline failed"). The outer error means
+  // that the connection failed; it is broken from then on.
+  asio::awaitable<Result<Results>> run(std::span<const Query> queries);
+
+  // Whether the connection is lost (or was left in the middle of a run) and can serve no more.
+  bool broken() const;
+
+ private:
+  struct Finish {
+    void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
+  };
+  struct Step;
+
+  Status send(const Query& query, std::size_t index, std::vector<Step>& steps);
+  asio::awaitable<Status> receive(const std::vector<Step>& steps, Results& results);
+  Status collect(const std::vector<Step>& steps, std::size_t& next, bool& synced, Results& results);
+  void record(const Step& step, QueryResult result, Results& results);
+  asio::awaitable<Status> waitForServer(bool writing);
+  Status failed(std::string message);
+
+  std::unique_ptr<PGconn, Finish> conn_;
+  detail::BorrowedSocket socket_;  // after conn_: forgets the socket before PQfinish closes it
+  std::vector<std::string_view> prepared_;  // names of the statements this session knows
+  std::string failure_;
+  bool running_ = false;
+};
+
+}  // namespace platform::pg

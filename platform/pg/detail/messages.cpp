@@ -1,0 +1,39 @@
+#include "platform/pg/detail/messages.hpp"
+
+namespace platform::pg::detail {
+
+namespace {
+
+std::string trimEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string clientMessage(const PGconn* conn) { return trimEnd(PQerrorMessage(conn)); }
+
+std::string resultMessage(const PGresult* result) {
+  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
+  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  if (severity == nullptr || primary == nullptr || state == nullptr) {
+    return trimEnd(PQresultErrorMessage(result));
+  }
+  return std::string(severity) + ": " + primary + " (SQLSTATE " + state + ")";
+}
+
+bool succeeded(ExecStatusType status) {
+  return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY;
+}
+
+Status checkParams(const std::vector<std::optional<std::string>>& params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i] && params[i]->find('\0') != std::string::npos) {
+      return fail("parameter $" + std::to_string(i + 1) + " contains a zero byte");
+    }
+  }
+  return {};
+}
+
+}  // namespace platform::pg::detail

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/errors/error.hpp"
+
+// The texts of the errors that the connections report, shared by the blocking and the asynchronous one.
+namespace platform::pg::detail {
+
+// libpq's own message for the connection, without its trailing newline.
+std::string clientMessage(const PGconn* conn);
+
+// "ERROR: relation "posts" does not exist (SQLSTATE 42P01)" for the server's errors, libpq's own
+// text for the failures that it detects itself.
+std::string resultMessage(const PGresult* result);
+
+bool succeeded(ExecStatusType status);
+
+// libpq takes parameters as C strings, so a zero byte would silently cut a value short.
+Status checkParams(const std::vector<std::optional<std::string>>& params);
+
+}  // namespace platform::pg::detail

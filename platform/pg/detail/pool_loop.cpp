@@ -1,0 +1,253 @@
+#include "platform/pg/detail/pool_loop.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <string_view>
+
+namespace platform::pg::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto FirstBackoff = std::chrono::milliseconds(100);
+constexpr auto LastBackoff = std::chrono::seconds(1);
+// How often one acquire waits out the back-off after refusals for the database's limit.
+constexpr int MaxPauses = 3;
+
+// The database's answer when a role, a database or the server has no connection left to give.
+bool refusedForLimit(const Error& error) {
+  const std::string& message = error.message();
+  return message.find("too many connections") != std::string::npos ||
+         message.find("too many clients") != std::string::npos ||
+         message.find("remaining connection slots are reserved") != std::string::npos;
+}
+
+}  // namespace
+
+// A coroutine waiting in line for a connection; woken with a lease, or without one to decide again.
+struct PoolLoop::Waiter {
+  explicit Waiter(PoolLoop& loop) : loop(loop), timer(loop.executor_, asio::steady_timer::time_point::max()) {
+    loop.waiters_.push_back(this);
+  }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+  ~Waiter() { std::erase(loop.waiters_, this); }
+
+  PoolLoop& loop;
+  asio::steady_timer timer;
+  std::optional<Pool::Lease> lease;
+};
+
+PoolLoop::PoolLoop(std::shared_ptr<PoolShared> shared, asio::any_io_executor executor)
+    : shared_(std::move(shared)), executor_(std::move(executor)) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->loops.push_back(this);
+}
+
+PoolLoop::~PoolLoop() {
+  idle_.clear();
+  std::lock_guard lock(shared_->mutex);
+  std::erase(shared_->loops, this);
+  shared_->total -= owned_;
+}
+
+asio::awaitable<Result<Pool::Lease>> PoolLoop::acquire() {
+  int pauses = 0;
+  for (;;) {
+    if (closing_) co_return fail("the connection pool is shut down");
+    if (!idle_.empty()) {
+      auto connection = std::move(idle_.back());
+      idle_.pop_back();
+      co_return Pool::Lease(this, std::move(connection));
+    }
+    Decision decision = decide();
+    if (decision.next == Decision::Open) {
+      auto lease = co_await open(std::move(decision.spare));
+      // Refused for the database's limit: work with the connections the loops have.
+      if (lease || (!ownsAny() && !refusedForLimit(lease.error()))) co_return lease;
+      continue;
+    }
+    if (decision.next == Decision::Pause && pauses++ < MaxPauses) {
+      co_await pauseUntilRetry();
+      continue;
+    }
+    if (decision.next != Decision::Wait) co_return fail(decision.error);
+    Waiter waiter(*this);
+    co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (waiter.lease) co_return std::move(*waiter.lease);
+  }
+}
+
+PoolLoop::Decision PoolLoop::decide() {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->spare) {
+    ++owned_;
+    ++connecting_;
+    return {Decision::Open, std::move(shared_->spare)};
+  }
+  const bool backingOff = Clock::now() < shared_->retryAt;
+  if (!backingOff && owned_ < shared_->quota() && shared_->total < shared_->capacity) {
+    ++owned_;
+    ++connecting_;
+    ++shared_->total;
+    return {Decision::Open, nullptr};
+  }
+  if (owned_ > 0) return {Decision::Wait, nullptr};
+  if (!backingOff && askOthersToTrim()) {
+    starved_ = true;
+    return {Decision::Wait, nullptr};
+  }
+  Error error = shared_->lastError.value_or(Error("no database connection left for this loop: other loops use all " +
+                                                  std::to_string(shared_->capacity)));
+  // After a refusal for the database's limit a place is (about to be) free: the database may not count
+  // a connection that another loop just closed as gone yet.
+  const bool refused = shared_->lastError && refusedForLimit(*shared_->lastError);
+  if (refused && (shared_->total < shared_->capacity || askOthersToTrim())) {
+    return {Decision::Pause, nullptr, std::move(error)};
+  }
+  return {Decision::Fail, nullptr, std::move(error)};
+}
+
+asio::awaitable<Result<Pool::Lease>> PoolLoop::open(OwnedConnection spare) {
+  // Gives the place back if this coroutine is destroyed before the connection is open.
+  struct Place {
+    PoolLoop* loop;
+    ~Place() {
+      if (loop != nullptr) loop->connected(false);
+    }
+  } place{this};
+  Result<std::unique_ptr<AsyncConnection>> connection = fail("not connected");
+  if (spare) {
+    connection = AsyncConnection::Adopt(executor_, spare.release());
+  } else {
+    connection = co_await AsyncConnection::Connect(shared_->settings);
+  }
+  place.loop = nullptr;
+  connected(connection.has_value());
+  if (!connection) {
+    openFailed(connection.error());
+    co_return fail(connection.error());
+  }
+  co_return Pool::Lease(this, std::move(*connection));
+}
+
+void PoolLoop::connected(bool opened) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    --connecting_;
+  }
+  if (!opened) return drop();
+  std::lock_guard lock(shared_->mutex);
+  shared_->lastError.reset();
+  shared_->backoff = {};
+  shared_->retryAt = {};
+}
+
+void PoolLoop::openFailed(const Error& error) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->lastError = error;
+    shared_->backoff = shared_->backoff == Clock::duration{} ? Clock::duration(FirstBackoff)
+                                                              : std::min<Clock::duration>(2 * shared_->backoff, LastBackoff);
+    shared_->retryAt = Clock::now() + shared_->backoff;
+    if (refusedForLimit(error)) {
+      // Work with what the database granted; loops over their new share give places up.
+      shared_->capacity = std::max({shared_->total, shared_->loops.size(), std::size_t{1}});
+      askOthersToTrim();
+    }
+  }
+  // Those in line decide again: with no connection on this loop they fail at once.
+  wakeAllToRetry();
+}
+
+void PoolLoop::release(std::unique_ptr<AsyncConnection> connection) {
+  if (closing_ || connection->broken() || overQuota()) {
+    connection.reset();
+    drop();
+    return;
+  }
+  if (!waiters_.empty()) {
+    Waiter* next = waiters_.front();
+    waiters_.pop_front();
+    next->lease.emplace(Pool::Lease(this, std::move(connection)));
+    next->timer.cancel();
+    return;
+  }
+  idle_.push_back(std::move(connection));
+}
+
+// One connection of this loop less: closed, broken or never opened.
+void PoolLoop::drop() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    --owned_;
+    --shared_->total;
+    for (PoolLoop* loop : shared_->loops) {
+      if (!loop->starved_) continue;
+      loop->starved_ = false;
+      asio::post(loop->executor_, [loop] { loop->wakeAllToRetry(); });
+    }
+  }
+  wakeOneToRetry();  // it may open a connection in place of this one
+}
+
+void PoolLoop::trim() {
+  while (!idle_.empty() && overQuota()) {
+    idle_.pop_back();
+    drop();
+  }
+}
+
+asio::awaitable<void> PoolLoop::pauseUntilRetry() {
+  asio::steady_timer timer(executor_);
+  {
+    std::lock_guard lock(shared_->mutex);
+    timer.expires_at(shared_->retryAt);
+  }
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+bool PoolLoop::ownsAny() {
+  std::lock_guard lock(shared_->mutex);
+  return owned_ > 0;
+}
+
+bool PoolLoop::overQuota() {
+  std::lock_guard lock(shared_->mutex);
+  return owned_ - connecting_ > shared_->quota();
+}
+
+// Under the shared mutex: asks the loops above their share to close what they have idle.
+bool PoolLoop::askOthersToTrim() {
+  bool asked = false;
+  for (PoolLoop* loop : shared_->loops) {
+    if (loop == this || loop->owned_ <= shared_->quota()) continue;
+    asio::post(loop->executor_, [loop] { loop->trim(); });
+    asked = true;
+  }
+  return asked;
+}
+
+void PoolLoop::wakeOneToRetry() {
+  if (waiters_.empty()) return;
+  waiters_.front()->timer.cancel();
+  waiters_.pop_front();
+}
+
+void PoolLoop::wakeAllToRetry() {
+  for (Waiter* waiter : std::exchange(waiters_, {})) waiter->timer.cancel();
+}
+
+void PoolLoop::close() {
+  closing_ = true;
+  while (!idle_.empty()) {
+    idle_.pop_back();
+    drop();
+  }
+  wakeAllToRetry();
+}
+
+}  // namespace platform::pg::detail

@@ -1,0 +1,207 @@
+// The request path under concurrent load: many keep-alive clients, a database that goes away and
+// comes back, clients that vanish or read slowly, and a role that grants few connections.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/running_server.hpp"
+#include "tests/support/loopback_connection.hpp"
+#include "tests/support/replicated_cluster.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* KnownUuid = "0b6e2c1a-9d3f-4e57-8a21-5c4d3e2f1a0b";
+
+void storePosts(const testing_support::TestDatabase& database, int n) {
+  database.exec("insert into posts (content, created_at, title, user_id, uuid) values ('<p>Known</p>', "
+                "'2020-01-01', 'Known', 1, '" + std::string(KnownUuid) + "')");
+  database.exec("insert into posts (content, created_at, title, user_id, uuid) select '<p>Body ' || i || '</p>', "
+                "timestamptz '2024-01-01' + i * interval '1 day', 'Post ' || i, 1, gen_random_uuid() "
+                "from generate_series(1, " + std::to_string(n) + ") i");
+}
+
+std::string withoutDate(std::string raw) {
+  static const std::regex date("\r\nDate: [^\r]*");
+  return std::regex_replace(raw, date, "");
+}
+
+std::string keepAliveRequest(const std::string& method, const std::string& target) {
+  return method + " " + target + " HTTP/1.1\r\nHost: blog\r\n\r\n";
+}
+
+// A table lock that holds every statement on posts until released.
+class TableLock {
+ public:
+  explicit TableLock(const std::string& dsn) : conn_(PQconnectdb(dsn.c_str())) {
+    PQclear(PQexec(conn_, "begin"));
+    PQclear(PQexec(conn_, "lock table posts in access exclusive mode"));
+  }
+  void release() { PQclear(PQexec(conn_, "commit")); }
+  ~TableLock() { PQfinish(conn_); }
+
+ private:
+  PGconn* conn_;
+};
+
+TEST(RequestPath, TwoHundredKeepAliveClientsGetTheBytesOfSequentialAnswers) {
+  testing_support::TestDatabase database;
+  storePosts(database, 25);
+  e2e::RunningServer server({.dsn = database.dsn()});
+  ASSERT_TRUE(server.ready()) << server.log();
+
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"GET", "/about"},          {"GET", "/page?id=1"},  {"GET", "/page?id=3"},
+      {"GET", "/page?id=99"},     {"GET", "/post/read?id=" + std::string(KnownUuid)},
+      {"GET", "/post/read?id=x"}, {"GET", "/assets/css/pico.min.css"}, {"HEAD", "/page?id=2"},
+      {"GET", "/"},               {"POST", "/about"},     {"GET", "/nowhere"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [method, target] : routes) {
+    testing_support::LoopbackConnection alone(server.port());
+    ASSERT_TRUE(alone.send(method + " " + target + " HTTP/1.1\r\nHost: blog\r\nConnection: close\r\n\r\n"));
+    std::string raw;
+    alone.readUntilClosed(10s, &raw);
+    // The answers on a kept-alive connection differ only in their Connection field.
+    expected.push_back(withoutDate(std::regex_replace(raw, std::regex("\r\nConnection: close"), "")));
+  }
+
+  constexpr int Clients = 200;
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < Clients; ++c) {
+    clients.emplace_back([&, c] {
+      testing_support::LoopbackConnection connection(server.port());
+      std::string all;
+      std::string wanted;
+      for (std::size_t i = 0; i < routes.size(); ++i) {
+        std::size_t k = (i + static_cast<std::size_t>(c)) % routes.size();
+        all += keepAliveRequest(routes[k].first, routes[k].second);
+        wanted += expected[k];
+      }
+      all += "GET /about HTTP/1.1\r\nHost: blog\r\nConnection: close\r\n\r\n";
+      if (!connection.send(all)) return mismatches.fetch_add(1), void();
+      std::string raw;
+      connection.readUntilClosed(60s, &raw);
+      if (withoutDate(raw).substr(0, wanted.size()) != wanted) mismatches.fetch_add(1);
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(server.interrupt(), 0);
+}
+
+TEST(RequestPath, ADatabaseThatStopsAndStartsAgainCostsOnlyTheRequestsWhileItIsDown) {
+  testing_support::ReplicatedCluster pair;
+  using Node = testing_support::ReplicatedCluster::Node;
+  ASSERT_EQ(testing_support::QueryValue(pair.dsn(Node::Primary),
+                                        "insert into posts (content, created_at, title, user_id, uuid) values "
+                                        "('<p>x</p>', now(), 'Only', 1, gen_random_uuid()) returning title"),
+            "Only");
+  e2e::RunningServer server({.dsn = pair.dsn(Node::Primary), .exitWait = 5});
+  ASSERT_TRUE(server.ready()) << server.log();
+  ASSERT_EQ(server.get("/page?id=1")->status, 200);
+
+  ASSERT_EQ(pair.pgCtl(Node::Primary, {"stop", "-m", "fast"}).status, 0);
+  for (int i = 0; i < 20; ++i) {
+    auto begin = Clock::now();
+    auto page = server.get("/page?id=1");
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->status, 404);
+    EXPECT_LT(Clock::now() - begin, 2s) << "a request waited for the database that is down";
+    EXPECT_EQ(server.get("/about")->status, 200);
+  }
+
+  const std::string socketDir = std::filesystem::path(pair.dataDir(Node::Primary)).parent_path().string();
+  auto started = pair.pgCtl(Node::Primary, {"start", "-w", "-o",
+                                            "-c listen_addresses=127.0.0.1 -c port=" +
+                                                std::to_string(pair.port(Node::Primary)) +
+                                                " -c unix_socket_directories=" + socketDir + " -c fsync=off"});
+  ASSERT_EQ(started.status, 0) << started.err;
+  auto back = Clock::now();
+  bool recovered = false;
+  while (!recovered && Clock::now() - back < 5s) {
+    recovered = server.get("/page?id=1")->status == 200;
+    if (!recovered) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(recovered) << "listings did not come back after the database did";
+  EXPECT_EQ(server.interrupt(), 0);
+}
+
+TEST(RequestPath, ClientsThatVanishWhileTheirRequestWaitsForTheDatabaseHarmNoOne) {
+  testing_support::TestDatabase database;
+  storePosts(database, 3);
+  e2e::RunningServer server({.dsn = database.dsn()});
+  ASSERT_TRUE(server.ready()) << server.log();
+  {
+    TableLock lock(database.dsn());
+    for (int i = 0; i < 30; ++i) {
+      testing_support::LoopbackConnection vanishing(server.port());
+      vanishing.resetOnClose();
+      ASSERT_TRUE(vanishing.send(keepAliveRequest("GET", "/page?id=1")));
+    }
+    EXPECT_EQ(server.get("/about")->status, 200);
+    lock.release();
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(server.get("/page?id=1")->status, 200);
+  EXPECT_EQ(server.interrupt(), 0);
+  EXPECT_EQ(server.log(), "");
+}
+
+TEST(RequestPath, SlowReadersOfALargeFileHoldOnlyTheirOwnConnections) {
+  testing_support::TestDatabase database;
+  testing_support::TempDir files;
+  files.write("big.bin", std::string(20 * 1024 * 1024, 'b'));
+  e2e::RunningServer server({.dsn = database.dsn(), .files = files.path()});
+  ASSERT_TRUE(server.ready()) << server.log();
+
+  std::vector<std::unique_ptr<testing_support::LoopbackConnection>> readers;
+  for (int i = 0; i < 48; ++i) {
+    readers.push_back(std::make_unique<testing_support::LoopbackConnection>(server.port()));
+    ASSERT_TRUE(readers.back()->send(keepAliveRequest("GET", "/static/big.bin")));
+  }
+  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 20; ++i) {
+    auto begin = Clock::now();
+    auto about = server.get("/about");
+    ASSERT_TRUE(about.has_value());
+    EXPECT_EQ(about->status, 200);
+    EXPECT_LT(Clock::now() - begin, 2s) << "About waited behind the slow readers";
+  }
+  readers.clear();
+  EXPECT_EQ(server.interrupt(), 0);
+}
+
+TEST(RequestPath, ARoleGrantingTwoConnectionsServesEveryRequest) {
+  testing_support::TestDatabase database;
+  storePosts(database, 5);
+  const std::string role = "limited_" + database.name();
+  database.exec("create role " + role + " login password 'limited' connection limit 2");
+  database.exec("grant select on posts to " + role);
+  e2e::RunningServer server({.dsn = database.dsn() + " user=" + role + " password=limited"});
+  ASSERT_TRUE(server.ready()) << server.log();
+
+  std::vector<std::future<int>> answers;
+  for (int i = 0; i < 32; ++i) {
+    answers.push_back(std::async(std::launch::async, [&] {
+      auto page = server.get(i % 2 == 0 ? "/page?id=1" : "/post/read?id=" + std::string(KnownUuid));
+      return page ? page->status : 0;
+    }));
+  }
+  for (auto& answer : answers) EXPECT_EQ(answer.get(), 200);
+  EXPECT_EQ(server.interrupt(), 0);
+  database.exec("drop owned by " + role);
+  database.exec("drop role " + role);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "platform/pg/async_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_coroutine.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace {
+
+using platform::pg::AsyncConnection;
+using platform::pg::Query;
+using platform::pg::SessionSettings;
+using platform::pg::Statement;
+using testing_support::RunCoroutine;
+using testing_support::TestDatabase;
+
+const std::string Skipped = "statement skipped: an earlier statement of its pipeline failed";
+
+constexpr Statement Number{"number", "select $1::int", 1};
+constexpr Statement Divide{"divide", "select 1 / $1::int", 1};
+constexpr Statement Broken{"broken", "selec 1", 0};
+constexpr Statement Unnamed{"", "select current_setting('TimeZone') || ' ' || current_setting('DateStyle')", 0};
+constexpr Statement Prepared{"", "select count(*) from pg_prepared_statements", 0};
+
+Query query(const Statement& statement, std::vector<std::optional<std::string>> parameters = {}) {
+  return {&statement, std::move(parameters)};
+}
+
+// Each query's value in row 0, column 0, or its error.
+std::vector<std::string> outcomes(const platform::Result<AsyncConnection::Results>& results) {
+  EXPECT_TRUE(results) << results.error().message();
+  std::vector<std::string> texts;
+  if (!results) return texts;
+  for (const auto& result : *results) {
+    texts.push_back(result ? std::string(result->value(0, 0)) : result.error().message());
+  }
+  return texts;
+}
+
+class AsyncConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto settings = SessionSettings::For(database_.dsn());
+    ASSERT_TRUE(settings);
+    auto connection = RunCoroutine(loop_, AsyncConnection::Connect(*settings));
+    ASSERT_TRUE(connection) << connection.error().message();
+    connection_ = std::move(*connection);
+  }
+
+  std::vector<std::string> run(std::vector<Query> queries) {
+    return outcomes(RunCoroutine(loop_, connection_->run(queries)));
+  }
+
+  TestDatabase database_;
+  boost::asio::io_context loop_;
+  std::unique_ptr<AsyncConnection> connection_;
+};
+
+TEST_F(AsyncConnectionTest, EachStatementOfAPipelineHasItsResultOrError) {
+  EXPECT_EQ(run({query(Unnamed), query(Number, {"1"}), query(Divide, {"2"})}),
+            (std::vector<std::string>{"UTC ISO, YMD", "1", "0"}));
+  EXPECT_EQ(run({query(Number, {"1"}), query(Divide, {"0"}), query(Number, {"3"}), query(Unnamed)}),
+            (std::vector<std::string>{"1", "ERROR: division by zero (SQLSTATE 22012)", Skipped, Skipped}));
+  // A statement that cannot be prepared fails as itself, and is prepared afresh the next time.
+  const std::string syntax = "ERROR: syntax error at or near \"selec\" (SQLSTATE 42601)";
+  EXPECT_EQ(run({query(Broken), query(Number, {"5"})}), (std::vector<std::string>{syntax, Skipped}));
+  EXPECT_EQ(run({query(Number, {"6"}), query(Broken)}), (std::vector<std::string>{"6", syntax}));
+  // A value that libpq cannot send stops the pipeline there.
+  EXPECT_EQ(run({query(Number, {"7"}), query(Number, {std::string("8\0", 2)}), query(Number, {"9"})}),
+            (std::vector<std::string>{"7", "parameter $1 contains a zero byte", Skipped}));
+  EXPECT_EQ(run({query(Number, {std::nullopt})}), (std::vector<std::string>{""}));
+  // Prepared once each, whatever failed in between; the unnamed ones are not kept.
+  EXPECT_EQ(run({query(Prepared)}), (std::vector<std::string>{"2"}));
+  EXPECT_FALSE(connection_->broken());
+}
+
+TEST_F(AsyncConnectionTest, ALostConnectionFailsTheWholeRunAndStaysBroken) {
+  auto pid = run({query(Statement{"", "select pg_backend_pid()", 0})});
+  ASSERT_EQ(pid.size(), 1u);
+  database_.exec("select pg_terminate_backend(" + pid[0] + ")");
+  auto lost = RunCoroutine(loop_, connection_->run(std::vector{query(Number, {"1"})}));
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(connection_->broken());
+  auto again = RunCoroutine(loop_, connection_->run(std::vector{query(Number, {"1"})}));
+  ASSERT_FALSE(again);
+}
+
+TEST(AsyncConnect, FailsWithLibpqsMessage) {
+  auto settings = SessionSettings::For("host=127.0.0.1 port=1 connect_timeout=5");
+  ASSERT_TRUE(settings);
+  auto connection = RunCoroutine(AsyncConnection::Connect(*settings));
+  ASSERT_FALSE(connection);
+  EXPECT_NE(connection.error().message().find("127.0.0.1"), std::string::npos) << connection.error().message();
+}
+
+}  // namespace
