@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/e2e/running_server.hpp"
+#include "tests/support/table_lock.hpp"
 
 namespace {
 
@@ -53,19 +54,7 @@ TEST(Lifecycle, ACleanRunLogsNothingAndTheInterruptEndsItWithStatus0) {
   EXPECT_EQ(server.log(), "");
 }
 
-// Holds an exclusive lock on the table so that listing requests wait for it.
-class TableLock {
- public:
-  explicit TableLock(const std::string& dsn) : conn_(PQconnectdb(dsn.c_str())) {
-    PQclear(PQexec(conn_, "begin"));
-    PQclear(PQexec(conn_, "lock table posts in access exclusive mode"));
-  }
-  void release() { PQclear(PQexec(conn_, "commit")); }
-  ~TableLock() { PQfinish(conn_); }
-
- private:
-  PGconn* conn_;
-};
+using testing_support::TableLock;
 
 TEST(Lifecycle, ShutdownWaitsForARequestInProgressWithinExitWait) {
   testing_support::TestDatabase database;

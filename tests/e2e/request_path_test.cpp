@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/running_server.hpp"
+#include "tests/support/table_lock.hpp"
 #include "tests/support/loopback_connection.hpp"
 #include "tests/support/replicated_cluster.hpp"
 
@@ -40,19 +41,7 @@ std::string keepAliveRequest(const std::string& method, const std::string& targe
   return method + " " + target + " HTTP/1.1\r\nHost: blog\r\n\r\n";
 }
 
-// A table lock that holds every statement on posts until released.
-class TableLock {
- public:
-  explicit TableLock(const std::string& dsn) : conn_(PQconnectdb(dsn.c_str())) {
-    PQclear(PQexec(conn_, "begin"));
-    PQclear(PQexec(conn_, "lock table posts in access exclusive mode"));
-  }
-  void release() { PQclear(PQexec(conn_, "commit")); }
-  ~TableLock() { PQfinish(conn_); }
-
- private:
-  PGconn* conn_;
-};
+using testing_support::TableLock;
 
 TEST(RequestPath, TwoHundredKeepAliveClientsGetTheBytesOfSequentialAnswers) {
   testing_support::TestDatabase database;
