@@ -61,7 +61,7 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::acquire() {
     if (!idle_.empty()) {
       auto connection = std::move(idle_.back());
       idle_.pop_back();
-      co_return Pool::Lease(this, std::move(connection));
+      co_return lend(std::move(connection));
     }
     Decision decision = decide();
     if (decision.next == Decision::Open) {
@@ -121,9 +121,9 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::open(OwnedConnection spare) {
   } place{this};
   Result<std::unique_ptr<AsyncConnection>> connection = fail("not connected");
   if (spare) {
-    connection = AsyncConnection::Adopt(executor_, spare.release());
+    connection = AsyncConnection::Adopt(executor_, spare.release(), shared_->timeLimit);
   } else {
-    connection = co_await AsyncConnection::Connect(shared_->settings);
+    connection = co_await AsyncConnection::Connect(shared_->settings, shared_->timeLimit);
   }
   place.loop = nullptr;
   connected(connection.has_value());
@@ -131,7 +131,11 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::open(OwnedConnection spare) {
     openFailed(connection.error());
     co_return fail(connection.error());
   }
-  co_return Pool::Lease(this, std::move(*connection));
+  co_return lend(std::move(*connection));
+}
+
+Pool::Lease PoolLoop::lend(std::unique_ptr<AsyncConnection> connection) {
+  return Pool::Lease(this, std::move(connection), generation_);
 }
 
 void PoolLoop::connected(bool opened) {
@@ -163,16 +167,18 @@ void PoolLoop::openFailed(const Error& error) {
   wakeAllToRetry();
 }
 
-void PoolLoop::release(std::unique_ptr<AsyncConnection> connection) {
-  if (closing_ || connection->broken() || overQuota()) {
+void PoolLoop::release(std::unique_ptr<AsyncConnection> connection, std::uint64_t generation) {
+  const bool broken = connection->broken();
+  if (closing_ || broken || generation != generation_ || overQuota()) {
     connection.reset();
     drop();
+    if (broken && !closing_) brokeLink();
     return;
   }
   if (!waiters_.empty()) {
     Waiter* next = waiters_.front();
     waiters_.pop_front();
-    next->lease.emplace(Pool::Lease(this, std::move(connection)));
+    next->lease.emplace(lend(std::move(connection)));
     next->timer.cancel();
     return;
   }
@@ -192,6 +198,34 @@ void PoolLoop::drop() {
     }
   }
   wakeOneToRetry();  // it may open a connection in place of this one
+}
+
+void PoolLoop::dropIdle() {
+  while (!idle_.empty()) {
+    idle_.pop_back();
+    drop();
+  }
+}
+
+// Whatever broke it (the server gone, the network, a frozen host) may have broken the connections
+// beside it too, and each would cost a request a failed run. This loop's idle ones, and those lent
+// before, close, so that a run tried again lands on a connection opened since. The other loops probe
+// their idle ones at once and close those that the server has left.
+void PoolLoop::brokeLink() {
+  ++generation_;
+  dropIdle();
+  std::lock_guard lock(shared_->mutex);
+  for (PoolLoop* loop : shared_->loops) {
+    if (loop != this) asio::post(loop->executor_, [loop] { loop->checkIdle(); });
+  }
+}
+
+void PoolLoop::checkIdle() {
+  auto broken = std::ranges::partition(idle_, [](auto& connection) { return connection->probe(); });
+  for (std::size_t count = broken.size(); count > 0; --count) {
+    idle_.pop_back();
+    drop();
+  }
 }
 
 void PoolLoop::trim() {
@@ -243,10 +277,7 @@ void PoolLoop::wakeAllToRetry() {
 
 void PoolLoop::close() {
   closing_ = true;
-  while (!idle_.empty()) {
-    idle_.pop_back();
-    drop();
-  }
+  dropIdle();
   wakeAllToRetry();
 }
 
