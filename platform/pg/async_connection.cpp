@@ -14,6 +14,7 @@
 namespace platform::pg {
 
 using detail::clientMessage;
+using detail::describe;
 using detail::resultMessage;
 
 namespace {
@@ -21,12 +22,6 @@ namespace {
 constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
 const char* const Skipped = "statement skipped: an earlier statement of its pipeline failed";
-
-std::string describe(AsyncConnection::Duration limit) {
-  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-  if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
-  return std::to_string(milliseconds) + " ms";
-}
 
 // Drives PQconnectPoll on the loop until the session is open, has failed or is out of time.
 asio::awaitable<Status> pollUntilConnected(PGconn* conn, AsyncConnection::Duration timeLimit) {

@@ -36,7 +36,9 @@ class AsyncConnection {
   using Results = std::vector<Result<QueryResult>>;
   using Duration = std::chrono::steady_clock::duration;
 
-  static constexpr Duration DefaultTimeLimit = std::chrono::seconds(10);
+  // A request may meet two waits (a connection being opened, then its statements; or a place in line,
+  // then connecting), and its answer has to leave within the HTTP server's 10 s write timeout.
+  static constexpr Duration DefaultTimeLimit = std::chrono::seconds(4);
 
   // Connects on the calling coroutine's executor; the error is libpq's message. settings must outlive
   // the call.

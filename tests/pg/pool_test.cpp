@@ -284,14 +284,16 @@ TEST(Pool, WorksWithTheConnectionsTheDatabaseGrants) {
 
 TEST(Pool, FailsFastWhileTheDatabaseIsAwayAndRecoversWhenItIsBack) {
   TestDatabase database;
-  auto pool = Pool::Open(database.dsn(), 2);
+  auto pool = Pool::Open(database.dsn(), 2, std::chrono::seconds(1));
   ASSERT_TRUE(pool);
   asio::io_context loop;
   ASSERT_TRUE(RunCoroutine(loop, backendPid(**pool)));
 
   adminExec("alter database " + database.name() + " allow_connections false");
   adminExec("select pg_terminate_backend(pid) from pg_stat_activity where datname = '" + database.name() + "'");
-  (void)RunCoroutine(loop, backendPid(**pool));  // finds its connection lost
+  // Finds its connection lost and, as a failover may be under way, keeps trying for the time limit.
+  auto lost = RunCoroutine(loop, backendPid(**pool));
+  ASSERT_FALSE(lost);
   auto refused = RunCoroutine(loop, backendPid(**pool));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("is not currently accepting connections"), std::string::npos)

@@ -7,6 +7,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <string_view>
 
+#include "platform/pg/detail/messages.hpp"
+
 namespace platform::pg::detail {
 
 namespace {
@@ -29,7 +31,7 @@ bool refusedForLimit(const Error& error) {
 
 // A coroutine waiting in line for a connection; woken with a lease, or without one to decide again.
 struct PoolLoop::Waiter {
-  explicit Waiter(PoolLoop& loop) : loop(loop), timer(loop.executor_, asio::steady_timer::time_point::max()) {
+  explicit Waiter(PoolLoop& loop) : loop(loop), timer(loop.executor_, loop.shared_->timeLimit) {
     loop.waiters_.push_back(this);
   }
   Waiter(const Waiter&) = delete;
@@ -66,18 +68,20 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::acquire() {
     Decision decision = decide();
     if (decision.next == Decision::Open) {
       auto lease = co_await open(std::move(decision.spare));
+      if (!lease && failingOver()) continue;
       // Refused for the database's limit: work with the connections the loops have.
       if (lease || (!ownsAny() && !refusedForLimit(lease.error()))) co_return lease;
       continue;
     }
-    if (decision.next == Decision::Pause && pauses++ < MaxPauses) {
+    if ((decision.next == Decision::Pause && pauses++ < MaxPauses) || decision.next == Decision::Failover) {
       co_await pauseUntilRetry();
       continue;
     }
     if (decision.next != Decision::Wait) co_return fail(decision.error);
     Waiter waiter(*this);
-    co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto [error] = co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (waiter.lease) co_return std::move(*waiter.lease);
+    if (!error) co_return fail("no database connection free within " + describe(shared_->timeLimit));
   }
 }
 
@@ -108,6 +112,7 @@ PoolLoop::Decision PoolLoop::decide() {
   if (refused && (shared_->total < shared_->capacity || askOthersToTrim())) {
     return {Decision::Pause, nullptr, std::move(error)};
   }
+  if (backingOff && Clock::now() < shared_->failoverUntil) return {Decision::Failover, nullptr, std::move(error)};
   return {Decision::Fail, nullptr, std::move(error)};
 }
 
@@ -169,10 +174,11 @@ void PoolLoop::openFailed(const Error& error) {
 
 void PoolLoop::release(std::unique_ptr<AsyncConnection> connection, std::uint64_t generation) {
   const bool broken = connection->broken();
+  const bool timedOut = connection->timedOut();
   if (closing_ || broken || generation != generation_ || overQuota()) {
     connection.reset();
     drop();
-    if (broken && !closing_) brokeLink();
+    if (broken && !closing_) brokeLink(timedOut);
     return;
   }
   if (!waiters_.empty()) {
@@ -211,10 +217,12 @@ void PoolLoop::dropIdle() {
 // beside it too, and each would cost a request a failed run. This loop's idle ones, and those lent
 // before, close, so that a run tried again lands on a connection opened since. The other loops probe
 // their idle ones at once and close those that the server has left.
-void PoolLoop::brokeLink() {
+void PoolLoop::brokeLink(bool timedOut) {
   ++generation_;
   dropIdle();
   std::lock_guard lock(shared_->mutex);
+  // A server that went away (not one that stopped answering) may be on its way to another host.
+  if (!timedOut) shared_->failoverUntil = Clock::now() + shared_->timeLimit;
   for (PoolLoop* loop : shared_->loops) {
     if (loop != this) asio::post(loop->executor_, [loop] { loop->checkIdle(); });
   }
@@ -242,6 +250,11 @@ asio::awaitable<void> PoolLoop::pauseUntilRetry() {
     timer.expires_at(shared_->retryAt);
   }
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+bool PoolLoop::failingOver() {
+  std::lock_guard lock(shared_->mutex);
+  return Clock::now() < shared_->failoverUntil;
 }
 
 bool PoolLoop::ownsAny() {

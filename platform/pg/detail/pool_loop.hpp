@@ -46,6 +46,9 @@ struct PoolShared {
   std::optional<Error> lastError;
   std::chrono::steady_clock::time_point retryAt{};
   std::chrono::steady_clock::duration backoff{};
+  // Until then a connection broke lately: the server may be on its way to another host, so a loop
+  // without a connection waits out the back-off instead of failing at once.
+  std::chrono::steady_clock::time_point failoverUntil{};
 };
 
 // The connections of one pool on one loop. Used by the loop's thread only, except for the counts
@@ -65,7 +68,7 @@ class PoolLoop {
  private:
   struct Waiter;
   struct Decision {
-    enum { Open, Wait, Pause, Fail } next;
+    enum { Open, Wait, Pause, Failover, Fail } next;
     OwnedConnection spare;
     Error error{""};
   };
@@ -77,7 +80,8 @@ class PoolLoop {
   Pool::Lease lend(std::unique_ptr<AsyncConnection> connection);
   void drop();
   void dropIdle();
-  void brokeLink();
+  void brokeLink(bool timedOut);
+  bool failingOver();
   void checkIdle();
   void trim();
   void wakeOneToRetry();
