@@ -225,7 +225,8 @@ asio::awaitable<Status> AsyncConnection::waitForServer(bool writing) {
   if (writing) {
     // Waiting to write alone could stall for good if the server waits for us to read its results.
     auto which = co_await (descriptor.async_wait(descriptor_base::wait_read, asTuple) ||
-                           descriptor.async_wait(descriptor_base::wait_write, asTuple) || deadline_.async_wait(asTuple));
+                           descriptor.async_wait(descriptor_base::wait_write, asTuple) ||
+                           deadline_.async_wait(asTuple));
     late = which.index() == 2;
     error = errorOf(which);
   } else {

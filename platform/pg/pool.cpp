@@ -53,7 +53,8 @@ Result<std::unique_ptr<Pool>> Pool::Open(std::string conninfo, std::size_t size,
   if (!settings) return fail(settings.error());
   auto first = Connection::Open(conninfo);
   if (!first) return fail(first.error());
-  return std::make_unique<Pool>(std::make_shared<detail::PoolShared>(std::move(*settings), size, timeLimit, first->release()));
+  auto shared = std::make_shared<detail::PoolShared>(std::move(*settings), size, timeLimit, first->release());
+  return std::make_unique<Pool>(std::move(shared));
 }
 
 Pool::Pool(std::shared_ptr<detail::PoolShared> shared) noexcept : shared_(std::move(shared)) {}

@@ -26,9 +26,11 @@ class PoolLoop;
 // A broken connection is dropped and a new one opened when next needed; after a failed attempt the
 // pool waits (0.1 s, doubling up to 1 s) before the next one, and meanwhile a loop without a
 // connection fails at once with the last error. When a connection is found broken, its loop closes
-// its idle connections and those it lent before (they are opened afresh as needed), and the other
-// loops check their idle ones at once (AsyncConnection::probe): a server that went away costs each
-// loop no more than one broken run. Connecting and each run are bounded by the time limit.
+// its idle connections and those it lent before (they are opened afresh as needed), the other loops
+// check their idle ones at once (AsyncConnection::probe), and for the time limit after the break a
+// loop without a connection waits out the back-off and tries again instead of failing: a server that
+// went away while another host can serve costs no run an error. Connecting, each run and a wait in
+// line are bounded by the time limit.
 class Pool {
  public:
   // The exclusive use of one connection for a few statements; handed back on destruction, or closed
@@ -64,8 +66,8 @@ class Pool {
   // The loops' connections stay until their io_contexts are destroyed.
   ~Pool();
 
-  // Lends a connection of the calling coroutine's loop, waiting for one to come back when the loop
-  // has its share in use.
+  // Lends a connection of the calling coroutine's loop, waiting (up to the time limit) for one to come
+  // back when the loop has its share in use.
   asio::awaitable<Result<Lease>> acquire();
   // acquire, then AsyncConnection::run; a run whose connection broke (not one out of time) is run once
   // more on a connection opened since. Only for statements that may run twice, such as reads.

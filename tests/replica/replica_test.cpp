@@ -1,5 +1,6 @@
 // The server and inkdrop with a primary and a hot standby: listings come from the standby, inkdrop
-// writes to the primary whatever host comes first, and a failover to the standby costs no page.
+// writes to the primary whatever host comes first, a failover to the standby or a standby stopped
+// costs no page, and a frozen standby costs a listing the time limit, not the server its answers.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -112,8 +113,8 @@ struct TimedAnswer {
 
 TimedAnswer timedGet(int port, const std::string& target) {
   const auto start = std::chrono::steady_clock::now();
-  auto raw = testing_support::RawExchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-                                          std::chrono::seconds(60));
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  auto raw = testing_support::RawExchange(port, request, std::chrono::seconds(60));
   auto responses = testing_support::ParseResponses(raw);
   return {responses.empty() ? 0 : responses.front().status,
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
