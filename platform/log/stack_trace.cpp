@@ -126,6 +126,21 @@ _Unwind_Reason_Code collectCall(_Unwind_Context* context, void* data) {
   return _URC_NO_REASON;
 }
 
+// Below a coroutine's frame lies whatever resumed it (an event loop's machinery, tens of frames of long
+// template names), not the code that started it: the trace ends with the coroutine's own frames.
+void endAtCoroutineResumption(std::string& text) {
+  constexpr std::string_view kResumption = "coroutine_handle<";
+  for (std::size_t line = 0; line < text.size();) {
+    std::size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    if (std::string_view(text).substr(line, end - line).find(kResumption) != std::string_view::npos) {
+      text.erase(line > 0 ? line - 1 : 0);  // with the line feed that joined it
+      return;
+    }
+    line = end + 1;
+  }
+}
+
 }  // namespace
 
 // Not inlined, so that the frame count to skip holds at every optimisation level.
@@ -137,6 +152,7 @@ _Unwind_Reason_Code collectCall(_Unwind_Context* context, void* data) {
   if (!pcs.empty()) pcs.pop_back();  // the thread's entry point
   std::string text;
   frameNames().append(pcs, text);
+  endAtCoroutineResumption(text);
   return text;
 }
 

@@ -8,7 +8,9 @@ namespace platform::log {
 // The calling thread's stack, innermost frame first, leaving out this function, the given number of
 // frames above it and the thread's outermost frame (its entry point). One entry per frame, entries
 // joined by a line feed, each "function\n\tfile:line" with the line of the call the frame is in; a
-// function or file that cannot be resolved is written "??". Any thread may call it at any time.
+// function or file that cannot be resolved is written "??". In a coroutine the trace ends with the
+// coroutine's own frames: below them lies what resumed it, not what started it. Any thread may call it
+// at any time.
 //
 // Frames are named from the program's symbol table and debug information, read once for the whole
 // process into compact tables (see WarmUpStackTraces), and each named frame is kept, so a trace costs

@@ -1,5 +1,7 @@
 #include "platform/pg/async_connection.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -12,6 +14,7 @@
 namespace platform::pg {
 
 using detail::clientMessage;
+using detail::describe;
 using detail::resultMessage;
 
 namespace {
@@ -20,9 +23,12 @@ constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
 const char* const Skipped = "statement skipped: an earlier statement of its pipeline failed";
 
-// Drives PQconnectPoll on the loop until the session is open or has failed.
-asio::awaitable<Status> pollUntilConnected(PGconn* conn) {
-  detail::BorrowedSocket socket(co_await asio::this_coro::executor);
+// Drives PQconnectPoll on the loop until the session is open, has failed or is out of time.
+asio::awaitable<Status> pollUntilConnected(PGconn* conn, AsyncConnection::Duration timeLimit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  detail::BorrowedSocket socket(executor);
+  asio::steady_timer deadline(executor, timeLimit);
   PostgresPollingStatusType status = PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
   while (status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED) {
     // libpq may close its socket and open another (the next host, a refused SSL request), perhaps under
@@ -30,8 +36,9 @@ asio::awaitable<Status> pollUntilConnected(PGconn* conn) {
     if (auto watched = socket.watch(PQsocket(conn)); !watched) co_return watched;
     auto wait = status == PGRES_POLLING_READING ? asio::posix::descriptor_base::wait_read
                                                 : asio::posix::descriptor_base::wait_write;
-    auto [error] = co_await socket.descriptor().async_wait(wait, asTuple);
-    if (error) co_return fail("connecting: " + error.message());
+    auto outcome = co_await (socket.descriptor().async_wait(wait, asTuple) || deadline.async_wait(asTuple));
+    if (outcome.index() == 1) co_return fail("connecting: no answer from the database within " + describe(timeLimit));
+    if (auto [error] = std::get<0>(outcome); error) co_return fail("connecting: " + error.message());
     status = PQconnectPoll(conn);
   }
   if (status == PGRES_POLLING_FAILED) co_return fail(clientMessage(conn));
@@ -47,14 +54,17 @@ struct AsyncConnection::Step {
   std::string_view name;
 };
 
-asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Connect(const SessionSettings& settings) {
+asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Connect(const SessionSettings& settings,
+                                                                                  Duration timeLimit) {
   std::unique_ptr<PGconn, Finish> conn(PQconnectStartParams(settings.keywords(), settings.values(), 0));
   if (!conn) co_return fail("out of memory while connecting");
-  if (auto connected = co_await pollUntilConnected(conn.get()); !connected) co_return fail(connected.error());
+  if (auto connected = co_await pollUntilConnected(conn.get(), timeLimit); !connected) {
+    co_return fail(connected.error());
+  }
 
   std::vector<Statement> corrections;
   for (std::string_view sql : SessionSettings::Corrections(conn.get())) corrections.push_back({.name = {}, .sql = sql, .parameters = 0});
-  auto connection = Adopt(co_await asio::this_coro::executor, conn.release());
+  auto connection = Adopt(co_await asio::this_coro::executor, conn.release(), timeLimit);
   if (!connection || corrections.empty()) co_return connection;
   std::vector<Query> queries;
   for (const Statement& statement : corrections) queries.push_back({.statement = &statement, .parameters = {}});
@@ -66,19 +76,30 @@ asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Conne
   co_return connection;
 }
 
-Result<std::unique_ptr<AsyncConnection>> AsyncConnection::Adopt(asio::any_io_executor executor, PGconn* conn) {
-  auto connection = std::make_unique<AsyncConnection>(Key{}, std::move(executor), conn);
+Result<std::unique_ptr<AsyncConnection>> AsyncConnection::Adopt(asio::any_io_executor executor, PGconn* conn,
+                                                                Duration timeLimit) {
+  auto connection = std::make_unique<AsyncConnection>(Key{}, std::move(executor), conn, timeLimit);
   if (PQsetnonblocking(conn, 1) != 0 || PQenterPipelineMode(conn) != 1) return fail(clientMessage(conn));
   if (auto watched = connection->socket_.watch(PQsocket(conn)); !watched) return fail(watched.error());
   return connection;
 }
 
-AsyncConnection::AsyncConnection(Key, asio::any_io_executor executor, PGconn* conn)
-    : conn_(conn), socket_(std::move(executor)) {}
+AsyncConnection::AsyncConnection(Key, asio::any_io_executor executor, PGconn* conn, Duration timeLimit)
+    : conn_(conn), socket_(executor), deadline_(executor), timeLimit_(timeLimit) {}
 
 AsyncConnection::~AsyncConnection() = default;
 
 bool AsyncConnection::broken() const { return running_ || !failure_.empty() || PQstatus(conn_.get()) == CONNECTION_BAD; }
+
+bool AsyncConnection::probe() {
+  if (broken()) return false;
+  pollfd server{.fd = PQsocket(conn_.get()), .events = POLLIN, .revents = 0};
+  if (::poll(&server, 1, 0) == 0) return true;
+  (void)PQconsumeInput(conn_.get());
+  const std::string message = clientMessage(conn_.get());
+  (void)failed(message.empty() ? "the database closed the connection" : message);
+  return false;
+}
 
 Status AsyncConnection::failed(std::string message) {
   failure_ = message.empty() ? "connection to the database failed" : message;
@@ -105,6 +126,7 @@ asio::awaitable<Result<AsyncConnection::Results>> AsyncConnection::run(std::span
   if (PQpipelineSync(conn_.get()) != 1) co_return fail(failed(clientMessage(conn_.get())).error());
 
   running_ = true;  // stays set if this frame is destroyed before the results are in
+  deadline_.expires_after(timeLimit_);
   if (auto received = co_await receive(steps, results); !received) co_return fail(received.error());
   running_ = false;
   co_return results;
@@ -197,14 +219,24 @@ asio::awaitable<Status> AsyncConnection::waitForServer(bool writing) {
   using namespace asio::experimental::awaitable_operators;
   using asio::posix::descriptor_base;
   auto& descriptor = socket_.descriptor();
+  auto errorOf = [](auto& which) { return std::visit([](auto& outcome) { return std::get<0>(outcome); }, which); };
   boost::system::error_code error;
+  bool late = false;
   if (writing) {
     // Waiting to write alone could stall for good if the server waits for us to read its results.
     auto which = co_await (descriptor.async_wait(descriptor_base::wait_read, asTuple) ||
-                           descriptor.async_wait(descriptor_base::wait_write, asTuple));
-    error = std::visit([](auto& outcome) { return std::get<0>(outcome); }, which);
+                           descriptor.async_wait(descriptor_base::wait_write, asTuple) ||
+                           deadline_.async_wait(asTuple));
+    late = which.index() == 2;
+    error = errorOf(which);
   } else {
-    std::tie(error) = co_await descriptor.async_wait(descriptor_base::wait_read, asTuple);
+    auto which = co_await (descriptor.async_wait(descriptor_base::wait_read, asTuple) || deadline_.async_wait(asTuple));
+    late = which.index() == 1;
+    error = errorOf(which);
+  }
+  if (late) {
+    timedOut_ = true;
+    co_return failed("no answer from the database within " + describe(timeLimit_));
   }
   if (error) co_return failed("waiting for the database: " + error.message());
   co_return Status{};

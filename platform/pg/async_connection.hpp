@@ -4,6 +4,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,7 +24,9 @@ namespace asio = boost::asio;
 
 // One PostgreSQL connection driven by the loop of its executor without ever blocking it: libpq in
 // non-blocking pipeline mode, its socket waited on by the loop. Sessions are set up as a Connection's
-// are (SessionSettings). Only the loop's thread may use it, and one run at a time.
+// are (SessionSettings). Only the loop's thread may use it, and one run at a time. No wait on the
+// server lasts longer than the time limit: connecting, and each run, give up past it and leave the
+// connection broken.
 class AsyncConnection {
   struct Key {
     explicit Key() = default;
@@ -30,14 +34,21 @@ class AsyncConnection {
 
  public:
   using Results = std::vector<Result<QueryResult>>;
+  using Duration = std::chrono::steady_clock::duration;
+
+  // A request may meet two waits (a connection being opened, then its statements; or a place in line,
+  // then connecting), and its answer has to leave within the HTTP server's 10 s write timeout.
+  static constexpr Duration DefaultTimeLimit = std::chrono::seconds(4);
 
   // Connects on the calling coroutine's executor; the error is libpq's message. settings must outlive
   // the call.
-  static asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> Connect(const SessionSettings& settings);
+  static asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> Connect(const SessionSettings& settings,
+                                                                           Duration timeLimit = DefaultTimeLimit);
   // Takes over a session opened by a Connection (Connection::release), to be driven on executor.
-  static Result<std::unique_ptr<AsyncConnection>> Adopt(asio::any_io_executor executor, PGconn* conn);
+  static Result<std::unique_ptr<AsyncConnection>> Adopt(asio::any_io_executor executor, PGconn* conn,
+                                                        Duration timeLimit = DefaultTimeLimit);
 
-  AsyncConnection(Key, asio::any_io_executor executor, PGconn* conn);
+  AsyncConnection(Key, asio::any_io_executor executor, PGconn* conn, Duration timeLimit);
   AsyncConnection(const AsyncConnection&) = delete;
   AsyncConnection& operator=(const AsyncConnection&) = delete;
   ~AsyncConnection();
@@ -50,6 +61,12 @@ class AsyncConnection {
 
   // Whether the connection is lost (or was left in the middle of a run) and can serve no more.
   bool broken() const;
+  // Whether it broke because the server did not answer within the time limit.
+  bool timedOut() const noexcept { return timedOut_; }
+  // Checks an idle connection without a round trip: an idle session hears from the server only when
+  // it goes away, so anything to read (or a closed socket) leaves the connection broken. False when
+  // broken.
+  bool probe();
 
  private:
   struct Finish {
@@ -66,9 +83,12 @@ class AsyncConnection {
 
   std::unique_ptr<PGconn, Finish> conn_;
   detail::BorrowedSocket socket_;  // after conn_: forgets the socket before PQfinish closes it
+  asio::steady_timer deadline_;    // of the current run
+  Duration timeLimit_;
   std::vector<std::string_view> prepared_;  // names of the statements this session knows
   std::string failure_;
   bool running_ = false;
+  bool timedOut_ = false;
 };
 
 }  // namespace platform::pg

@@ -1,5 +1,6 @@
 #include "platform/pg/session_settings.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -10,6 +11,22 @@ namespace {
 
 // Later -c options win over earlier ones, so these follow whatever options the caller gave.
 constexpr std::string_view StartupOptions = "-c TimeZone=UTC -c DateStyle=ISO,YMD";
+
+// A peer that vanished without closing (host frozen, network gone) is noticed on an idle connection
+// after about a minute instead of the system's two hours; a blocking connect gives up on a host after
+// 10 s. The connection string, or the variable named, wins.
+struct Default {
+  const char* keyword;
+  const char* value;
+  const char* environment;
+};
+constexpr Default Defaults[] = {
+    {"connect_timeout", "10", "PGCONNECT_TIMEOUT"},
+    {"keepalives", "1", nullptr},
+    {"keepalives_idle", "30", nullptr},
+    {"keepalives_interval", "10", nullptr},
+    {"keepalives_count", "3", nullptr},
+};
 
 struct FreeOptions {
   void operator()(PQconninfoOption* options) const noexcept { PQconninfoFree(options); }
@@ -52,6 +69,7 @@ Result<SessionSettings> SessionSettings::For(const std::string& conninfo) {
     settings.add(option->keyword, option->val);
   }
   settings.add("client_encoding", "UTF8");
+  settings.addDefaults(service);
   // Options given here hide those of PGOPTIONS and of a service file; libpq would read PGOPTIONS only
   // for want of them, so it is read here the same way. A service file cannot be read here: its options
   // stay, and the settings are mended after connecting.
@@ -69,6 +87,16 @@ Result<SessionSettings> SessionSettings::For(const std::string& conninfo) {
   settings.keywordPointers_.push_back(nullptr);
   settings.valuePointers_.push_back(nullptr);
   return settings;
+}
+
+// Not under a service file, whose own values an explicit parameter would hide.
+void SessionSettings::addDefaults(bool service) {
+  if (service) return;
+  for (const Default& setting : Defaults) {
+    if (std::ranges::find(keywords_, setting.keyword) != keywords_.end()) continue;
+    if (setting.environment != nullptr && std::getenv(setting.environment) != nullptr) continue;
+    add(setting.keyword, setting.value);
+  }
 }
 
 void SessionSettings::add(std::string keyword, std::string value) {

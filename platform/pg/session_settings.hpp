@@ -15,7 +15,8 @@ namespace platform::pg {
 // packet (the "client_encoding" parameter and -c options in "options"), so they cost no round trip and
 // come back with every PQreset; the few cases that the startup packet cannot settle (PGTZ and
 // PGDATESTYLE, which libpq sends after the options, or a service file that may hold options of its own)
-// are mended after connecting by the statements that Corrections names.
+// are mended after connecting by the statements that Corrections names. TCP keepalives and a connect
+// timeout are added where the connection string does not set them.
 //
 //   auto settings = SessionSettings::For(conninfo);
 //   PGconn* conn = PQconnectdbParams(settings->keywords(), settings->values(), 0);  // or PQconnectStartParams
@@ -44,6 +45,7 @@ class SessionSettings {
  private:
   SessionSettings() = default;
   void add(std::string keyword, std::string value);
+  void addDefaults(bool service);
 
   std::vector<std::string> keywords_;
   std::vector<std::string> values_;

@@ -182,7 +182,7 @@ TEST(RequestPath, ARoleGrantingTwoConnectionsServesEveryRequest) {
 
   std::vector<std::future<int>> answers;
   for (int i = 0; i < 32; ++i) {
-    answers.push_back(std::async(std::launch::async, [&] {
+    answers.push_back(std::async(std::launch::async, [&server, i] {
       auto page = server.get(i % 2 == 0 ? "/page?id=1" : "/post/read?id=" + std::string(KnownUuid));
       return page ? page->status : 0;
     }));

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/stacktrace.hpp>
 #include <cstdint>
 #include <latch>
@@ -209,6 +214,30 @@ TEST_F(LoggerTest, StackTraceRunsFromTheLoggingFunctionOutwardWithoutTheThreadEn
   EXPECT_THAT(entries[0].location, testing::EndsWith("tests/log/logger_test.cpp:" + std::to_string(inner)));
   EXPECT_THAT(entries[1].location, testing::EndsWith("tests/log/logger_test.cpp:" + std::to_string(outer)));
   EXPECT_EQ(entries[0].location.front(), '/') << "a full path";
+}
+
+// An event logged inside a coroutine names the coroutine and stops there: what lies below it on the
+// thread's stack is the loop that resumed it.
+TEST_F(LoggerTest, StackTraceInACoroutineEndsWithTheCoroutine) {
+  const auto sugar = NewLogger(Level::debug).sugar();
+  boost::asio::io_context loop;
+  auto failing = [&]() -> boost::asio::awaitable<void> {
+    co_await boost::asio::post(loop, boost::asio::use_awaitable);  // now resumed by the loop
+    LogFailure(sugar);
+  };
+  boost::asio::co_spawn(loop, failing(), boost::asio::detached);
+  loop.run();
+
+  const auto events = ParsedLines();
+  ASSERT_EQ(events.size(), 1u);
+  const std::string trace = Find(events[0], "stacktrace")->value;
+  const auto entries = SplitStackTrace(trace);
+  ASSERT_FALSE(entries.empty()) << trace;
+  EXPECT_EQ(entries[0].function, "(anonymous namespace)::LogFailure(platform::log::SugaredLogger const&)");
+  EXPECT_THAT(trace, testing::HasSubstr("StackTraceInACoroutineEndsWithTheCoroutine"));
+  EXPECT_THAT(trace, testing::Not(testing::HasSubstr("boost::asio")));
+  EXPECT_THAT(trace, testing::Not(testing::HasSubstr("coroutine_handle")));
+  EXPECT_FALSE(trace.ends_with('\n')) << trace;
 }
 
 TEST_F(LoggerTest, ConcurrentCallersNeverInterleaveLines) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,17 @@ TEST(AsyncConnect, FailsWithLibpqsMessage) {
   auto connection = RunCoroutine(AsyncConnection::Connect(*settings));
   ASSERT_FALSE(connection);
   EXPECT_NE(connection.error().message().find("127.0.0.1"), std::string::npos) << connection.error().message();
+}
+
+// A server that takes the connection but never answers, as a frozen host does.
+TEST(AsyncConnect, GivesUpOnASilentServerAfterTheTimeLimit) {
+  boost::asio::io_context loop;
+  boost::asio::ip::tcp::acceptor silent(loop, {boost::asio::ip::address_v4::loopback(), 0});
+  auto settings = SessionSettings::For("host=127.0.0.1 port=" + std::to_string(silent.local_endpoint().port()));
+  ASSERT_TRUE(settings);
+  auto connection = RunCoroutine(loop, AsyncConnection::Connect(*settings, std::chrono::milliseconds(300)));
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error().message(), "connecting: no answer from the database within 300 ms");
 }
 
 }  // namespace

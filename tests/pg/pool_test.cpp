@@ -40,6 +40,46 @@ asio::awaitable<Result<std::string>> backendPid(Pool& pool) {
   co_return std::string(results->front()->value(0, 0));
 }
 
+constexpr Statement CountPosts{"count_posts", "select count(*)::text from posts", 0};
+
+asio::awaitable<Result<std::string>> countPosts(Pool& pool) {
+  const Query query{&CountPosts, {}};
+  auto results = co_await pool.run({&query, 1});
+  if (!results) co_return platform::fail(results.error());
+  if (!results->front()) co_return platform::fail(results->front().error());
+  co_return std::string(results->front()->value(0, 0));
+}
+
+// The backends of count leases held at once, each asked on its lease (not tried again).
+asio::awaitable<std::vector<Result<std::string>>> leasedPids(Pool& pool, int count) {
+  std::vector<Pool::Lease> leases;
+  std::vector<Result<std::string>> pids;
+  for (int i = 0; i < count; ++i) {
+    auto lease = co_await pool.acquire();
+    if (!lease) {
+      pids.push_back(platform::fail(lease.error()));
+      continue;
+    }
+    const Query query{&BackendPid, {}};
+    auto results = co_await (*lease)->run({&query, 1});
+    if (!results) {
+      pids.push_back(platform::fail(results.error()));
+    } else if (!results->front()) {
+      pids.push_back(platform::fail(results->front().error()));
+    } else {
+      pids.push_back(std::string(results->front()->value(0, 0)));
+    }
+    leases.push_back(std::move(*lease));
+  }
+  co_return pids;
+}
+
+// Ends the sessions of the database but the caller's, and waits until they are gone.
+void terminateBackends(const TestDatabase& database) {
+  database.exec("select pg_terminate_backend(pid, 5000) from pg_stat_activity where datname = current_database() "
+                "and pid <> pg_backend_pid()");
+}
+
 // Statements on the cluster's template database, for what a test's own database cannot do to itself.
 void adminExec(const std::string& sql) {
   auto admin = platform::pg::Connection::Open(testing_support::ClusterDsn());
@@ -88,11 +128,66 @@ TEST(Pool, ABrokenConnectionIsReplacedAndItsStatementsPreparedAgain) {
   asio::io_context loop;
   auto first = RunCoroutine(loop, backendPid(**pool));
   ASSERT_TRUE(first) << first.error().message();
-  database.exec("select pg_terminate_backend(" + *first + ")");  // as a server restart would
-  (void)RunCoroutine(loop, backendPid(**pool));  // may fail: the connection was lost
+  terminateBackends(database);  // as a server restart would
   auto second = RunCoroutine(loop, backendPid(**pool));
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_NE(*second, *first);
+}
+
+// A lost server costs no run an error: the run that finds its connection broken runs again on a
+// fresh one, and no loop lends a connection that the server has left, neither the loop that found
+// out (its idle connections close) nor the others (they probe theirs).
+TEST(Pool, ALostServerCostsNoRunAnError) {
+  TestDatabase database;
+  auto pool = Pool::Open(database.dsn(), 4);
+  ASSERT_TRUE(pool);
+  Loops loops(2);
+  std::set<std::string> before;
+  for (int loop = 0; loop < 2; ++loop) ASSERT_TRUE(RunCoroutine(loops[loop], backendPid(**pool)));
+  for (int loop = 0; loop < 2; ++loop) {
+    for (auto& pid : RunCoroutine(loops[loop], leasedPids(**pool, 2))) {
+      ASSERT_TRUE(pid) << pid.error().message();
+      before.insert(*pid);
+    }
+  }
+  ASSERT_EQ(before.size(), 4u) << "each loop keeps two connections idle";
+  terminateBackends(database);
+
+  auto retried = RunCoroutine(loops[0], backendPid(**pool));
+  ASSERT_TRUE(retried) << retried.error().message();
+  EXPECT_FALSE(before.contains(*retried));
+  // Leases run no statement again: each of these would fail on a connection the server has left.
+  for (int loop = 0; loop < 2; ++loop) {
+    for (auto& pid : RunCoroutine(loops[loop], leasedPids(**pool, 2))) {
+      ASSERT_TRUE(pid) << "loop " << loop << ": " << pid.error().message();
+      EXPECT_FALSE(before.contains(*pid));
+    }
+  }
+}
+
+// A statement that waits for good (here for a lock) gives up after the pool's time limit, without a
+// second try, and its connection is closed; the pool goes on with fresh ones.
+TEST(Pool, AStatementStuckOnALockFailsAfterTheTimeLimit) {
+  TestDatabase database;
+  auto pool = Pool::Open(database.dsn(), 2, std::chrono::seconds(1));
+  ASSERT_TRUE(pool);
+  asio::io_context loop;
+  ASSERT_TRUE(RunCoroutine(loop, countPosts(**pool)));
+  auto holder = platform::pg::Connection::Open(database.dsn());
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->exec("begin"));
+  ASSERT_TRUE(holder->exec("lock table posts in access exclusive mode"));
+
+  auto stuck = RunCoroutine(loop, countPosts(**pool));
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().message(), "no answer from the database within 1 s");
+  auto waiting = holder->exec("select count(*) from pg_stat_activity where wait_event_type = 'Lock'");
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->value(0, 0), "1") << "tried once only";
+
+  ASSERT_TRUE(holder->exec("rollback"));
+  auto after = RunCoroutine(loop, countPosts(**pool));
+  EXPECT_TRUE(after) << after.error().message();
 }
 
 // Every lease is exclusive, every connection stays with its loop, and together the loops never hold
@@ -189,14 +284,16 @@ TEST(Pool, WorksWithTheConnectionsTheDatabaseGrants) {
 
 TEST(Pool, FailsFastWhileTheDatabaseIsAwayAndRecoversWhenItIsBack) {
   TestDatabase database;
-  auto pool = Pool::Open(database.dsn(), 2);
+  auto pool = Pool::Open(database.dsn(), 2, std::chrono::seconds(1));
   ASSERT_TRUE(pool);
   asio::io_context loop;
   ASSERT_TRUE(RunCoroutine(loop, backendPid(**pool)));
 
   adminExec("alter database " + database.name() + " allow_connections false");
   adminExec("select pg_terminate_backend(pid) from pg_stat_activity where datname = '" + database.name() + "'");
-  (void)RunCoroutine(loop, backendPid(**pool));  // finds its connection lost
+  // Finds its connection lost and, as a failover may be under way, keeps trying for the time limit.
+  auto lost = RunCoroutine(loop, backendPid(**pool));
+  ASSERT_FALSE(lost);
   auto refused = RunCoroutine(loop, backendPid(**pool));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("is not currently accepting connections"), std::string::npos)

@@ -168,6 +168,46 @@ TEST(SessionSettings, StartupPacketLeavesNothingToMendUnlessPgtzOrPgdatestyleInt
   }
 }
 
+std::map<std::string, std::string> parameters(const SessionSettings& settings) {
+  std::map<std::string, std::string> named;
+  for (std::size_t i = 0; settings.keywords()[i] != nullptr; ++i) named[settings.keywords()[i]] = settings.values()[i];
+  return named;
+}
+
+// A peer that vanished is noticed on idle connections and a blocking connect gives up, unless the
+// connection string, PGCONNECT_TIMEOUT or a service file says otherwise.
+TEST(SessionSettings, KeepalivesAndAConnectTimeoutUnlessSetElsewhere) {
+  const std::map<std::string, std::string> ours = {{"connect_timeout", "10"},
+                                                   {"keepalives", "1"},
+                                                   {"keepalives_idle", "30"},
+                                                   {"keepalives_interval", "10"},
+                                                   {"keepalives_count", "3"}};
+  struct Case {
+    std::string conninfo;
+    std::map<std::string, std::string> environment;
+    std::map<std::string, std::optional<std::string>> expected;  // nullopt: left to libpq
+  } cases[] = {
+      {"host=db", {}, {ours.begin(), ours.end()}},
+      {"host=db keepalives_idle=5 connect_timeout=3",
+       {},
+       {{"keepalives_idle", "5"}, {"connect_timeout", "3"}, {"keepalives_count", "3"}}},
+      {"postgresql://db/blog?keepalives=0", {}, {{"keepalives", "0"}, {"keepalives_interval", "10"}}},
+      {"host=db", {{"PGCONNECT_TIMEOUT", "4"}}, {{"connect_timeout", std::nullopt}, {"keepalives", "1"}}},
+      {"service=blog", {}, {{"connect_timeout", std::nullopt}, {"keepalives_idle", std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conninfo);
+    const ScopedEnvironment environment(c.environment);
+    auto settings = SessionSettings::For(c.conninfo);
+    ASSERT_TRUE(settings) << settings.error().message();
+    auto named = parameters(*settings);
+    for (const auto& [keyword, value] : c.expected) {
+      auto found = named.find(keyword);
+      EXPECT_EQ(found == named.end() ? std::nullopt : std::optional(found->second), value) << keyword;
+    }
+  }
+}
+
 TEST(SessionSettings, MalformedConnectionStringGivesLibpqsMessage) {
   auto settings = SessionSettings::For("host");
   ASSERT_FALSE(settings);

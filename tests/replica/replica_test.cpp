@@ -1,10 +1,22 @@
 // The server and inkdrop with a primary and a hot standby: listings come from the standby, inkdrop
-// writes to the primary whatever host comes first, and a failover to the standby costs no page.
+// writes to the primary whatever host comes first, a failover to the standby or a standby stopped
+// costs no page, and a frozen standby costs a listing the time limit, not the server its answers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+#include <future>
+#include <iostream>
 #include <memory>
 #include <thread>
+
+#include "tests/support/http_client.hpp"
 
 #include "tests/e2e/running_server.hpp"
 #include "tests/inkdrop/inkdrop_run.hpp"
@@ -52,6 +64,60 @@ testing_support::Completed addPost(const testing_support::ReplicatedCluster& pai
   place.configure("DBConnect = \"" + pair.bothNodesDsn(first) + extraDsn + "\"\n");
   std::string file = place.file("post.html", "<p>" + title + "</p>");
   return place.run({"--file", file, "--title", title}, std::move(environment));
+}
+
+// Every process of a node stopped with SIGSTOP, as on a frozen host, until destroyed.
+class FrozenNode {
+ public:
+  FrozenNode(const testing_support::ReplicatedCluster& pair, Node node) {
+    pid_t postmaster = 0;
+    std::ifstream(pair.dataDir(node) + "/postmaster.pid") >> postmaster;
+    if (postmaster <= 0 || ::kill(postmaster, SIGSTOP) != 0) return;
+    // Stopped, the postmaster starts no more processes; those it started run in sessions of their own.
+    frozen_ = {postmaster};
+    for (pid_t child : childrenOf(postmaster)) {
+      if (::kill(child, SIGSTOP) == 0) frozen_.push_back(child);
+    }
+  }
+  FrozenNode(const FrozenNode&) = delete;
+  FrozenNode& operator=(const FrozenNode&) = delete;
+  ~FrozenNode() {
+    for (pid_t pid : frozen_) ::kill(pid, SIGCONT);
+  }
+
+  bool frozen() const noexcept { return frozen_.size() > 1; }
+
+ private:
+  static std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // pid (comm) state ppid ...; comm may hold spaces, so it is read from the last parenthesis.
+      std::istringstream fields(line.substr(line.rfind(')') + 1));
+      char state = 0;
+      pid_t ppid = 0;
+      if (fields >> state >> ppid && ppid == parent) children.push_back(std::stoi(entry.path().filename()));
+    }
+    return children;
+  }
+
+  std::vector<pid_t> frozen_;
+};
+
+struct TimedAnswer {
+  int status = 0;  // 0: none
+  double seconds = 0;
+};
+
+TimedAnswer timedGet(int port, const std::string& target) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  auto raw = testing_support::RawExchange(port, request, std::chrono::seconds(60));
+  auto responses = testing_support::ParseResponses(raw);
+  return {responses.empty() ? 0 : responses.front().status,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
 }
 
 bool pageShows(e2e::RunningServer& server, const std::string& text) {
@@ -124,6 +190,69 @@ TEST(Replicas, FailingOverToThePromotedStandbyCostsNoPage) {
   EXPECT_GT(load.answered(), 0u);
   EXPECT_EQ(server->interrupt(), 0);
   EXPECT_EQ(server->log(), "");
+}
+
+TEST(Replicas, StoppingTheStandbyUnderLoadCostsNoPage) {
+  testing_support::ReplicatedCluster pair;
+  addFirstPost(pair);
+  auto server = serverOnBothNodes(pair);
+  ASSERT_TRUE(server->ready()) << server->log();
+
+  testing_support::RequestLoad load(server->port(),
+                                    {{"/page?id=1"}, {std::string("/post/read?id=") + FirstUuid}, {"/about"}}, 4);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_NE(serverConnections(pair, Node::Standby), "0");
+  auto stopped = pair.pgCtl(Node::Standby, {"stop", "-m", "fast"});
+  ASSERT_EQ(stopped.status, 0) << stopped.err;
+  std::this_thread::sleep_for(1s);
+  load.stop();
+
+  EXPECT_EQ(load.failureCount(), 0u) << testing::PrintToString(load.failures());
+  EXPECT_GT(load.answered(), 0u);
+  EXPECT_NE(serverConnections(pair, Node::Primary), "0") << "the primary serves in the standby's place";
+  EXPECT_TRUE(pageShows(*server, ">First</a>"));
+  EXPECT_EQ(server->interrupt(), 0);
+  EXPECT_EQ(server->log(), "");
+}
+
+// A frozen standby neither answers nor closes its connections: a listing waits out the time limit and
+// gets the page's failure answer, while the pages that need no database answer at once.
+TEST(Replicas, AFrozenStandbyFailsListingsWithinTheTimeLimitAndAboutStillAnswers) {
+  testing_support::ReplicatedCluster pair;
+  addFirstPost(pair);
+  auto server = serverOnBothNodes(pair);
+  ASSERT_TRUE(server->ready()) << server->log();
+  ASSERT_TRUE(pageShows(*server, ">First</a>"));
+
+  TimedAnswer first, second;
+  {
+    FrozenNode frozen(pair, Node::Standby);
+    ASSERT_TRUE(frozen.frozen());
+    auto listing = std::async(std::launch::async, [&] { return timedGet(server->port(), "/page?id=1"); });
+    for (int i = 0; i < 5; ++i) {
+      auto about = server->get("/about");
+      ASSERT_TRUE(about);
+      EXPECT_EQ(about->status, 200);
+    }
+    EXPECT_EQ(listing.wait_for(0s), std::future_status::timeout) << "/about answered while the listing waited";
+    first = listing.get();
+    second = timedGet(server->port(), "/page?id=1");  // on a connection being opened to the frozen node
+  }
+  std::cout << "listing while the standby is frozen: " << first.seconds << " s, then " << second.seconds << " s\n";
+  RecordProperty("frozen_listing_seconds", std::to_string(first.seconds));
+  RecordProperty("frozen_second_listing_seconds", std::to_string(second.seconds));
+  EXPECT_EQ(first.status, 404);
+  EXPECT_EQ(second.status, 404);
+  EXPECT_NE(server->log().find("no answer from the database within 4 s"), std::string::npos) << server->log();
+
+  // Thawed, the standby serves again once the back-off has passed.
+  bool back = false;
+  for (int i = 0; i < 50 && !back; ++i) {
+    back = pageShows(*server, ">First</a>");
+    if (!back) std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(back);
+  EXPECT_EQ(server->interrupt(), 0);
 }
 
 }  // namespace

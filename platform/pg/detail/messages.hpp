@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ std::string clientMessage(const PGconn* conn);
 std::string resultMessage(const PGresult* result);
 
 bool succeeded(ExecStatusType status);
+
+// "4 s", or "300 ms" for a time limit that is not whole seconds.
+std::string describe(std::chrono::steady_clock::duration limit);
 
 // libpq takes parameters as C strings, so a zero byte would silently cut a value short.
 Status checkParams(const std::vector<std::optional<std::string>>& params);

@@ -7,6 +7,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <string_view>
 
+#include "platform/pg/detail/messages.hpp"
+
 namespace platform::pg::detail {
 
 namespace {
@@ -29,7 +31,7 @@ bool refusedForLimit(const Error& error) {
 
 // A coroutine waiting in line for a connection; woken with a lease, or without one to decide again.
 struct PoolLoop::Waiter {
-  explicit Waiter(PoolLoop& loop) : loop(loop), timer(loop.executor_, asio::steady_timer::time_point::max()) {
+  explicit Waiter(PoolLoop& loop) : loop(loop), timer(loop.executor_, loop.shared_->timeLimit) {
     loop.waiters_.push_back(this);
   }
   Waiter(const Waiter&) = delete;
@@ -61,23 +63,25 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::acquire() {
     if (!idle_.empty()) {
       auto connection = std::move(idle_.back());
       idle_.pop_back();
-      co_return Pool::Lease(this, std::move(connection));
+      co_return lend(std::move(connection));
     }
     Decision decision = decide();
     if (decision.next == Decision::Open) {
       auto lease = co_await open(std::move(decision.spare));
+      if (!lease && failingOver()) continue;
       // Refused for the database's limit: work with the connections the loops have.
       if (lease || (!ownsAny() && !refusedForLimit(lease.error()))) co_return lease;
       continue;
     }
-    if (decision.next == Decision::Pause && pauses++ < MaxPauses) {
+    if ((decision.next == Decision::Pause && pauses++ < MaxPauses) || decision.next == Decision::Failover) {
       co_await pauseUntilRetry();
       continue;
     }
     if (decision.next != Decision::Wait) co_return fail(decision.error);
     Waiter waiter(*this);
-    co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto [error] = co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (waiter.lease) co_return std::move(*waiter.lease);
+    if (!error) co_return fail("no database connection free within " + describe(shared_->timeLimit));
   }
 }
 
@@ -108,6 +112,7 @@ PoolLoop::Decision PoolLoop::decide() {
   if (refused && (shared_->total < shared_->capacity || askOthersToTrim())) {
     return {Decision::Pause, nullptr, std::move(error)};
   }
+  if (backingOff && Clock::now() < shared_->failoverUntil) return {Decision::Failover, nullptr, std::move(error)};
   return {Decision::Fail, nullptr, std::move(error)};
 }
 
@@ -121,9 +126,9 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::open(OwnedConnection spare) {
   } place{this};
   Result<std::unique_ptr<AsyncConnection>> connection = fail("not connected");
   if (spare) {
-    connection = AsyncConnection::Adopt(executor_, spare.release());
+    connection = AsyncConnection::Adopt(executor_, spare.release(), shared_->timeLimit);
   } else {
-    connection = co_await AsyncConnection::Connect(shared_->settings);
+    connection = co_await AsyncConnection::Connect(shared_->settings, shared_->timeLimit);
   }
   place.loop = nullptr;
   connected(connection.has_value());
@@ -131,7 +136,11 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::open(OwnedConnection spare) {
     openFailed(connection.error());
     co_return fail(connection.error());
   }
-  co_return Pool::Lease(this, std::move(*connection));
+  co_return lend(std::move(*connection));
+}
+
+Pool::Lease PoolLoop::lend(std::unique_ptr<AsyncConnection> connection) {
+  return Pool::Lease(this, std::move(connection), generation_);
 }
 
 void PoolLoop::connected(bool opened) {
@@ -163,16 +172,19 @@ void PoolLoop::openFailed(const Error& error) {
   wakeAllToRetry();
 }
 
-void PoolLoop::release(std::unique_ptr<AsyncConnection> connection) {
-  if (closing_ || connection->broken() || overQuota()) {
+void PoolLoop::release(std::unique_ptr<AsyncConnection> connection, std::uint64_t generation) {
+  const bool broken = connection->broken();
+  const bool timedOut = connection->timedOut();
+  if (closing_ || broken || generation != generation_ || overQuota()) {
     connection.reset();
     drop();
+    if (broken && !closing_) brokeLink(timedOut);
     return;
   }
   if (!waiters_.empty()) {
     Waiter* next = waiters_.front();
     waiters_.pop_front();
-    next->lease.emplace(Pool::Lease(this, std::move(connection)));
+    next->lease.emplace(lend(std::move(connection)));
     next->timer.cancel();
     return;
   }
@@ -194,6 +206,36 @@ void PoolLoop::drop() {
   wakeOneToRetry();  // it may open a connection in place of this one
 }
 
+void PoolLoop::dropIdle() {
+  while (!idle_.empty()) {
+    idle_.pop_back();
+    drop();
+  }
+}
+
+// Whatever broke it (the server gone, the network, a frozen host) may have broken the connections
+// beside it too, and each would cost a request a failed run. This loop's idle ones, and those lent
+// before, close, so that a run tried again lands on a connection opened since. The other loops probe
+// their idle ones at once and close those that the server has left.
+void PoolLoop::brokeLink(bool timedOut) {
+  ++generation_;
+  dropIdle();
+  std::lock_guard lock(shared_->mutex);
+  // A server that went away (not one that stopped answering) may be on its way to another host.
+  if (!timedOut) shared_->failoverUntil = Clock::now() + shared_->timeLimit;
+  for (PoolLoop* loop : shared_->loops) {
+    if (loop != this) asio::post(loop->executor_, [loop] { loop->checkIdle(); });
+  }
+}
+
+void PoolLoop::checkIdle() {
+  auto broken = std::ranges::partition(idle_, [](auto& connection) { return connection->probe(); });
+  for (std::size_t count = broken.size(); count > 0; --count) {
+    idle_.pop_back();
+    drop();
+  }
+}
+
 void PoolLoop::trim() {
   while (!idle_.empty() && overQuota()) {
     idle_.pop_back();
@@ -208,6 +250,11 @@ asio::awaitable<void> PoolLoop::pauseUntilRetry() {
     timer.expires_at(shared_->retryAt);
   }
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+bool PoolLoop::failingOver() {
+  std::lock_guard lock(shared_->mutex);
+  return Clock::now() < shared_->failoverUntil;
 }
 
 bool PoolLoop::ownsAny() {
@@ -243,10 +290,7 @@ void PoolLoop::wakeAllToRetry() {
 
 void PoolLoop::close() {
   closing_ = true;
-  while (!idle_.empty()) {
-    idle_.pop_back();
-    drop();
-  }
+  dropIdle();
   wakeAllToRetry();
 }
 

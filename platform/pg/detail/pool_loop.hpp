@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -25,16 +26,17 @@ struct FinishConnection {
 };
 using OwnedConnection = std::unique_ptr<PGconn, FinishConnection>;
 
-// What the loops of one pool share; all but settings and size are guarded by mutex.
+// What the loops of one pool share; all but settings, size and timeLimit are guarded by mutex.
 struct PoolShared {
-  PoolShared(SessionSettings settings, std::size_t size, PGconn* first)
-      : settings(std::move(settings)), size(size), spare(first), capacity(size) {}
+  PoolShared(SessionSettings settings, std::size_t size, AsyncConnection::Duration timeLimit, PGconn* first)
+      : settings(std::move(settings)), size(size), timeLimit(timeLimit), spare(first), capacity(size) {}
 
   // Each loop's share: the capacity divided among the loops that asked, rounded up.
   std::size_t quota() const { return (capacity + loops.size() - 1) / std::max<std::size_t>(loops.size(), 1); }
 
   const SessionSettings settings;
   const std::size_t size;
+  const AsyncConnection::Duration timeLimit;
 
   std::mutex mutex;
   OwnedConnection spare;  // opened at start-up, until the first loop takes it
@@ -44,6 +46,9 @@ struct PoolShared {
   std::optional<Error> lastError;
   std::chrono::steady_clock::time_point retryAt{};
   std::chrono::steady_clock::duration backoff{};
+  // Until then a connection broke lately: the server may be on its way to another host, so a loop
+  // without a connection waits out the back-off instead of failing at once.
+  std::chrono::steady_clock::time_point failoverUntil{};
 };
 
 // The connections of one pool on one loop. Used by the loop's thread only, except for the counts
@@ -56,14 +61,14 @@ class PoolLoop {
   ~PoolLoop();
 
   asio::awaitable<Result<Pool::Lease>> acquire();
-  void release(std::unique_ptr<AsyncConnection> connection);
+  void release(std::unique_ptr<AsyncConnection> connection, std::uint64_t generation);
   // The loop's io_context shuts down: idle connections close now, lent ones when they come back.
   void close();
 
  private:
   struct Waiter;
   struct Decision {
-    enum { Open, Wait, Pause, Fail } next;
+    enum { Open, Wait, Pause, Failover, Fail } next;
     OwnedConnection spare;
     Error error{""};
   };
@@ -72,7 +77,12 @@ class PoolLoop {
   asio::awaitable<Result<Pool::Lease>> open(OwnedConnection spare);
   void connected(bool opened);
   void openFailed(const Error& error);
+  Pool::Lease lend(std::unique_ptr<AsyncConnection> connection);
   void drop();
+  void dropIdle();
+  void brokeLink(bool timedOut);
+  bool failingOver();
+  void checkIdle();
   void trim();
   void wakeOneToRetry();
   void wakeAllToRetry();
@@ -84,6 +94,7 @@ class PoolLoop {
   std::shared_ptr<PoolShared> shared_;
   const asio::any_io_executor executor_;
   std::vector<std::unique_ptr<AsyncConnection>> idle_;
+  std::uint64_t generation_ = 0;  // counts the broken connections found on this loop
   std::deque<Waiter*> waiters_;
   bool closing_ = false;
   std::size_t owned_ = 0;       // idle, lent or being opened; under the shared mutex
