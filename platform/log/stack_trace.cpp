@@ -127,18 +127,16 @@ _Unwind_Reason_Code collectCall(_Unwind_Context* context, void* data) {
 }
 
 // Below a coroutine's frame lies whatever resumed it (an event loop's machinery, tens of frames of long
-// template names), not the code that started it: the trace ends with the coroutine's own frames.
+// template names), not the code that started it: the trace ends with the first coroutine body, which
+// g++ names "... [clone .actor]".
 void endAtCoroutineResumption(std::string& text) {
-  constexpr std::string_view kResumption = "coroutine_handle<";
-  for (std::size_t line = 0; line < text.size();) {
-    std::size_t end = text.find('\n', line);
-    if (end == std::string::npos) end = text.size();
-    if (std::string_view(text).substr(line, end - line).find(kResumption) != std::string_view::npos) {
-      text.erase(line > 0 ? line - 1 : 0);  // with the line feed that joined it
-      return;
-    }
-    line = end + 1;
-  }
+  constexpr std::string_view kCoroutineBody = "[clone .actor]";
+  std::size_t body = text.find(kCoroutineBody);
+  if (body == std::string::npos) return;
+  std::size_t location = text.find('\n', body);  // the body's own "\tfile:line" follows
+  if (location == std::string::npos) return;
+  std::size_t below = text.find('\n', location + 1);
+  if (below != std::string::npos) text.erase(below);
 }
 
 }  // namespace
