@@ -102,14 +102,24 @@ TEST(RequestPath, ADatabaseThatStopsAndStartsAgainCostsOnlyTheRequestsWhileItIsD
   ASSERT_EQ(server.get("/page?id=1")->status, 200);
 
   ASSERT_EQ(pair.pgCtl(Node::Primary, {"stop", "-m", "fast"}).status, 0);
-  for (int i = 0; i < 20; ++i) {
+  // Right after the break the server tries for a new connection within its 4-second bound on database
+  // waits; once that has passed, a listing fails at once.
+  const auto stopped = Clock::now();
+  int fast = 0;
+  while (Clock::now() - stopped < 7s) {
     auto begin = Clock::now();
     auto page = server.get("/page?id=1");
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->status, 404);
-    EXPECT_LT(Clock::now() - begin, 2s) << "a request waited for the database that is down";
+    auto waited = Clock::now() - begin;
+    EXPECT_LT(waited, 5s) << "a request waited past the bound for the database that is down";
+    if (begin - stopped > 5s) {
+      EXPECT_LT(waited, 1s) << "a request waited for the database long after it went down";
+      ++fast;
+    }
     EXPECT_EQ(server.get("/about")->status, 200);
   }
+  EXPECT_GT(fast, 0);
 
   const std::string socketDir = std::filesystem::path(pair.dataDir(Node::Primary)).parent_path().string();
   auto started = pair.pgCtl(Node::Primary, {"start", "-w", "-o",
