@@ -20,8 +20,6 @@ class Deadline {
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
 
-  bool armed() const noexcept { return owner_ != nullptr; }
-
  private:
   friend class Deadlines;
 
