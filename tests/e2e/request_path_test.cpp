@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -82,11 +83,18 @@ TEST(RequestPath, TwoHundredKeepAliveClientsGetTheBytesOfSequentialAnswers) {
       if (!connection.send(all)) return mismatches.fetch_add(1), void();
       std::string raw;
       connection.readUntilClosed(60s, &raw);
-      if (withoutDate(raw).substr(0, wanted.size()) != wanted) mismatches.fetch_add(1);
+      std::string got = withoutDate(raw).substr(0, wanted.size());
+      if (got != wanted) {
+        auto at = std::mismatch(got.begin(), got.end(), wanted.begin(), wanted.end()).first - got.begin();
+        auto from = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, at - 200));
+        ADD_FAILURE() << "client " << c << " differs at byte " << at << "; got:\n"
+                      << got.substr(from, 400) << "\nwanted:\n" << wanted.substr(from, 400);
+        mismatches.fetch_add(1);
+      }
     });
   }
   for (auto& client : clients) client.join();
-  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(mismatches.load(), 0) << server.log();
   EXPECT_EQ(server.interrupt(), 0);
 }
 
