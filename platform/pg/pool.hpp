@@ -29,8 +29,9 @@ class PoolLoop;
 // its idle connections and those it lent before (they are opened afresh as needed), the other loops
 // check their idle ones at once (AsyncConnection::probe), and for the time limit after the break a
 // loop without a connection waits out the back-off and tries again instead of failing: a server that
-// went away while another host can serve costs no run an error. Connecting, each run and a wait in
-// line are bounded by the time limit.
+// went away while another host can serve costs no run an error. Connecting and each run are bounded
+// by the time limit; a wait in line ends in failure once no connection has come back to the loop for
+// the time limit (a burst may queue longer behind runs that complete).
 class Pool {
  public:
   // The exclusive use of one connection for a few statements; handed back on destruction, or closed

@@ -5,6 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -188,6 +190,47 @@ TEST(Pool, AStatementStuckOnALockFailsAfterTheTimeLimit) {
   ASSERT_TRUE(holder->exec("rollback"));
   auto after = RunCoroutine(loop, countPosts(**pool));
   EXPECT_TRUE(after) << after.error().message();
+}
+
+constexpr Statement ShortSleep{"short_sleep", "select pg_sleep(0.3)::text", 0};
+
+asio::awaitable<Result<std::string>> sleepBriefly(Pool& pool) {
+  const Query query{&ShortSleep, {}};
+  auto results = co_await pool.run({&query, 1});
+  if (!results) co_return platform::fail(results.error());
+  if (!results->front()) co_return platform::fail(results->front().error());
+  co_return std::string("slept");
+}
+
+// A wait in line fails when no connection comes back for the time limit, not when a line that
+// keeps moving is longer than it.
+TEST(Pool, AWaitInLineFailsOnlyWhenTheLineStopsMoving) {
+  TestDatabase database;
+  auto pool = Pool::Open(database.dsn(), 1, std::chrono::seconds(1));
+  ASSERT_TRUE(pool);
+  asio::io_context loop;
+  std::vector<Result<std::string>> moving(6, platform::fail("not run"));
+  for (auto& result : moving) {
+    asio::co_spawn(loop, [&]() -> asio::awaitable<void> { result = co_await sleepBriefly(**pool); }, asio::detached);
+  }
+  loop.run();
+  for (const auto& result : moving) EXPECT_TRUE(result) << result.error().message();
+
+  Result<std::string> stalled = platform::fail("not run");
+  asio::co_spawn(
+      loop,
+      [&]() -> asio::awaitable<void> {
+        auto held = co_await (*pool)->acquire();
+        EXPECT_TRUE(held);
+        asio::steady_timer pause(loop, std::chrono::milliseconds(1500));
+        co_await pause.async_wait(asio::use_awaitable);
+      },
+      asio::detached);
+  asio::co_spawn(loop, [&]() -> asio::awaitable<void> { stalled = co_await countPosts(**pool); }, asio::detached);
+  loop.restart();
+  loop.run();
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().message(), "no database connection free within 1 s");
 }
 
 // Every lease is exclusive, every connection stays with its loop, and together the loops never hold

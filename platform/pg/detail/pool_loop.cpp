@@ -41,6 +41,7 @@ struct PoolLoop::Waiter {
   PoolLoop& loop;
   asio::steady_timer timer;
   std::optional<Pool::Lease> lease;
+  bool woken = false;  // sent back to decide again
 };
 
 PoolLoop::PoolLoop(std::shared_ptr<PoolShared> shared, asio::any_io_executor executor)
@@ -79,9 +80,24 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::acquire() {
     }
     if (decision.next != Decision::Wait) co_return fail(decision.error);
     Waiter waiter(*this);
+    if (co_await waitInLine(waiter)) co_return std::move(*waiter.lease);
+    if (!waiter.woken) co_return fail("no database connection free within " + describe(shared_->timeLimit));
+  }
+}
+
+// True with a lease. A burst of requests may queue for longer than the time limit behind runs that
+// all complete; the wait fails only once no connection has come back for the time limit.
+asio::awaitable<bool> PoolLoop::waitInLine(Waiter& waiter) {
+  for (;;) {
     auto [error] = co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (waiter.lease) co_return std::move(*waiter.lease);
-    if (!error) co_return fail("no database connection free within " + describe(shared_->timeLimit));
+    if (waiter.lease) co_return true;
+    if (error) {
+      waiter.woken = true;
+      co_return false;
+    }
+    const auto stalledSince = lastReturn_ + shared_->timeLimit;
+    if (stalledSince <= Clock::now()) co_return false;
+    waiter.timer.expires_at(stalledSince);
   }
 }
 
@@ -181,6 +197,7 @@ void PoolLoop::release(std::unique_ptr<AsyncConnection> connection, std::uint64_
     if (broken && !closing_) brokeLink(timedOut);
     return;
   }
+  lastReturn_ = Clock::now();
   if (!waiters_.empty()) {
     Waiter* next = waiters_.front();
     waiters_.pop_front();

@@ -88,6 +88,7 @@ class PoolLoop {
   void wakeAllToRetry();
   bool ownsAny();
   asio::awaitable<void> pauseUntilRetry();
+  asio::awaitable<bool> waitInLine(Waiter& waiter);
   bool overQuota();
   bool askOthersToTrim();
 
@@ -96,6 +97,7 @@ class PoolLoop {
   std::vector<std::unique_ptr<AsyncConnection>> idle_;
   std::uint64_t generation_ = 0;  // counts the broken connections found on this loop
   std::deque<Waiter*> waiters_;
+  std::chrono::steady_clock::time_point lastReturn_;  // when a connection last came back in working order
   bool closing_ = false;
   std::size_t owned_ = 0;       // idle, lent or being opened; under the shared mutex
   std::size_t connecting_ = 0;  // being opened; under the shared mutex
