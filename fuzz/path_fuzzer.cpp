@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "platform/http/request.hpp"
-#include "platform/mux/clean_path.hpp"
 #include "platform/mux/pattern.hpp"
+#include "platform/url/clean_path.hpp"
 
 namespace {
 
-using platform::mux::CleanPath;
+using platform::url::CleanPath;
 using platform::mux::Pattern;
-using platform::mux::SplitSegments;
+using platform::url::SplitSegments;
 
 void check(bool holds, const char* what, const std::string& input) {
   if (holds) return;

@@ -1,7 +1,7 @@
 #include "platform/files/embedded_file_system.hpp"
 
 #include "platform/files/embedded_entry.hpp"
-#include "platform/mux/clean_path.hpp"
+#include "platform/url/clean_path.hpp"
 
 namespace platform::files {
 
@@ -19,7 +19,7 @@ std::string lastSegment(const std::string& path) {
 
 // "/css/a.css/" and "css//a.css" both become "css/a.css"; "/" becomes "".
 std::string keyOf(std::string_view name) {
-  std::string key = mux::CleanPath("/" + std::string(name));
+  std::string key = url::CleanPath("/" + std::string(name));
   if (key.ends_with('/')) key.pop_back();
   return key.empty() ? key : key.substr(1);
 }

@@ -7,9 +7,9 @@
 #include "platform/files/content_type.hpp"
 #include "platform/files/http_date.hpp"
 #include "platform/log/plain_line.hpp"
-#include "platform/mux/clean_path.hpp"
 #include "platform/mux/escape.hpp"
 #include "platform/mux/plain_error.hpp"
+#include "platform/url/clean_path.hpp"
 
 namespace platform::files {
 
@@ -245,7 +245,7 @@ asio::awaitable<void> serveDirectory(const FileSystem& fs, ResponseWriter& w, co
 asio::awaitable<void> serve(const FileSystem& fs, ResponseWriter& w, const Request& r) {
   const std::string requested = r.path.starts_with('/') ? r.path : "/" + r.path;
   if (requested.ends_with("/index.html")) co_return localRedirect(w, r, "./");
-  const std::string name = mux::CleanPath(requested);
+  const std::string name = url::CleanPath(requested);
   FileResult<std::unique_ptr<File>> file = fs.open(name);
   if (!file) co_return answerFileError(w, r, file.error());
   FileResult<FileInfo> info = (*file)->stat();

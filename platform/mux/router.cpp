@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/mux/clean_path.hpp"
 #include "platform/mux/escape.hpp"
 #include "platform/mux/not_found.hpp"
 #include "platform/mux/plain_error.hpp"
 #include "platform/mux/redirect.hpp"
+#include "platform/url/clean_path.hpp"
 
 namespace platform::mux {
 
@@ -33,13 +33,13 @@ std::vector<std::string> toStrings(const std::vector<std::string_view>& views) {
 // The decoded segments of the path; from the raw path where it spells the same path, so that an
 // escaped "/" ("%2F") stays inside its segment.
 std::vector<std::string> segmentsOf(const http::Request& r, const std::string& path) {
-  if (path != r.path || r.raw_path.empty()) return toStrings(SplitSegments(path));
+  if (path != r.path || r.raw_path.empty()) return toStrings(url::SplitSegments(path));
   std::vector<std::string> segments;
-  const std::vector<std::string_view> rawSegments = SplitSegments(r.raw_path);
+  const std::vector<std::string_view> rawSegments = url::SplitSegments(r.raw_path);
   segments.reserve(rawSegments.size() + 1);
   for (std::string_view raw : rawSegments) {
     std::string decoded;
-    if (!http::PercentDecode(raw, decoded, false)) return toStrings(SplitSegments(path));
+    if (!http::PercentDecode(raw, decoded, false)) return toStrings(url::SplitSegments(path));
     segments.push_back(std::move(decoded));
   }
   return segments;
@@ -104,7 +104,7 @@ const http::Handler* Router::dispatch(http::ResponseWriter& w, const http::Reque
   if (r.target == "*") return answerAsterisk(w, r), nullptr;
   const bool connect = r.method == "CONNECT";
   const std::string requested = r.path.empty() ? "/" : r.path;
-  const std::string path = connect ? requested : CleanPath(requested);
+  const std::string path = connect ? requested : url::CleanPath(requested);
   std::vector<std::string> segments = segmentsOf(r, path);
   const Route* route = find(r.method, segments);
 

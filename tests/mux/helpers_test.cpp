@@ -3,7 +3,6 @@
 #include "tests/support/run_coroutine.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response_recorder.hpp"
-#include "platform/mux/clean_path.hpp"
 #include "platform/mux/redirect.hpp"
 #include "platform/mux/strip_prefix.hpp"
 
@@ -12,18 +11,6 @@ namespace {
 using platform::http::Request;
 using platform::http::ResponseRecorder;
 using platform::http::ResponseWriter;
-
-TEST(CleanPath, Table) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"", "/"},          {"/", "/"},           {"a/b", "/a/b"},    {"//a///b", "/a/b"}, {"/a/b/", "/a/b/"},
-      {"/a/./b", "/a/b"}, {"/a/../b", "/b"},    {"/../../x", "/x"}, {"/a/..", "/"},      {"/a/../", "/"},
-      {"/a/b/..", "/a"},  {"/a/b/../", "/a/"},  {"/.", "/"},        {"/..a/b", "/..a/b"}, {"/a\\..\\b", "/a\\..\\b"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::mux::CleanPath(c.in), c.out) << c.in;
-}
 
 TEST(Redirect, SetsLocationAndAShortPageForGet) {
   Request get;
