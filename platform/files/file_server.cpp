@@ -9,6 +9,7 @@
 #include "platform/log/plain_line.hpp"
 #include "platform/mux/escape.hpp"
 #include "platform/mux/plain_error.hpp"
+#include "platform/text/html_escape.hpp"
 #include "platform/url/clean_path.hpp"
 
 namespace platform::files {
@@ -211,8 +212,8 @@ std::string listingOf(std::vector<FileInfo> entries) {
   std::string html = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const FileInfo& entry : entries) {
     const std::string suffix = entry.is_directory ? "/" : "";
-    html += "<a href=\"" + mux::EscapeHtml(relativeReference(entry.name) + suffix) + "\">" +
-            mux::EscapeHtml(entry.name + suffix) + "</a>\n";
+    html += "<a href=\"" + text::EscapeHtml(relativeReference(entry.name) + suffix) + "\">" +
+            text::EscapeHtml(entry.name + suffix) + "</a>\n";
   }
   html += "</pre>\n";
   return html;

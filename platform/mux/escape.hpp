@@ -9,9 +9,6 @@ namespace platform::mux {
 // ("/" stays, so does every other character a path segment allows).
 std::string EscapePath(std::string_view path);
 
-// Text made safe between HTML tags and inside a quoted attribute.
-std::string EscapeHtml(std::string_view text);
-
 // A URL made safe for a header line: control bytes, blanks and bytes outside ASCII become "%XX"; all
 // else, escapes included, stays as it is.
 std::string EscapeUnsafeUrlBytes(std::string_view url);

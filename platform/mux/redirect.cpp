@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/mux/escape.hpp"
+#include "platform/text/html_escape.hpp"
 
 namespace platform::mux {
 
@@ -32,7 +33,7 @@ void Redirect(http::ResponseWriter& w, const http::Request& r, std::string_view 
   w.write_status(code);
   // Written for HEAD too: the server sends only its length, which must be the one GET would send.
   if (withPage) {
-    std::string body = "<a href=\"" + EscapeHtml(location) + "\">";
+    std::string body = "<a href=\"" + text::EscapeHtml(location) + "\">";
     body += reasonPhrase(code);
     body += "</a>.\n";
     (void)w.write(body);  // A client that went away needs no answer.
