@@ -7,10 +7,10 @@
 #include "platform/files/content_type.hpp"
 #include "platform/files/http_date.hpp"
 #include "platform/log/plain_line.hpp"
-#include "platform/mux/escape.hpp"
 #include "platform/mux/plain_error.hpp"
 #include "platform/text/html_escape.hpp"
 #include "platform/url/clean_path.hpp"
+#include "platform/url/escape.hpp"
 
 namespace platform::files {
 
@@ -47,7 +47,7 @@ std::string lastSegment(std::string_view path) {
 
 // A name as a relative URL: escaped, and led by "./" where a colon would make it read as a scheme.
 std::string relativeReference(std::string_view name) {
-  std::string escaped = mux::EscapePath(name);
+  std::string escaped = url::EscapePath(name);
   return escaped.find(':') == std::string::npos ? escaped : "./" + escaped;
 }
 

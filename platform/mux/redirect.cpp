@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/mux/escape.hpp"
 #include "platform/text/html_escape.hpp"
+#include "platform/url/escape.hpp"
 
 namespace platform::mux {
 
@@ -27,7 +27,7 @@ std::string_view reasonPhrase(int code) {
 void Redirect(http::ResponseWriter& w, const http::Request& r, std::string_view url, int code) {
   http::Headers& headers = w.header();
   const bool withPage = !headers.has("Content-Type") && (r.method == "GET" || r.method == "HEAD");
-  const std::string location = EscapeUnsafeUrlBytes(url);
+  const std::string location = url::EscapeUnsafeUrlBytes(url);
   headers.set("Location", location);
   if (withPage) headers.set("Content-Type", "text/html; charset=utf-8");
   w.write_status(code);

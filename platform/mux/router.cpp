@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/mux/escape.hpp"
 #include "platform/mux/not_found.hpp"
 #include "platform/mux/plain_error.hpp"
 #include "platform/mux/redirect.hpp"
 #include "platform/url/clean_path.hpp"
+#include "platform/url/escape.hpp"
 
 namespace platform::mux {
 
@@ -53,7 +53,7 @@ std::string withQuery(std::string location, const http::Request& r) {
 // The request's own spelling of the path where it is unchanged, so that its escapes survive.
 std::string locationOf(const http::Request& r, const std::string& path) {
   if (path == r.path && !r.raw_path.empty()) return r.raw_path;
-  return EscapePath(path);
+  return url::EscapePath(path);
 }
 
 void answerAsterisk(http::ResponseWriter& w, const http::Request& r) {

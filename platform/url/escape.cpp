@@ -1,6 +1,6 @@
-#include "platform/mux/escape.hpp"
+#include "platform/url/escape.hpp"
 
-namespace platform::mux {
+namespace platform::url {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::string EscapeUnsafeUrlBytes(std::string_view url) {
   return out;
 }
 
-}  // namespace platform::mux
+}  // namespace platform::url

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::mux {
+namespace platform::url {
 
 // A decoded path made fit for a URL: every byte that may not stand in a path is written as "%XX"
 // ("/" stays, so does every other character a path segment allows).
@@ -13,4 +13,4 @@ std::string EscapePath(std::string_view path);
 // else, escapes included, stays as it is.
 std::string EscapeUnsafeUrlBytes(std::string_view url);
 
-}  // namespace platform::mux
+}  // namespace platform::url
