@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/http/detail/message_body.hpp"
+#include "platform/url/escape.hpp"
 
 namespace platform::http {
 
@@ -118,7 +119,7 @@ bool split_path_and_query(std::string_view path_and_query, Request& out) {
   std::string_view raw_path = path_and_query.substr(0, question);
   out.raw_query = question == std::string_view::npos ? std::string{} : std::string(path_and_query.substr(question + 1));
   out.raw_path = raw_path.empty() ? "/" : std::string(raw_path);
-  return PercentDecode(out.raw_path, out.path, false);
+  return url::PercentDecode(out.raw_path, out.path, false);
 }
 
 // reg-name = *( unreserved / pct-encoded / sub-delims )

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/http/request.hpp"
 #include "platform/url/clean_path.hpp"
+#include "platform/url/escape.hpp"
 
 namespace platform::mux {
 
@@ -43,7 +43,7 @@ Result<Pattern> Pattern::Parse(std::string_view text) {
   if (pattern.subtree_) raw.pop_back();
   for (std::string_view segment : raw) {
     std::string decoded;
-    if (!http::PercentDecode(segment, decoded, false)) return badPattern(text, "malformed escape");
+    if (!url::PercentDecode(segment, decoded, false)) return badPattern(text, "malformed escape");
     pattern.segments_.push_back(std::move(decoded));
   }
   return pattern;

@@ -39,7 +39,7 @@ std::vector<std::string> segmentsOf(const http::Request& r, const std::string& p
   segments.reserve(rawSegments.size() + 1);
   for (std::string_view raw : rawSegments) {
     std::string decoded;
-    if (!http::PercentDecode(raw, decoded, false)) return toStrings(url::SplitSegments(path));
+    if (!url::PercentDecode(raw, decoded, false)) return toStrings(url::SplitSegments(path));
     segments.push_back(std::move(decoded));
   }
   return segments;

@@ -5,6 +5,9 @@
 
 namespace platform::url {
 
+// Decodes "%XX" escapes (and, for queries, "+" as a blank); false on a malformed escape.
+bool PercentDecode(std::string_view in, std::string& out, bool plus_is_space);
+
 // A decoded path made fit for a URL: every byte that may not stand in a path is written as "%XX"
 // ("/" stays, so does every other character a path segment allows).
 std::string EscapePath(std::string_view path);
