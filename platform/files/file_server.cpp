@@ -6,8 +6,8 @@
 #include "platform/files/byte_range.hpp"
 #include "platform/files/content_type.hpp"
 #include "platform/files/http_date.hpp"
+#include "platform/http/plain_error.hpp"
 #include "platform/log/plain_line.hpp"
-#include "platform/mux/plain_error.hpp"
 #include "platform/text/html_escape.hpp"
 #include "platform/url/clean_path.hpp"
 #include "platform/url/escape.hpp"
@@ -27,13 +27,13 @@ constexpr std::size_t SniffLength = 512;
 // error, as the server notes a failed accept; the client learns only that it was the server's fault.
 void answerFileError(ResponseWriter& w, const Request& r, const FileError& error) {
   switch (error.kind()) {
-    case FileErrorKind::not_exist: return mux::PlainTextError(w, "404 page not found", 404);
-    case FileErrorKind::permission: return mux::PlainTextError(w, "403 Forbidden", 403);
+    case FileErrorKind::not_exist: return http::PlainTextError(w, "404 page not found", 404);
+    case FileErrorKind::permission: return http::PlainTextError(w, "403 Forbidden", 403);
     case FileErrorKind::other: {
       constexpr std::size_t LongestTargetShown = 200;
       log::PlainLine("http: " + r.method + " " + r.target.substr(0, LongestTargetShown) + " from " +
                      r.remote_address + ": " + error.message());
-      return mux::PlainTextError(w, "500 Internal Server Error", 500);
+      return http::PlainTextError(w, "500 Internal Server Error", 500);
     }
   }
 }
@@ -200,7 +200,7 @@ asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const Fi
   auto ranges = ParseRanges(*rangeHeader, info.size);
   if (!ranges && ranges.error() == RangeProblem::unsatisfiable) {
     w.header().set("Content-Range", "bytes */" + std::to_string(info.size));
-    co_return mux::PlainTextError(w, "416 Requested Range Not Satisfiable", 416);
+    co_return http::PlainTextError(w, "416 Requested Range Not Satisfiable", 416);
   }
   if (!ranges) co_return co_await sendWhole(w, r, file, info.size);
   if (ranges->size() == 1) co_return co_await sendRange(w, r, file, info.size, ranges->front());

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/mux/not_found.hpp"
-#include "platform/mux/plain_error.hpp"
-#include "platform/mux/redirect.hpp"
+#include "platform/http/not_found.hpp"
+#include "platform/http/plain_error.hpp"
+#include "platform/http/redirect.hpp"
 #include "platform/url/clean_path.hpp"
 #include "platform/url/escape.hpp"
 
@@ -112,11 +112,11 @@ const http::Handler* Router::dispatch(http::ResponseWriter& w, const http::Reque
     segments.emplace_back();
     const Route* below = find(r.method, segments);
     if (below != nullptr && below->pattern.is_subtree() && below->pattern.matches_exactly(segments)) {
-      return Redirect(w, r, withQuery(locationOf(r, path) + "/", r), 301), nullptr;
+      return http::Redirect(w, r, withQuery(locationOf(r, path) + "/", r), 301), nullptr;
     }
     segments.pop_back();
   }
-  if (!connect && path != r.path) return Redirect(w, r, withQuery(locationOf(r, path), r), 301), nullptr;
+  if (!connect && path != r.path) return http::Redirect(w, r, withQuery(locationOf(r, path), r), 301), nullptr;
   if (route == nullptr) return answerUnmatched(w, r, segments), nullptr;
   return &route->handler;
 }
@@ -127,14 +127,14 @@ void Router::answerUnmatched(http::ResponseWriter& w, const http::Request& r,
   for (const Route& route : routes_) {
     if (route.pattern.matches(segments)) allowed.push_back(route.pattern.method());
   }
-  if (allowed.empty()) return NotFound(w, r);
+  if (allowed.empty()) return http::NotFound(w, r);
   if (std::ranges::find(allowed, "GET") != allowed.end()) allowed.emplace_back("HEAD");
   std::ranges::sort(allowed);
   allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
   std::string allow;
   for (const std::string& method : allowed) allow += (allow.empty() ? "" : ", ") + method;
   w.header().set("Allow", allow);
-  PlainTextError(w, "Method Not Allowed", 405);
+  http::PlainTextError(w, "Method Not Allowed", 405);
 }
 
 }  // namespace platform::mux

@@ -1,11 +1,11 @@
-#include "platform/mux/redirect.hpp"
+#include "platform/http/redirect.hpp"
 
 #include <string>
 
 #include "platform/text/html_escape.hpp"
 #include "platform/url/escape.hpp"
 
-namespace platform::mux {
+namespace platform::http {
 
 namespace {
 
@@ -24,8 +24,8 @@ std::string_view reasonPhrase(int code) {
 
 }  // namespace
 
-void Redirect(http::ResponseWriter& w, const http::Request& r, std::string_view url, int code) {
-  http::Headers& headers = w.header();
+void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int code) {
+  Headers& headers = w.header();
   const bool withPage = !headers.has("Content-Type") && (r.method == "GET" || r.method == "HEAD");
   const std::string location = url::EscapeUnsafeUrlBytes(url);
   headers.set("Location", location);
@@ -40,4 +40,4 @@ void Redirect(http::ResponseWriter& w, const http::Request& r, std::string_view 
   }
 }
 
-}  // namespace platform::mux
+}  // namespace platform::http
