@@ -26,9 +26,9 @@ std::string keyOf(std::string_view name) {
 
 }  // namespace
 
-EmbeddedFileSystem::EmbeddedFileSystem(EmbeddedFiles files) {
+EmbeddedFileSystem::EmbeddedFileSystem(embed::EmbeddedFiles files) {
   directory("");
-  for (const EmbeddedFile& file : files) addFile(file);
+  for (const embed::EmbeddedFile& file : files) addFile(file);
 }
 
 EmbeddedFileSystem::Node& EmbeddedFileSystem::directory(const std::string& path) {
@@ -41,7 +41,7 @@ EmbeddedFileSystem::Node& EmbeddedFileSystem::directory(const std::string& path)
   return nodes_.emplace(path, std::move(node)).first->second;
 }
 
-void EmbeddedFileSystem::addFile(const EmbeddedFile& file) {
+void EmbeddedFileSystem::addFile(const embed::EmbeddedFile& file) {
   std::string key = keyOf(file.path);
   if (key.empty() || nodes_.contains(key)) return;
   Node node;
