@@ -25,11 +25,6 @@ std::string_view textReplacement(char c) {
   }
 }
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
 }  // namespace
 
 void AppendTextEscaped(std::string& out, std::string_view text) {
@@ -42,20 +37,6 @@ void AppendTextEscaped(std::string& out, std::string_view text) {
     copiedUpTo = i + 1;
   }
   out.append(text.substr(copiedUpTo));
-}
-
-void AppendUrlQueryEscaped(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (isUnreserved(byte)) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 0x0f]);
-    }
-  }
 }
 
 }  // namespace platform::html

@@ -15,7 +15,4 @@ enum class Escaper {
 // Appends text with & < > " ' + written as character references and NUL as U+FFFD.
 void AppendTextEscaped(std::string& out, std::string_view text);
 
-// Appends text with every byte but A-Z a-z 0-9 - . _ ~ written as "%" and two lower-case hex digits.
-void AppendUrlQueryEscaped(std::string& out, std::string_view text);
-
 }  // namespace platform::html

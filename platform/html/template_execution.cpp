@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/html/escaper.hpp"
+#include "platform/url/escape.hpp"
 
 namespace platform::html {
 
@@ -15,7 +16,7 @@ constexpr std::size_t maxIncludesPerRun = 100'000;
 
 void appendEscaped(std::string& out, std::string_view text, Escaper escaper) {
   if (escaper == Escaper::UrlQuery) {
-    AppendUrlQueryEscaped(out, text);
+    url::AppendQueryEscaped(out, text);
   } else {
     AppendTextEscaped(out, text);
   }

@@ -64,6 +64,20 @@ std::string EscapePath(std::string_view path) {
   return out;
 }
 
+void AppendQueryEscaped(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (isUnreserved(byte)) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0x0f]);
+    }
+  }
+}
+
 std::string EscapeUnsafeUrlBytes(std::string_view url) {
   std::string out;
   out.reserve(url.size());
