@@ -8,6 +8,7 @@
 #include "platform/files/http_date.hpp"
 #include "platform/http/plain_error.hpp"
 #include "platform/log/plain_line.hpp"
+#include "platform/text/hex.hpp"
 #include "platform/text/html_escape.hpp"
 #include "platform/url/clean_path.hpp"
 #include "platform/url/escape.hpp"
@@ -142,9 +143,8 @@ FileResult<std::string> contentTypeOf(const File& file, const FileInfo& info) {
 
 std::string randomBoundary() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
-  constexpr char Hex[] = "0123456789abcdef";
   std::string boundary;
-  for (int i = 0; i < 32; ++i) boundary += Hex[generator() % 16];
+  for (int i = 0; i < 32; ++i) boundary += text::HexDigit(static_cast<unsigned>(generator() % 16));
   return boundary;
 }
 

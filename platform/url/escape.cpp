@@ -1,22 +1,14 @@
 #include "platform/url/escape.hpp"
 
+#include "platform/text/hex.hpp"
+
 namespace platform::url {
 
 namespace {
 
-constexpr char HexDigits[] = "0123456789ABCDEF";
-
 void appendEscaped(std::string& out, unsigned char c) {
   out += '%';
-  out += HexDigits[c >> 4];
-  out += HexDigits[c & 0x0f];
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  text::AppendHexByte(out, c, text::HexCase::upper);
 }
 
 bool isUnreserved(unsigned char c) {
@@ -37,8 +29,8 @@ bool PercentDecode(std::string_view in, std::string& out, bool plus_is_space) {
     char c = in[i];
     if (c == '%') {
       if (i + 2 >= in.size()) return false;
-      int hi = hex_value(in[i + 1]);
-      int lo = hex_value(in[i + 2]);
+      int hi = text::HexValue(in[i + 1]);
+      int lo = text::HexValue(in[i + 2]);
       if (hi < 0 || lo < 0) return false;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -65,15 +57,13 @@ std::string EscapePath(std::string_view path) {
 }
 
 void AppendQueryEscaped(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     if (isUnreserved(byte)) {
       out.push_back(c);
     } else {
       out.push_back('%');
-      out.push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 0x0f]);
+      text::AppendHexByte(out, byte);
     }
   }
 }
