@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/html/escaper.hpp"
+#include "platform/text/html_escape.hpp"
 #include "platform/url/escape.hpp"
 
 namespace platform::html {
@@ -18,7 +19,7 @@ void appendEscaped(std::string& out, std::string_view text, Escaper escaper) {
   if (escaper == Escaper::UrlQuery) {
     url::AppendQueryEscaped(out, text);
   } else {
-    AppendTextEscaped(out, text);
+    text::AppendTemplateHtmlEscaped(out, text);
   }
 }
 
