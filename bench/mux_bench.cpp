@@ -41,7 +41,7 @@ void RunToEnd(boost::asio::io_context& context, boost::asio::awaitable<void> ser
 }
 
 const std::string Stylesheet(82194, 'x');
-const platform::files::EmbeddedFile Files[] = {{"css/pico.min.css", Stylesheet}, {"js/htmx.min.js", ""}};
+const platform::embed::EmbeddedFile Files[] = {{"css/pico.min.css", Stylesheet}, {"js/htmx.min.js", ""}};
 
 platform::mux::Router blogShapedRouter() {
   platform::mux::Router router;

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/request.hpp"
-#include "platform/mux/clean_path.hpp"
 #include "platform/mux/pattern.hpp"
+#include "platform/url/clean_path.hpp"
+#include "platform/url/escape.hpp"
 
 namespace {
 
-using platform::mux::CleanPath;
+using platform::url::CleanPath;
 using platform::mux::Pattern;
-using platform::mux::SplitSegments;
+using platform::url::SplitSegments;
 
 void check(bool holds, const char* what, const std::string& input) {
   if (holds) return;
@@ -42,7 +42,7 @@ std::vector<std::string> decodedSegments(const Pattern& pattern, std::string_vie
   std::vector<std::string> segments;
   for (std::string_view raw : SplitSegments(path)) {
     std::string decoded;
-    if (!platform::http::PercentDecode(raw, decoded, false)) return {};
+    if (!platform::url::PercentDecode(raw, decoded, false)) return {};
     segments.push_back(decoded);
   }
   if (pattern.is_subtree() && (segments.empty() || !segments.back().empty())) segments.emplace_back();

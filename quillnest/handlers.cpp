@@ -3,7 +3,7 @@
 #include "quillnest/quillnest.hpp"
 #include "quillnest/render.hpp"
 #include "quillnest/version.hpp"
-#include "platform/mux/redirect.hpp"
+#include "platform/http/redirect.hpp"
 
 namespace quillnest {
 
@@ -16,7 +16,7 @@ const PageTemplates* QuillNest::pageTemplates(std::string_view path) const {
 }
 
 void QuillNest::IndexHandle(ResponseWriter& w, const Request& r) {
-  platform::mux::Redirect(w, r, "/page?id=1", 302);
+  platform::http::Redirect(w, r, "/page?id=1", 302);
 }
 
 boost::asio::awaitable<void> QuillNest::PageByParmHandle(ResponseWriter& w, const Request& r) {

@@ -5,8 +5,8 @@
 namespace web {
 
 std::optional<std::string_view> ReadAsset(std::string_view path) {
-  platform::files::EmbeddedFiles files = AssetFiles();
-  auto found = std::ranges::find(files, path, &platform::files::EmbeddedFile::path);
+  platform::embed::EmbeddedFiles files = AssetFiles();
+  auto found = std::ranges::find(files, path, &platform::embed::EmbeddedFile::path);
   if (found == files.end()) return std::nullopt;
   return found->data;
 }

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files/embedded_file.hpp"
+#include "platform/embed/embedded_file.hpp"
 
 namespace web {
 
 // The file set compiled into the server, served under "/assets/": the stylesheet
 // "css/pico.min.css", the script "js/htmx.min.js" and the page templates "templates/*.html".
-platform::files::EmbeddedFiles AssetFiles();
+platform::embed::EmbeddedFiles AssetFiles();
 
 // The bytes of one file of the set, by its path ("templates/page.html"); nothing for any other path.
 std::optional<std::string_view> ReadAsset(std::string_view path);

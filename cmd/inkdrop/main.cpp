@@ -21,6 +21,7 @@
 #include "platform/flags/flag_set.hpp"
 #include "platform/log/plain_line.hpp"
 #include "platform/pg/connection.hpp"
+#include "platform/text/hex.hpp"
 #include "quillnest/version.hpp"
 
 namespace {
@@ -79,12 +80,10 @@ std::string newUuid() {
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
 
-  static constexpr char hex[] = "0123456789abcdef";
   std::string text;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += hex[bytes[i] >> 4];
-    text += hex[bytes[i] & 0x0f];
+    platform::text::AppendHexByte(text, bytes[i]);
   }
   return text;
 }

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/files/directory_file.hpp"
-#include "platform/mux/clean_path.hpp"
+#include "platform/url/clean_path.hpp"
 
 namespace platform::files {
 
@@ -16,7 +16,7 @@ FileResult<std::unique_ptr<File>> DirectoryFileSystem::open(std::string_view nam
   if (name.find('\0') != std::string_view::npos) {
     return fileFailure(FileErrorKind::not_exist, "open: NUL byte in file name");
   }
-  std::string clean = mux::CleanPath("/" + std::string(name));
+  std::string clean = url::CleanPath("/" + std::string(name));
   if (clean.size() > 1 && clean.ends_with('/')) clean.pop_back();
   const std::string full = root_ + clean;
   // Non-blocking, so that opening a named pipe does not wait for a writer.

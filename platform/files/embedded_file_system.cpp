@@ -1,7 +1,7 @@
 #include "platform/files/embedded_file_system.hpp"
 
 #include "platform/files/embedded_entry.hpp"
-#include "platform/mux/clean_path.hpp"
+#include "platform/url/clean_path.hpp"
 
 namespace platform::files {
 
@@ -19,16 +19,16 @@ std::string lastSegment(const std::string& path) {
 
 // "/css/a.css/" and "css//a.css" both become "css/a.css"; "/" becomes "".
 std::string keyOf(std::string_view name) {
-  std::string key = mux::CleanPath("/" + std::string(name));
+  std::string key = url::CleanPath("/" + std::string(name));
   if (key.ends_with('/')) key.pop_back();
   return key.empty() ? key : key.substr(1);
 }
 
 }  // namespace
 
-EmbeddedFileSystem::EmbeddedFileSystem(EmbeddedFiles files) {
+EmbeddedFileSystem::EmbeddedFileSystem(embed::EmbeddedFiles files) {
   directory("");
-  for (const EmbeddedFile& file : files) addFile(file);
+  for (const embed::EmbeddedFile& file : files) addFile(file);
 }
 
 EmbeddedFileSystem::Node& EmbeddedFileSystem::directory(const std::string& path) {
@@ -41,7 +41,7 @@ EmbeddedFileSystem::Node& EmbeddedFileSystem::directory(const std::string& path)
   return nodes_.emplace(path, std::move(node)).first->second;
 }
 
-void EmbeddedFileSystem::addFile(const EmbeddedFile& file) {
+void EmbeddedFileSystem::addFile(const embed::EmbeddedFile& file) {
   std::string key = keyOf(file.path);
   if (key.empty() || nodes_.contains(key)) return;
   Node node;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/embedded_file.hpp"
+#include "platform/embed/embedded_file.hpp"
 #include "platform/files/file_system.hpp"
 
 namespace platform::files {
@@ -14,7 +14,7 @@ namespace platform::files {
 // nothing carries a modification time; file bytes are the program image's own.
 class EmbeddedFileSystem : public FileSystem {
  public:
-  explicit EmbeddedFileSystem(EmbeddedFiles files);
+  explicit EmbeddedFileSystem(embed::EmbeddedFiles files);
 
   FileResult<std::unique_ptr<File>> open(std::string_view name) const override;
 
@@ -27,7 +27,7 @@ class EmbeddedFileSystem : public FileSystem {
 
   // Keyed by the path without the leading "/"; the root is "".
   Node& directory(const std::string& path);
-  void addFile(const EmbeddedFile& file);
+  void addFile(const embed::EmbeddedFile& file);
 
   std::map<std::string, Node, std::less<>> nodes_;
 };

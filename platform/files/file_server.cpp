@@ -6,10 +6,12 @@
 #include "platform/files/byte_range.hpp"
 #include "platform/files/content_type.hpp"
 #include "platform/files/http_date.hpp"
+#include "platform/http/plain_error.hpp"
 #include "platform/log/plain_line.hpp"
-#include "platform/mux/clean_path.hpp"
-#include "platform/mux/escape.hpp"
-#include "platform/mux/plain_error.hpp"
+#include "platform/text/hex.hpp"
+#include "platform/text/html_escape.hpp"
+#include "platform/url/clean_path.hpp"
+#include "platform/url/escape.hpp"
 
 namespace platform::files {
 
@@ -26,13 +28,13 @@ constexpr std::size_t SniffLength = 512;
 // error, as the server notes a failed accept; the client learns only that it was the server's fault.
 void answerFileError(ResponseWriter& w, const Request& r, const FileError& error) {
   switch (error.kind()) {
-    case FileErrorKind::not_exist: return mux::PlainTextError(w, "404 page not found", 404);
-    case FileErrorKind::permission: return mux::PlainTextError(w, "403 Forbidden", 403);
+    case FileErrorKind::not_exist: return http::PlainTextError(w, "404 page not found", 404);
+    case FileErrorKind::permission: return http::PlainTextError(w, "403 Forbidden", 403);
     case FileErrorKind::other: {
       constexpr std::size_t LongestTargetShown = 200;
       log::PlainLine("http: " + r.method + " " + r.target.substr(0, LongestTargetShown) + " from " +
                      r.remote_address + ": " + error.message());
-      return mux::PlainTextError(w, "500 Internal Server Error", 500);
+      return http::PlainTextError(w, "500 Internal Server Error", 500);
     }
   }
 }
@@ -46,7 +48,7 @@ std::string lastSegment(std::string_view path) {
 
 // A name as a relative URL: escaped, and led by "./" where a colon would make it read as a scheme.
 std::string relativeReference(std::string_view name) {
-  std::string escaped = mux::EscapePath(name);
+  std::string escaped = url::EscapePath(name);
   return escaped.find(':') == std::string::npos ? escaped : "./" + escaped;
 }
 
@@ -141,9 +143,8 @@ FileResult<std::string> contentTypeOf(const File& file, const FileInfo& info) {
 
 std::string randomBoundary() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
-  constexpr char Hex[] = "0123456789abcdef";
   std::string boundary;
-  for (int i = 0; i < 32; ++i) boundary += Hex[generator() % 16];
+  for (int i = 0; i < 32; ++i) boundary += text::HexDigit(static_cast<unsigned>(generator() % 16));
   return boundary;
 }
 
@@ -199,7 +200,7 @@ asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const Fi
   auto ranges = ParseRanges(*rangeHeader, info.size);
   if (!ranges && ranges.error() == RangeProblem::unsatisfiable) {
     w.header().set("Content-Range", "bytes */" + std::to_string(info.size));
-    co_return mux::PlainTextError(w, "416 Requested Range Not Satisfiable", 416);
+    co_return http::PlainTextError(w, "416 Requested Range Not Satisfiable", 416);
   }
   if (!ranges) co_return co_await sendWhole(w, r, file, info.size);
   if (ranges->size() == 1) co_return co_await sendRange(w, r, file, info.size, ranges->front());
@@ -211,8 +212,8 @@ std::string listingOf(std::vector<FileInfo> entries) {
   std::string html = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const FileInfo& entry : entries) {
     const std::string suffix = entry.is_directory ? "/" : "";
-    html += "<a href=\"" + mux::EscapeHtml(relativeReference(entry.name) + suffix) + "\">" +
-            mux::EscapeHtml(entry.name + suffix) + "</a>\n";
+    html += "<a href=\"" + text::EscapeHtml(relativeReference(entry.name) + suffix) + "\">" +
+            text::EscapeHtml(entry.name + suffix) + "</a>\n";
   }
   html += "</pre>\n";
   return html;
@@ -245,7 +246,7 @@ asio::awaitable<void> serveDirectory(const FileSystem& fs, ResponseWriter& w, co
 asio::awaitable<void> serve(const FileSystem& fs, ResponseWriter& w, const Request& r) {
   const std::string requested = r.path.starts_with('/') ? r.path : "/" + r.path;
   if (requested.ends_with("/index.html")) co_return localRedirect(w, r, "./");
-  const std::string name = mux::CleanPath(requested);
+  const std::string name = url::CleanPath(requested);
   FileResult<std::unique_ptr<File>> file = fs.open(name);
   if (!file) co_return answerFileError(w, r, file.error());
   FileResult<FileInfo> info = (*file)->stat();

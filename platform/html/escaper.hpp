@@ -1,8 +1,5 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-
 namespace platform::html {
 
 // How an inserted value is escaped, chosen by where it lands in the template.
@@ -11,11 +8,5 @@ enum class Escaper {
   AttributeText,  // a quoted attribute value or RCDATA (title, textarea): everything escaped as text
   UrlQuery,       // a URL attribute after its "?": percent-encoded
 };
-
-// Appends text with & < > " ' + written as character references and NUL as U+FFFD.
-void AppendTextEscaped(std::string& out, std::string_view text);
-
-// Appends text with every byte but A-Z a-z 0-9 - . _ ~ written as "%" and two lower-case hex digits.
-void AppendUrlQueryEscaped(std::string& out, std::string_view text);
 
 }  // namespace platform::html

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "platform/text/hex.hpp"
+
 namespace platform::html {
 
 namespace {
@@ -13,7 +15,6 @@ constexpr std::size_t Unfinished = std::string_view::npos;
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isAlphanumeric(char c) { return isLetter(c) || isDigit(c); }
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -156,7 +157,7 @@ class PrefixCutter {
       isReferenceChar = isDigit;
       if (end < html_.size() && (html_[end] == 'x' || html_[end] == 'X')) {
         ++end;
-        isReferenceChar = isHexDigit;
+        isReferenceChar = text::IsHexDigit;
       }
     }
     const std::size_t first = end;

@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "platform/html/escaper.hpp"
+#include "platform/text/html_escape.hpp"
+#include "platform/url/escape.hpp"
 
 namespace platform::html {
 
@@ -15,9 +17,9 @@ constexpr std::size_t maxIncludesPerRun = 100'000;
 
 void appendEscaped(std::string& out, std::string_view text, Escaper escaper) {
   if (escaper == Escaper::UrlQuery) {
-    AppendUrlQueryEscaped(out, text);
+    url::AppendQueryEscaped(out, text);
   } else {
-    AppendTextEscaped(out, text);
+    text::AppendTemplateHtmlEscaped(out, text);
   }
 }
 

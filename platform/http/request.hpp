@@ -25,7 +25,4 @@ struct Request {
   std::string query_value(std::string_view name) const;
 };
 
-// Decodes "%XX" escapes (and, for queries, "+" as a blank); false on a malformed escape.
-bool PercentDecode(std::string_view in, std::string& out, bool plus_is_space);
-
 }  // namespace platform::http

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/http/detail/message_body.hpp"
+#include "platform/text/hex.hpp"
+#include "platform/url/escape.hpp"
 
 namespace platform::http {
 
@@ -52,7 +54,6 @@ constexpr std::string_view kEmptyLine = "\r\n";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_token(std::string_view text) {
   constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
@@ -118,7 +119,7 @@ bool split_path_and_query(std::string_view path_and_query, Request& out) {
   std::string_view raw_path = path_and_query.substr(0, question);
   out.raw_query = question == std::string_view::npos ? std::string{} : std::string(path_and_query.substr(question + 1));
   out.raw_path = raw_path.empty() ? "/" : std::string(raw_path);
-  return PercentDecode(out.raw_path, out.path, false);
+  return url::PercentDecode(out.raw_path, out.path, false);
 }
 
 // reg-name = *( unreserved / pct-encoded / sub-delims )
@@ -127,7 +128,7 @@ bool is_reg_name(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size() || !is_hex_digit(text[i + 1]) || !is_hex_digit(text[i + 2])) return false;
+      if (i + 2 >= text.size() || !text::IsHexDigit(text[i + 1]) || !text::IsHexDigit(text[i + 2])) return false;
       i += 2;
     } else if (!is_alpha(c) && !is_digit(c) && kAllowed.find(c) == std::string_view::npos) {
       return false;
@@ -149,7 +150,7 @@ bool is_ip_literal(std::string_view text) {
     std::size_t dot = text.find('.');
     if (dot == std::string_view::npos || dot == 1 || dot + 1 == text.size()) return false;
     std::string_view rest = text.substr(dot + 1);
-    return std::ranges::all_of(text.substr(1, dot - 1), is_hex_digit) && rest.find('%') == std::string_view::npos &&
+    return std::ranges::all_of(text.substr(1, dot - 1), text::IsHexDigit) && rest.find('%') == std::string_view::npos &&
            std::ranges::all_of(rest, [](char c) { return c == ':' || is_reg_name(std::string_view(&c, 1)); });
   }
   in6_addr address{};

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/text/hex.hpp"
+
 namespace platform::log {
 
 namespace {
@@ -11,7 +13,6 @@ constexpr std::string_view kReplacementEscape = "\\ufffd";
 bool CopiedUnchanged(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
 
 void AppendAsciiEscape(std::string& out, unsigned char byte) {
-  constexpr char kHexDigits[] = "0123456789abcdef";
   switch (byte) {
     case '"':
       out += "\\\"";
@@ -30,8 +31,7 @@ void AppendAsciiEscape(std::string& out, unsigned char byte) {
       return;
     default:
       out += "\\u00";
-      out += kHexDigits[byte >> 4];
-      out += kHexDigits[byte & 0x0f];
+      text::AppendHexByte(out, byte);
   }
 }
 

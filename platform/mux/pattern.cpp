@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/http/request.hpp"
-#include "platform/mux/clean_path.hpp"
+#include "platform/url/clean_path.hpp"
+#include "platform/url/escape.hpp"
 
 namespace platform::mux {
 
@@ -38,12 +38,12 @@ Result<Pattern> Pattern::Parse(std::string_view text) {
   if (endsAnchored) path.remove_suffix(3);
   if (path.find_first_of("{}") != std::string_view::npos) return badPattern(text, "wildcards are not supported");
   pattern.subtree_ = !endsAnchored && path.ends_with('/');
-  if (CleanPath(path) != path) return badPattern(text, "the path is not in its clean form");
-  std::vector<std::string_view> raw = SplitSegments(path);
+  if (url::CleanPath(path) != path) return badPattern(text, "the path is not in its clean form");
+  std::vector<std::string_view> raw = url::SplitSegments(path);
   if (pattern.subtree_) raw.pop_back();
   for (std::string_view segment : raw) {
     std::string decoded;
-    if (!http::PercentDecode(segment, decoded, false)) return badPattern(text, "malformed escape");
+    if (!url::PercentDecode(segment, decoded, false)) return badPattern(text, "malformed escape");
     pattern.segments_.push_back(std::move(decoded));
   }
   return pattern;

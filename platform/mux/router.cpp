@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/mux/clean_path.hpp"
-#include "platform/mux/escape.hpp"
-#include "platform/mux/not_found.hpp"
-#include "platform/mux/plain_error.hpp"
-#include "platform/mux/redirect.hpp"
+#include "platform/http/not_found.hpp"
+#include "platform/http/plain_error.hpp"
+#include "platform/http/redirect.hpp"
+#include "platform/url/clean_path.hpp"
+#include "platform/url/escape.hpp"
 
 namespace platform::mux {
 
@@ -33,13 +33,13 @@ std::vector<std::string> toStrings(const std::vector<std::string_view>& views) {
 // The decoded segments of the path; from the raw path where it spells the same path, so that an
 // escaped "/" ("%2F") stays inside its segment.
 std::vector<std::string> segmentsOf(const http::Request& r, const std::string& path) {
-  if (path != r.path || r.raw_path.empty()) return toStrings(SplitSegments(path));
+  if (path != r.path || r.raw_path.empty()) return toStrings(url::SplitSegments(path));
   std::vector<std::string> segments;
-  const std::vector<std::string_view> rawSegments = SplitSegments(r.raw_path);
+  const std::vector<std::string_view> rawSegments = url::SplitSegments(r.raw_path);
   segments.reserve(rawSegments.size() + 1);
   for (std::string_view raw : rawSegments) {
     std::string decoded;
-    if (!http::PercentDecode(raw, decoded, false)) return toStrings(SplitSegments(path));
+    if (!url::PercentDecode(raw, decoded, false)) return toStrings(url::SplitSegments(path));
     segments.push_back(std::move(decoded));
   }
   return segments;
@@ -53,7 +53,7 @@ std::string withQuery(std::string location, const http::Request& r) {
 // The request's own spelling of the path where it is unchanged, so that its escapes survive.
 std::string locationOf(const http::Request& r, const std::string& path) {
   if (path == r.path && !r.raw_path.empty()) return r.raw_path;
-  return EscapePath(path);
+  return url::EscapePath(path);
 }
 
 void answerAsterisk(http::ResponseWriter& w, const http::Request& r) {
@@ -104,7 +104,7 @@ const http::Handler* Router::dispatch(http::ResponseWriter& w, const http::Reque
   if (r.target == "*") return answerAsterisk(w, r), nullptr;
   const bool connect = r.method == "CONNECT";
   const std::string requested = r.path.empty() ? "/" : r.path;
-  const std::string path = connect ? requested : CleanPath(requested);
+  const std::string path = connect ? requested : url::CleanPath(requested);
   std::vector<std::string> segments = segmentsOf(r, path);
   const Route* route = find(r.method, segments);
 
@@ -112,11 +112,11 @@ const http::Handler* Router::dispatch(http::ResponseWriter& w, const http::Reque
     segments.emplace_back();
     const Route* below = find(r.method, segments);
     if (below != nullptr && below->pattern.is_subtree() && below->pattern.matches_exactly(segments)) {
-      return Redirect(w, r, withQuery(locationOf(r, path) + "/", r), 301), nullptr;
+      return http::Redirect(w, r, withQuery(locationOf(r, path) + "/", r), 301), nullptr;
     }
     segments.pop_back();
   }
-  if (!connect && path != r.path) return Redirect(w, r, withQuery(locationOf(r, path), r), 301), nullptr;
+  if (!connect && path != r.path) return http::Redirect(w, r, withQuery(locationOf(r, path), r), 301), nullptr;
   if (route == nullptr) return answerUnmatched(w, r, segments), nullptr;
   return &route->handler;
 }
@@ -127,14 +127,14 @@ void Router::answerUnmatched(http::ResponseWriter& w, const http::Request& r,
   for (const Route& route : routes_) {
     if (route.pattern.matches(segments)) allowed.push_back(route.pattern.method());
   }
-  if (allowed.empty()) return NotFound(w, r);
+  if (allowed.empty()) return http::NotFound(w, r);
   if (std::ranges::find(allowed, "GET") != allowed.end()) allowed.emplace_back("HEAD");
   std::ranges::sort(allowed);
   allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
   std::string allow;
   for (const std::string& method : allowed) allow += (allow.empty() ? "" : ", ") + method;
   w.header().set("Allow", allow);
-  PlainTextError(w, "Method Not Allowed", 405);
+  http::PlainTextError(w, "Method Not Allowed", 405);
 }
 
 }  // namespace platform::mux

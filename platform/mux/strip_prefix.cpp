@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/mux/not_found.hpp"
+#include "platform/http/not_found.hpp"
 
 namespace platform::mux {
 
@@ -12,7 +12,7 @@ http::Handler StripPrefix(std::string prefix, http::Handler next) {
     const bool pathHasPrefix = r.path.starts_with(prefix);
     const bool rawPathAgrees = r.raw_path.empty() || r.raw_path.starts_with(prefix);
     if (prefix.empty() || !pathHasPrefix || !rawPathAgrees) {
-      NotFound(w, r);
+      http::NotFound(w, r);
       co_return;
     }
     http::Request stripped = r;

@@ -21,7 +21,7 @@
 
 namespace {
 
-using platform::files::EmbeddedFile;
+using platform::embed::EmbeddedFile;
 using platform::http::Request;
 using platform::http::ResponseRecorder;
 

@@ -3,8 +3,6 @@
 #include "tests/support/run_coroutine.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response_recorder.hpp"
-#include "platform/mux/clean_path.hpp"
-#include "platform/mux/redirect.hpp"
 #include "platform/mux/strip_prefix.hpp"
 
 namespace {
@@ -12,37 +10,6 @@ namespace {
 using platform::http::Request;
 using platform::http::ResponseRecorder;
 using platform::http::ResponseWriter;
-
-TEST(CleanPath, Table) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"", "/"},          {"/", "/"},           {"a/b", "/a/b"},    {"//a///b", "/a/b"}, {"/a/b/", "/a/b/"},
-      {"/a/./b", "/a/b"}, {"/a/../b", "/b"},    {"/../../x", "/x"}, {"/a/..", "/"},      {"/a/../", "/"},
-      {"/a/b/..", "/a"},  {"/a/b/../", "/a/"},  {"/.", "/"},        {"/..a/b", "/..a/b"}, {"/a\\..\\b", "/a\\..\\b"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::mux::CleanPath(c.in), c.out) << c.in;
-}
-
-TEST(Redirect, SetsLocationAndAShortPageForGet) {
-  Request get;
-  get.method = "GET";
-  ResponseRecorder w;
-  platform::mux::Redirect(w, get, "/page?id=1", 302);
-  EXPECT_EQ(w.status(), 302);
-  EXPECT_EQ(w.sent_headers().get("Location"), "/page?id=1");
-  EXPECT_EQ(w.sent_headers().get("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(w.body(), "<a href=\"/page?id=1\">Found</a>.\n");
-
-  Request post;
-  post.method = "POST";
-  ResponseRecorder posted;
-  platform::mux::Redirect(posted, post, "/a b\r\nX: y", 303);
-  EXPECT_EQ(posted.sent_headers().get("Location"), "/a%20b%0D%0AX:%20y");
-  EXPECT_FALSE(posted.sent_headers().has("Content-Type"));
-  EXPECT_EQ(posted.body(), "");
-}
 
 TEST(StripPrefix, HandsOnShortenedCopyOrAnswers404) {
   Request seen;

@@ -6,6 +6,7 @@
 #include "platform/http/request.hpp"
 #include "platform/http/response_recorder.hpp"
 #include "platform/mux/router.hpp"
+#include "platform/url/escape.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ Request makeRequest(std::string method, std::string target) {
   std::size_t question = target.find('?');
   r.raw_path = target.substr(0, question);
   if (question != std::string::npos) r.raw_query = target.substr(question + 1);
-  if (!platform::http::PercentDecode(r.raw_path, r.path, false)) r.path = r.raw_path;
+  if (!platform::url::PercentDecode(r.raw_path, r.path, false)) r.path = r.raw_path;
   return r;
 }
 

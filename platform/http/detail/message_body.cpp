@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/text/hex.hpp"
+
 namespace platform::http::detail {
 
 namespace {
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-unsigned hex_value(char c) {
-  if (c <= '9') return static_cast<unsigned>(c - '0');
-  return static_cast<unsigned>((c | 0x20) - 'a' + 10);
-}
 
 bool is_token_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -157,12 +152,12 @@ std::size_t MessageBody::take_line(std::string_view bytes) {
 void MessageBody::read_chunk_size(std::string_view line) {
   std::size_t digits = 0;
   std::uint64_t size = 0;
-  for (; digits < line.size() && is_hex_digit(line[digits]); ++digits) {
+  for (; digits < line.size() && text::IsHexDigit(line[digits]); ++digits) {
     if (size > (std::numeric_limits<std::uint64_t>::max() >> 4)) {
       fail(400);
       return;
     }
-    size = size << 4 | hex_value(line[digits]);
+    size = size << 4 | static_cast<unsigned>(text::HexValue(line[digits]));
   }
   if (digits == 0 || !ExtensionReader(line.substr(digits)).read_all()) {
     fail(400);

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::mux {
+namespace platform::url {
 
 // The canonical form of a URL path: rooted, repeated slashes collapsed, "." segments dropped, each ".."
 // removing the segment before it (never climbing above the root), a trailing slash kept.
@@ -14,4 +14,4 @@ std::string CleanPath(std::string_view path);
 // "/" gives {""}.
 std::vector<std::string_view> SplitSegments(std::string_view path);
 
-}  // namespace platform::mux
+}  // namespace platform::url

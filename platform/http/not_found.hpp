@@ -3,9 +3,9 @@
 #include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
 
-namespace platform::mux {
+namespace platform::http {
 
 // The plain-text 404: "404 page not found".
-void NotFound(http::ResponseWriter& w, const http::Request& r);
+void NotFound(ResponseWriter& w, const Request& r);
 
-}  // namespace platform::mux
+}  // namespace platform::http

@@ -1,15 +1,14 @@
-#include "platform/mux/escape.hpp"
+#include "platform/url/escape.hpp"
 
-namespace platform::mux {
+#include "platform/text/hex.hpp"
+
+namespace platform::url {
 
 namespace {
 
-constexpr char HexDigits[] = "0123456789ABCDEF";
-
 void appendEscaped(std::string& out, unsigned char c) {
   out += '%';
-  out += HexDigits[c >> 4];
-  out += HexDigits[c & 0x0f];
+  text::AppendHexByte(out, c, text::HexCase::upper);
 }
 
 bool isUnreserved(unsigned char c) {
@@ -22,6 +21,27 @@ bool allowedInPath(unsigned char c) {
 }
 
 }  // namespace
+
+bool PercentDecode(std::string_view in, std::string& out, bool plus_is_space) {
+  out.clear();
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '%') {
+      if (i + 2 >= in.size()) return false;
+      int hi = text::HexValue(in[i + 1]);
+      int lo = text::HexValue(in[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return true;
+}
 
 std::string EscapePath(std::string_view path) {
   std::string out;
@@ -36,20 +56,16 @@ std::string EscapePath(std::string_view path) {
   return out;
 }
 
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void AppendQueryEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+    auto byte = static_cast<unsigned char>(c);
+    if (isUnreserved(byte)) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      text::AppendHexByte(out, byte);
     }
   }
-  return out;
 }
 
 std::string EscapeUnsafeUrlBytes(std::string_view url) {
@@ -65,4 +81,4 @@ std::string EscapeUnsafeUrlBytes(std::string_view url) {
   return out;
 }
 
-}  // namespace platform::mux
+}  // namespace platform::url

@@ -1,6 +1,6 @@
-#include "platform/html/escaper.hpp"
+#include "platform/text/html_escape.hpp"
 
-namespace platform::html {
+namespace platform::text {
 
 namespace {
 
@@ -25,14 +25,9 @@ std::string_view textReplacement(char c) {
   }
 }
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
 }  // namespace
 
-void AppendTextEscaped(std::string& out, std::string_view text) {
+void AppendTemplateHtmlEscaped(std::string& out, std::string_view text) {
   std::size_t copiedUpTo = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::string_view replacement = textReplacement(text[i]);
@@ -44,18 +39,20 @@ void AppendTextEscaped(std::string& out, std::string_view text) {
   out.append(text.substr(copiedUpTo));
 }
 
-void AppendUrlQueryEscaped(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
   for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (isUnreserved(byte)) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 0x0f]);
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
     }
   }
+  return out;
 }
 
-}  // namespace platform::html
+}  // namespace platform::text

@@ -1,11 +1,11 @@
-#include "platform/mux/plain_error.hpp"
+#include "platform/http/plain_error.hpp"
 
 #include <string>
 
-namespace platform::mux {
+namespace platform::http {
 
-void PlainTextError(http::ResponseWriter& w, std::string_view text, int code) {
-  http::Headers& headers = w.header();
+void PlainTextError(ResponseWriter& w, std::string_view text, int code) {
+  Headers& headers = w.header();
   // A length set for the content that was meant to be sent no longer fits.
   headers.erase("Content-Length");
   headers.set("Content-Type", "text/plain; charset=utf-8");
@@ -16,4 +16,4 @@ void PlainTextError(http::ResponseWriter& w, std::string_view text, int code) {
   (void)w.write(body);  // A client that went away needs no error answer.
 }
 
-}  // namespace platform::mux
+}  // namespace platform::http

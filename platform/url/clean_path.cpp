@@ -1,6 +1,6 @@
-#include "platform/mux/clean_path.hpp"
+#include "platform/url/clean_path.hpp"
 
-namespace platform::mux {
+namespace platform::url {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::vector<std::string_view> SplitSegments(std::string_view path) {
   }
 }
 
-}  // namespace platform::mux
+}  // namespace platform::url

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-namespace platform::files {
+namespace platform::embed {
 
 // One file compiled into the program image: its path in the set ("css/site.css", no leading "/")
 // and its bytes. Directories are implied by the paths.
@@ -14,4 +14,4 @@ struct EmbeddedFile {
 
 using EmbeddedFiles = std::span<const EmbeddedFile>;
 
-}  // namespace platform::files
+}  // namespace platform::embed

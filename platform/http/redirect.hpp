@@ -5,11 +5,11 @@
 #include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
 
-namespace platform::mux {
+namespace platform::http {
 
 // Answers with the redirect status code and "Location" set to url. Unless the handler chose a content
 // type, GET and HEAD answers are "text/html; charset=utf-8" and carry a short page that links to the
 // target, for clients that do not follow redirects (the server leaves a HEAD answer's body out).
-void Redirect(http::ResponseWriter& w, const http::Request& r, std::string_view url, int code);
+void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int code);
 
-}  // namespace platform::mux
+}  // namespace platform::http

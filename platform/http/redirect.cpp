@@ -1,10 +1,11 @@
-#include "platform/mux/redirect.hpp"
+#include "platform/http/redirect.hpp"
 
 #include <string>
 
-#include "platform/mux/escape.hpp"
+#include "platform/text/html_escape.hpp"
+#include "platform/url/escape.hpp"
 
-namespace platform::mux {
+namespace platform::http {
 
 namespace {
 
@@ -23,20 +24,20 @@ std::string_view reasonPhrase(int code) {
 
 }  // namespace
 
-void Redirect(http::ResponseWriter& w, const http::Request& r, std::string_view url, int code) {
-  http::Headers& headers = w.header();
+void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int code) {
+  Headers& headers = w.header();
   const bool withPage = !headers.has("Content-Type") && (r.method == "GET" || r.method == "HEAD");
-  const std::string location = EscapeUnsafeUrlBytes(url);
+  const std::string location = url::EscapeUnsafeUrlBytes(url);
   headers.set("Location", location);
   if (withPage) headers.set("Content-Type", "text/html; charset=utf-8");
   w.write_status(code);
   // Written for HEAD too: the server sends only its length, which must be the one GET would send.
   if (withPage) {
-    std::string body = "<a href=\"" + EscapeHtml(location) + "\">";
+    std::string body = "<a href=\"" + text::EscapeHtml(location) + "\">";
     body += reasonPhrase(code);
     body += "</a>.\n";
     (void)w.write(body);  // A client that went away needs no answer.
   }
 }
 
-}  // namespace platform::mux
+}  // namespace platform::http
