@@ -223,7 +223,6 @@ TEST(Render, AboutPage) {
                              ">Boost</a>",
                              ">libpq</a>",
                              ">toml++</a>",
-                             ">fmt</a>",
                              ">GoogleTest</a>",
                              ">Google Benchmark</a>",
                              "<li>...and many transitive dependencies",
