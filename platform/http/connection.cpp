@@ -176,6 +176,7 @@ asio::awaitable<bool> Connection::answer(const Request& request, const RequestPa
   context.client_keeps_alive = parser.keep_alive() && !closing_;
   context.request = &request;
   context.shutting_down = settings_.shutting_down;
+  context.diagnostics = settings_.diagnostics;
   ServerResponseWriter writer(*this, std::move(context));
   std::string failure;
   try {

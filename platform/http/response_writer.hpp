@@ -9,8 +9,9 @@
 namespace platform::http {
 
 // What a handler writes its answer into. The status is fixed by the first write_status, or by the
-// first write (then 200); a later write_status changes nothing and is noted on standard error. When
-// no "Content-Type" was set before the first write, it is sniffed from the first bytes written.
+// first write (then 200); a later write_status changes nothing and is noted in the server's
+// diagnostics. When no "Content-Type" was set before the first write, it is sniffed from the first
+// bytes written.
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
@@ -27,7 +28,7 @@ class ResponseWriter {
   // Fails as write does.
   virtual boost::asio::awaitable<Status> flush();
   // Gives the request up without a regular answer: nothing more is sent, the connection is closed, and
-  // the reason is noted on standard error. The handler returns right after.
+  // the reason is noted in the server's diagnostics. The handler returns right after.
   virtual void abort_request(std::string_view reason) = 0;
 };
 
