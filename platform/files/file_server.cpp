@@ -5,7 +5,7 @@
 
 #include "platform/files/byte_range.hpp"
 #include "platform/files/content_type.hpp"
-#include "platform/files/http_date.hpp"
+#include "platform/http/http_date.hpp"
 #include "platform/log/plain_line.hpp"
 #include "platform/mux/clean_path.hpp"
 #include "platform/mux/escape.hpp"
@@ -64,13 +64,13 @@ std::chrono::seconds wholeSeconds(std::chrono::system_clock::time_point time) {
 std::optional<std::chrono::seconds> headerDate(const Request& r, std::string_view name) {
   std::optional<std::string_view> value = r.headers.get(name);
   if (!value) return std::nullopt;
-  auto date = ParseHttpDate(*value);
+  auto date = http::ParseHttpDate(*value);
   if (!date) return std::nullopt;
   return wholeSeconds(*date);
 }
 
 void setLastModified(ResponseWriter& w, const FileInfo& info) {
-  if (info.modified) w.header().set("Last-Modified", FormatHttpDate(*info.modified));
+  if (info.modified) w.header().set("Last-Modified", http::FormatHttpDate(*info.modified));
 }
 
 // Answers 412 or 304 where the request's conditions on the modification time say so.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "platform/http/http_date.hpp"
 #include "platform/http/response_head.hpp"
 
 namespace platform::http {

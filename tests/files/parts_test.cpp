@@ -6,7 +6,6 @@
 #include "platform/files/byte_range.hpp"
 #include "platform/files/content_type.hpp"
 #include "platform/files/file_server.hpp"
-#include "platform/files/http_date.hpp"
 #include "platform/http/response_recorder.hpp"
 
 namespace {
@@ -20,22 +19,6 @@ TEST(ContentType, ByExtension) {
   EXPECT_EQ(ContentTypeByExtension("index.html"), "text/html; charset=utf-8");
   EXPECT_EQ(ContentTypeByExtension("README"), "");
   EXPECT_EQ(ContentTypeByExtension("archive.nosuchtype"), "");
-}
-
-TEST(HttpDate, ReadsAllThreeFormsAndRefusesOthers) {
-  const auto expected = std::chrono::system_clock::from_time_t(784111777);
-  EXPECT_EQ(FormatHttpDate(expected + std::chrono::milliseconds(900)), "Sun, 06 Nov 1994 08:49:37 GMT");
-  for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
-    EXPECT_EQ(ParseHttpDate(text), expected) << text;
-  }
-  for (const char* text : {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Foo 1994 08:49:37 GMT",
-                           "Sun, 06 Nov 1994 25:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT junk"}) {
-    EXPECT_FALSE(ParseHttpDate(text)) << text;
-  }
-  // Dates beyond what the clock can count stand for its first and last time.
-  using TimePoint = std::chrono::system_clock::time_point;
-  EXPECT_EQ(ParseHttpDate("Fri, 31 Dec 9999 23:59:59 GMT"), TimePoint::max());
-  EXPECT_EQ(ParseHttpDate("Mon, 01 Jan 1000 00:00:00 GMT"), TimePoint::min());
 }
 
 TEST(ParseRanges, EdgesOfTheHeader) {
