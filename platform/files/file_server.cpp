@@ -20,7 +20,6 @@ using http::Request;
 using http::ResponseWriter;
 
 constexpr std::size_t ChunkSize = 64 * 1024;
-constexpr std::size_t SniffLength = 512;
 
 // A failure on the server's side (the descriptor limit reached, a disk fault) is noted on standard
 // error, as the server notes a failed accept; the client learns only that it was the server's fault.
@@ -128,7 +127,7 @@ asio::awaitable<bool> sendBytes(ResponseWriter& w, const File& file, std::uint64
 FileResult<std::string> contentTypeOf(const File& file, const FileInfo& info) {
   std::string byName = ContentTypeByExtension(info.name);
   if (!byName.empty()) return byName;
-  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(info.size, SniffLength)), '\0');
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(info.size, http::SniffLength)), '\0');
   std::size_t filled = 0;
   while (filled < head.size()) {
     FileResult<std::size_t> count = file.read_at(std::span(head).subspan(filled), filled);

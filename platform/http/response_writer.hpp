@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <string_view>
 
 #include "platform/errors/error.hpp"
@@ -32,8 +33,11 @@ class ResponseWriter {
   virtual void abort_request(std::string_view reason) = 0;
 };
 
+// How many of a body's first bytes DetectContentType looks at.
+inline constexpr std::size_t SniffLength = 512;
+
 // The content type of a body by the WHATWG MIME Sniffing rules for an unknown type, looking at no
-// more than the first 512 bytes.
+// more than the first SniffLength bytes.
 std::string_view DetectContentType(std::string_view first_bytes);
 
 }  // namespace platform::http

@@ -11,7 +11,6 @@ namespace platform::http {
 
 namespace {
 
-constexpr std::size_t kSniffLength = 512;
 // Smaller pieces of lasting bytes are copied: a copy costs less than one more piece to send.
 constexpr std::size_t kSmallestUncopiedPiece = 512;
 
@@ -86,8 +85,8 @@ Status ServerResponseWriter::append(std::string_view bytes, bool lasting) {
     return fail("http: wrote more than the declared Content-Length");
   }
   body_bytes_ += size;
-  if (sniff_ && first_bytes_.size() < kSniffLength) {
-    first_bytes_.append(bytes.substr(0, kSniffLength - first_bytes_.size()));
+  if (sniff_ && first_bytes_.size() < SniffLength) {
+    first_bytes_.append(bytes.substr(0, SniffLength - first_bytes_.size()));
   }
   if (context_.head) return {};
   if (pending_.capacity() == 0) pending_.reserve(8);
