@@ -52,8 +52,6 @@ class Connection : public std::enable_shared_from_this<Connection>, private Resp
   void close_soon(bool even_if_busy);
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   boost::asio::awaitable<bool> wait_for_request(bool first);
   boost::asio::awaitable<bool> read_first_bytes();
   boost::asio::awaitable<bool> serve_request();

@@ -52,7 +52,8 @@ bool is_family_error(const boost::system::error_code& ec) {
   return ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available;
 }
 
-std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds wait) {
+// When a wait of this length ends: now for zero or less, a century ahead at most.
+std::chrono::steady_clock::time_point deadlineOrNow(std::chrono::nanoseconds wait) {
   auto now = std::chrono::steady_clock::now();
   auto longest = std::chrono::hours(24 * 365 * 100);
   if (wait <= std::chrono::nanoseconds::zero()) return now;
@@ -299,7 +300,7 @@ Error Server::ListenAndServe() {
 }
 
 void Server::Shutdown(std::chrono::nanoseconds deadline) {
-  auto until = deadline_after(deadline);
+  auto until = deadlineOrNow(deadline);
   impl_->shutting_down = true;
   impl_->close_acceptor();
   impl_->registry.close_all(false);

@@ -45,7 +45,7 @@ class Server {
   Error ListenAndServe();
 
   // Any thread, also before ListenAndServe: stops accepting, closes idle connections, then waits
-  // until the requests in progress have ended or the deadline has passed.
+  // until the requests in progress have ended or the deadline has passed (zero or less: waits for none).
   void Shutdown(std::chrono::nanoseconds deadline);
 
   // The bound port once listening, 0 before.
