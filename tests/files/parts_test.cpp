@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "tests/support/request_builder.hpp"
 #include "tests/support/run_coroutine.hpp"
 #include "platform/files/byte_range.hpp"
 #include "platform/files/content_type.hpp"
@@ -81,11 +82,8 @@ class OneFailingFile : public FileSystem {
 
 TEST(FileServer, AReadFailureMidwayAbandonsTheRequest) {
   auto handler = FileServer(std::make_shared<OneFailingFile>());
-  platform::http::Request r;
-  r.method = "GET";
-  r.path = "/data.txt";
   platform::http::ResponseRecorder w;
-  testing_support::RunCoroutine(handler(w, r));
+  testing_support::RunCoroutine(handler(w, testing_support::MakeRequest("GET", "/data.txt")));
   EXPECT_EQ(w.status(), 200);
   EXPECT_LT(w.body().size(), 300'000u);
   EXPECT_EQ(w.abort_reason(), "read data.txt: input/output error");
@@ -103,11 +101,8 @@ TEST(FileServer, OpenFailuresGetTheirPlainTexts) {
       {"/broken", 500, "500 Internal Server Error\n"},
   };
   for (const auto& c : cases) {
-    platform::http::Request r;
-    r.method = "GET";
-    r.path = c.path;
     platform::http::ResponseRecorder w;
-    testing_support::RunCoroutine(handler(w, r));
+    testing_support::RunCoroutine(handler(w, testing_support::MakeRequest("GET", c.path)));
     EXPECT_EQ(w.status(), c.status) << c.path;
     EXPECT_EQ(w.body(), c.body) << c.path;
     EXPECT_EQ(w.sent_headers().get("Content-Type"), "text/plain; charset=utf-8") << c.path;
