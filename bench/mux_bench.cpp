@@ -13,6 +13,7 @@
 #include "platform/files/file_server.hpp"
 #include "platform/mux/router.hpp"
 #include "platform/mux/strip_prefix.hpp"
+#include "tests/support/request_builder.hpp"
 
 namespace {
 
@@ -57,18 +58,9 @@ platform::mux::Router blogShapedRouter() {
   return router;
 }
 
-Request request(const char* target) {
-  Request r;
-  r.method = "GET";
-  r.target = target;
-  r.path = target;
-  r.raw_path = target;
-  return r;
-}
-
 void BM_RoutePage(benchmark::State& state) {
   const platform::mux::Router router = blogShapedRouter();
-  const Request r = request("/page");
+  const Request r = testing_support::MakeRequest("GET", "/page");
   boost::asio::io_context context;
   for (auto _ : state) {
     DiscardingWriter w;
@@ -79,7 +71,7 @@ BENCHMARK(BM_RoutePage);
 
 void BM_ServeEmbeddedStylesheet(benchmark::State& state) {
   const platform::mux::Router router = blogShapedRouter();
-  const Request r = request("/assets/css/pico.min.css");
+  const Request r = testing_support::MakeRequest("GET", "/assets/css/pico.min.css");
   boost::asio::io_context context;
   for (auto _ : state) {
     DiscardingWriter w;

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/files/http_date.hpp"
+#include "platform/http/http_date.hpp"
 
 namespace {
 
 using Clock = std::chrono::system_clock;
-using platform::files::FormatHttpDate;
-using platform::files::ParseHttpDate;
+using platform::http::FormatHttpDate;
+using platform::http::ParseHttpDate;
 
 void checkRoundTrip(Clock::time_point time, const std::string& from) {
   const std::string text = FormatHttpDate(time);

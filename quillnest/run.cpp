@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/http/server.hpp"
+#include "platform/log/plain_line.hpp"
 #include "quillnest/quillnest.hpp"
 
 namespace quillnest {
@@ -40,6 +41,7 @@ void QuillNest::Run() {
   options.read_timeout = std::chrono::seconds(5);
   options.write_timeout = std::chrono::seconds(10);
   options.idle_timeout = std::chrono::seconds(120);
+  options.diagnostics = platform::log::PlainLine;
 
   // The interrupt is held pending from here on, in this thread and in every thread started below, so
   // one that arrives before the wait is not lost; until now it ends the process by its default action.

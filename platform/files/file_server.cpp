@@ -5,7 +5,7 @@
 
 #include "platform/files/byte_range.hpp"
 #include "platform/files/content_type.hpp"
-#include "platform/files/http_date.hpp"
+#include "platform/http/http_date.hpp"
 #include "platform/http/plain_error.hpp"
 #include "platform/log/plain_line.hpp"
 #include "platform/text/hex.hpp"
@@ -22,7 +22,6 @@ using http::Request;
 using http::ResponseWriter;
 
 constexpr std::size_t ChunkSize = 64 * 1024;
-constexpr std::size_t SniffLength = 512;
 
 // A failure on the server's side (the descriptor limit reached, a disk fault) is noted on standard
 // error, as the server notes a failed accept; the client learns only that it was the server's fault.
@@ -66,13 +65,13 @@ std::chrono::seconds wholeSeconds(std::chrono::system_clock::time_point time) {
 std::optional<std::chrono::seconds> headerDate(const Request& r, std::string_view name) {
   std::optional<std::string_view> value = r.headers.get(name);
   if (!value) return std::nullopt;
-  auto date = ParseHttpDate(*value);
+  auto date = http::ParseHttpDate(*value);
   if (!date) return std::nullopt;
   return wholeSeconds(*date);
 }
 
 void setLastModified(ResponseWriter& w, const FileInfo& info) {
-  if (info.modified) w.header().set("Last-Modified", FormatHttpDate(*info.modified));
+  if (info.modified) w.header().set("Last-Modified", http::FormatHttpDate(*info.modified));
 }
 
 // Answers 412 or 304 where the request's conditions on the modification time say so.
@@ -130,7 +129,7 @@ asio::awaitable<bool> sendBytes(ResponseWriter& w, const File& file, std::uint64
 FileResult<std::string> contentTypeOf(const File& file, const FileInfo& info) {
   std::string byName = ContentTypeByExtension(info.name);
   if (!byName.empty()) return byName;
-  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(info.size, SniffLength)), '\0');
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(info.size, http::SniffLength)), '\0');
   std::size_t filled = 0;
   while (filled < head.size()) {
     FileResult<std::size_t> count = file.read_at(std::span(head).subspan(filled), filled);

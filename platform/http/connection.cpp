@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <exception>
+#include <optional>
 #include <span>
 #include <variant>
 
@@ -33,6 +34,13 @@ std::string endpoint_text(const asio::ip::tcp::socket& socket) {
   auto address = endpoint.address();
   std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   return host + ":" + std::to_string(endpoint.port());
+}
+
+// When a time-out of this length ends: none for zero or less (no limit) or for one too long to count.
+std::optional<std::chrono::steady_clock::time_point> deadlineOrNone(std::chrono::nanoseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  if (timeout <= std::chrono::nanoseconds::zero() || timeout >= Clock::duration::max() / 2) return std::nullopt;
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
 }
 
 struct Unregister {
@@ -78,13 +86,13 @@ void Connection::close_socket() {
   socket_.close(ignored);
 }
 
-// A time-out of zero or less sets no limit.
 void Connection::arm(detail::Deadline& deadline, detail::Deadlines::Kind kind, std::chrono::nanoseconds timeout) {
-  if (timeout <= std::chrono::nanoseconds::zero() || timeout >= Clock::duration::max() / 2) {
+  auto at = deadlineOrNone(timeout);
+  if (!at) {
     loop_.deadlines.disarm(deadline);
     return;
   }
-  loop_.deadlines.arm(deadline, kind, Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout));
+  loop_.deadlines.arm(deadline, kind, *at);
 }
 
 // Waits for the first bytes of the next request: the idle time-out applies between requests, the
@@ -176,6 +184,7 @@ asio::awaitable<bool> Connection::answer(const Request& request, const RequestPa
   context.client_keeps_alive = parser.keep_alive() && !closing_;
   context.request = &request;
   context.shutting_down = settings_.shutting_down;
+  context.diagnostics = settings_.diagnostics;
   ServerResponseWriter writer(*this, std::move(context));
   std::string failure;
   try {

@@ -11,6 +11,7 @@
 
 #include "platform/http/detail/deadlines.hpp"
 #include "platform/http/detail/read_buffers.hpp"
+#include "platform/http/diagnostic_sink.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/request_parser.hpp"
 #include "platform/http/server_response_writer.hpp"
@@ -27,6 +28,7 @@ struct ConnectionSettings {
   const Handler* handler = nullptr;
   ConnectionRegistry* registry = nullptr;
   const std::atomic<bool>* shutting_down = nullptr;
+  const DiagnosticSink* diagnostics = nullptr;
 };
 
 // What the connections of one loop share.
@@ -50,8 +52,6 @@ class Connection : public std::enable_shared_from_this<Connection>, private Resp
   void close_soon(bool even_if_busy);
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   boost::asio::awaitable<bool> wait_for_request(bool first);
   boost::asio::awaitable<bool> read_first_bytes();
   boost::asio::awaitable<bool> serve_request();

@@ -1,7 +1,8 @@
 #include "platform/http/response_head.hpp"
 
 #include <boost/beast/http/status.hpp>
-#include <ctime>
+
+#include "platform/http/http_date.hpp"
 
 namespace platform::http {
 
@@ -13,11 +14,6 @@ std::string reason_phrase(int status) {
   return std::string(reason.data(), reason.size());
 }
 
-void append_two_digits(std::string& out, int value) {
-  out += static_cast<char>('0' + value / 10);
-  out += static_cast<char>('0' + value % 10);
-}
-
 bool is_field_name(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
@@ -27,41 +23,6 @@ bool is_field_name(std::string_view name) {
 }
 
 }  // namespace
-
-const std::string& CurrentHttpDate() {
-  thread_local std::chrono::system_clock::time_point formattedSecond;
-  thread_local std::string formatted;
-  auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  if (formatted.empty() || second != formattedSecond) {
-    formatted = HttpDate(second);
-    formattedSecond = second;
-  }
-  return formatted;
-}
-
-std::string HttpDate(std::chrono::system_clock::time_point when) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  std::string out = kDays[utc.tm_wday];
-  out += ", ";
-  append_two_digits(out, utc.tm_mday);
-  out += ' ';
-  out += kMonths[utc.tm_mon];
-  out += ' ';
-  out += std::to_string(utc.tm_year + 1900);
-  out += ' ';
-  append_two_digits(out, utc.tm_hour);
-  out += ':';
-  append_two_digits(out, utc.tm_min);
-  out += ':';
-  append_two_digits(out, utc.tm_sec);
-  out += " GMT";
-  return out;
-}
 
 std::string SerializeHead(unsigned version, int status, const Headers& headers) {
   constexpr std::size_t kTypicalHeadSize = 256;
@@ -89,7 +50,7 @@ std::string PlainAnswer(unsigned version, int status) {
   Headers headers;
   headers.set("Content-Type", "text/plain; charset=utf-8");
   headers.set("Connection", "close");
-  headers.set("Date", HttpDate(std::chrono::system_clock::now()));
+  headers.set("Date", FormatHttpDate(std::chrono::system_clock::now()));
   headers.set("Content-Length", std::to_string(body.size()));
   return SerializeHead(version, status, headers) + body;
 }

@@ -1,16 +1,10 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include "platform/http/headers.hpp"
 
 namespace platform::http {
-
-// "Sun, 06 Nov 1994 08:49:37 GMT", the form of the "Date" header.
-std::string HttpDate(std::chrono::system_clock::time_point when);
-// The current time as HttpDate gives it, formatted at most once a second on each thread.
-const std::string& CurrentHttpDate();
 
 // The status line and header block of a response, ending with the empty line.
 std::string SerializeHead(unsigned version, int status, const Headers& headers);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <string_view>
 
 #include "platform/errors/error.hpp"
@@ -9,8 +10,9 @@
 namespace platform::http {
 
 // What a handler writes its answer into. The status is fixed by the first write_status, or by the
-// first write (then 200); a later write_status changes nothing and is noted on standard error. When
-// no "Content-Type" was set before the first write, it is sniffed from the first bytes written.
+// first write (then 200); a later write_status changes nothing and is noted in the server's
+// diagnostics. When no "Content-Type" was set before the first write, it is sniffed from the first
+// bytes written.
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
@@ -27,12 +29,15 @@ class ResponseWriter {
   // Fails as write does.
   virtual boost::asio::awaitable<Status> flush();
   // Gives the request up without a regular answer: nothing more is sent, the connection is closed, and
-  // the reason is noted on standard error. The handler returns right after.
+  // the reason is noted in the server's diagnostics. The handler returns right after.
   virtual void abort_request(std::string_view reason) = 0;
 };
 
+// How many of a body's first bytes DetectContentType looks at.
+inline constexpr std::size_t SniffLength = 512;
+
 // The content type of a body by the WHATWG MIME Sniffing rules for an unknown type, looking at no
-// more than the first 512 bytes.
+// more than the first SniffLength bytes.
 std::string_view DetectContentType(std::string_view first_bytes);
 
 }  // namespace platform::http

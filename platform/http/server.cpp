@@ -24,7 +24,6 @@
 #include "platform/http/connection.hpp"
 #include "platform/http/connection_registry.hpp"
 #include "platform/http/listen_address.hpp"
-#include "platform/log/plain_line.hpp"
 
 namespace platform::http {
 
@@ -53,7 +52,8 @@ bool is_family_error(const boost::system::error_code& ec) {
   return ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available;
 }
 
-std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds wait) {
+// When a wait of this length ends: now for zero or less, a century ahead at most.
+std::chrono::steady_clock::time_point deadlineOrNow(std::chrono::nanoseconds wait) {
   auto now = std::chrono::steady_clock::now();
   auto longest = std::chrono::hours(24 * 365 * 100);
   if (wait <= std::chrono::nanoseconds::zero()) return now;
@@ -62,15 +62,15 @@ std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds wa
 }
 
 // Ends a coroutine's failure where it happened: an exception that escaped would end an I/O thread.
-auto note_failure(std::string what) {
-  return [what = std::move(what)](std::exception_ptr failure) {
+auto note_failure(const DiagnosticSink& diagnostics, std::string what) {
+  return [&diagnostics, what = std::move(what)](std::exception_ptr failure) {
     if (!failure) return;
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-      platform::log::PlainLine("http: " + what + " failed: " + e.what());
+      diagnostics("http: " + what + " failed: " + e.what());
     } catch (...) {
-      platform::log::PlainLine("http: " + what + " failed");
+      diagnostics("http: " + what + " failed");
     }
   };
 }
@@ -90,6 +90,7 @@ struct Loop {
 
 struct Server::Impl {
   explicit Impl(ServerOptions opts) : options(std::move(opts)) {
+    if (!options.diagnostics) options.diagnostics = [](std::string_view) {};
     std::size_t count = threads_or_cores(options.io_threads);
     for (std::size_t i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>());
     acceptor.emplace(loops.front()->context);
@@ -99,6 +100,7 @@ struct Server::Impl {
     settings.handler = &options.handler;
     settings.registry = &registry;
     settings.shutting_down = &shutting_down;
+    settings.diagnostics = &options.diagnostics;
   }
 
   Status listen();
@@ -189,8 +191,8 @@ asio::awaitable<void> Server::Impl::accept_loop() {
       backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstAcceptBackoff);
       continue;
     }
-    platform::log::PlainLine("http: accept failed: " + ec.message() + "; retrying in " +
-                             std::to_string(backoff.count()) + "ms");
+    options.diagnostics("http: accept failed: " + ec.message() + "; retrying in " + std::to_string(backoff.count()) +
+                        "ms");
     pause.expires_after(backoff);
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     backoff = std::min(backoff * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestAcceptBackoff));
@@ -239,7 +241,7 @@ void Server::Impl::hand_over(int fd) {
     auto connection = std::make_shared<Connection>(std::move(socket), settings, loop.resources);
     registry.add(connection);
     asio::co_spawn(loop.context, Connection::serve(std::move(connection)),
-                   [note = note_failure("connection"), &loop](std::exception_ptr failure) {
+                   [note = note_failure(options.diagnostics, "connection"), &loop](std::exception_ptr failure) {
                      loop.connections.fetch_sub(1, std::memory_order_relaxed);
                      note(failure);
                    });
@@ -283,8 +285,9 @@ Error Server::ListenAndServe() {
     if (auto listened = impl_->listen(); !listened) return listened.error();
     impl_->listening = true;
     impl_->start_loops();
+    auto note = note_failure(impl_->options.diagnostics, "accept loop");
     asio::co_spawn(impl_->loops.front()->context, impl_->accept_loop(),
-                   [impl = impl_.get(), note = note_failure("accept loop")](std::exception_ptr failure) {
+                   [impl = impl_.get(), note = std::move(note)](std::exception_ptr failure) {
                      note(failure);
                      if (failure) impl->accepting_ended();
                    });
@@ -297,7 +300,7 @@ Error Server::ListenAndServe() {
 }
 
 void Server::Shutdown(std::chrono::nanoseconds deadline) {
-  auto until = deadline_after(deadline);
+  auto until = deadlineOrNow(deadline);
   impl_->shutting_down = true;
   impl_->close_acceptor();
   impl_->registry.close_all(false);

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "platform/errors/error.hpp"
+#include "platform/http/diagnostic_sink.hpp"
 #include "platform/http/handler.hpp"
+#include "platform/log/plain_line.hpp"
 
 namespace platform::http {
 
@@ -24,10 +26,11 @@ struct ServerOptions {
   // The I/O threads, each running its own loop: a connection stays on one loop, where its requests
   // are read, handled and answered. 0 = one per core.
   std::size_t io_threads = 0;
+  // Receives the server's own diagnostics; plain lines on standard error unless set. Empty drops them.
+  DiagnosticSink diagnostics = platform::log::PlainLine;
 };
 
-// An HTTP/1.1 server over TCP. Its own diagnostics (an aborted request, a second status write, a
-// failed accept) are plain lines on standard error.
+// An HTTP/1.1 server over TCP. Its own diagnostics go to the options' sink.
 class Server {
  public:
   explicit Server(ServerOptions options);
@@ -42,7 +45,7 @@ class Server {
   Error ListenAndServe();
 
   // Any thread, also before ListenAndServe: stops accepting, closes idle connections, then waits
-  // until the requests in progress have ended or the deadline has passed.
+  // until the requests in progress have ended or the deadline has passed (zero or less: waits for none).
   void Shutdown(std::chrono::nanoseconds deadline);
 
   // The bound port once listening, 0 before.

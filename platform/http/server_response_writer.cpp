@@ -4,14 +4,13 @@
 #include <charconv>
 #include <chrono>
 
+#include "platform/http/http_date.hpp"
 #include "platform/http/response_head.hpp"
-#include "platform/log/plain_line.hpp"
 
 namespace platform::http {
 
 namespace {
 
-constexpr std::size_t kSniffLength = 512;
 // Smaller pieces of lasting bytes are copied: a copy costs less than one more piece to send.
 constexpr std::size_t kSmallestUncopiedPiece = 512;
 
@@ -39,16 +38,19 @@ std::string ServerResponseWriter::description() const {
   return r.method + " " + r.target.substr(0, kLongestTargetShown) + " from " + r.remote_address;
 }
 
+void ServerResponseWriter::note(const std::string& line) const {
+  if (context_.diagnostics != nullptr && *context_.diagnostics) (*context_.diagnostics)(line);
+}
+
 void ServerResponseWriter::write_status(int code) {
   if (aborted_) return;
   if (status_ != 0) {
-    platform::log::PlainLine("http: superfluous status write on " + description() + ": " + std::to_string(code) +
-                             " ignored, " + std::to_string(status_) + " stays");
+    note("http: superfluous status write on " + description() + ": " + std::to_string(code) + " ignored, " +
+         std::to_string(status_) + " stays");
     return;
   }
   if (code < 100 || code > 999) {
-    platform::log::PlainLine("http: invalid status code " + std::to_string(code) + " on " + description() +
-                             ", 500 sent instead");
+    note("http: invalid status code " + std::to_string(code) + " on " + description() + ", 500 sent instead");
     code = 500;
   }
   fix_status(code);
@@ -83,8 +85,8 @@ Status ServerResponseWriter::append(std::string_view bytes, bool lasting) {
     return fail("http: wrote more than the declared Content-Length");
   }
   body_bytes_ += size;
-  if (sniff_ && first_bytes_.size() < kSniffLength) {
-    first_bytes_.append(bytes.substr(0, kSniffLength - first_bytes_.size()));
+  if (sniff_ && first_bytes_.size() < SniffLength) {
+    first_bytes_.append(bytes.substr(0, SniffLength - first_bytes_.size()));
   }
   if (context_.head) return {};
   if (pending_.capacity() == 0) pending_.reserve(8);
@@ -181,7 +183,7 @@ boost::asio::awaitable<Status> ServerResponseWriter::flush() {
 void ServerResponseWriter::abort_request(std::string_view reason) {
   if (aborted_) return;
   aborted_ = true;
-  platform::log::PlainLine("http: request aborted (" + description() + "): " + std::string(reason));
+  note("http: request aborted (" + description() + "): " + std::string(reason));
   pending_.clear();
   output_.clear();
 }

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/http/diagnostic_sink.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
 
@@ -22,6 +23,7 @@ struct ResponseContext {
   bool client_keeps_alive = false;  // the client offered to send another request
   const Request* request = nullptr;  // named in diagnostics
   const std::atomic<bool>* shutting_down = nullptr;
+  const DiagnosticSink* diagnostics = nullptr;  // none: nothing is noted
 };
 
 // Bytes owned by the response, or bytes that outlive it (sent without a copy).
@@ -65,6 +67,7 @@ class ServerResponseWriter : public ResponseWriter {
   enum class Framing { no_body, content_length, chunked, until_close };
 
   std::string description() const;
+  void note(const std::string& line) const;
   void fix_status(int code);
   // Lasting bytes outlive the response and are sent from where they are.
   Status append(std::string_view bytes, bool lasting);

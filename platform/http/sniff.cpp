@@ -10,7 +10,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::size_t kSniffLength = 512;
 constexpr std::string_view kWhitespace = "\t\n\x0c\r "sv;
 
 // A byte pattern compared under a mask (an empty mask compares every byte exactly).
@@ -127,7 +126,7 @@ constexpr std::array kTrailingSignatures = {
 }  // namespace
 
 std::string_view DetectContentType(std::string_view data) {
-  if (data.size() > kSniffLength) data = data.substr(0, kSniffLength);
+  if (data.size() > SniffLength) data = data.substr(0, SniffLength);
   std::string_view trimmed = without_leading_whitespace(data);
   for (std::string_view opener : kHtmlOpeners) {
     if (matches_html(trimmed, opener)) return "text/html; charset=utf-8";

@@ -127,8 +127,10 @@ TEST_F(ConfigSearch, BadHomeIsTheOneFixedError) {
   setEnv("QUILLNEST_HOME", root() + "/file");
   auto home = data::detail::locateConfig();
   ASSERT_FALSE(home);
-  EXPECT_EQ(&data::ErrBadHomeDir(), &data::ErrBadHomeDir());
   EXPECT_EQ(home.error(), data::ErrBadHomeDir());
+  auto config = data::NewConfig();
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error(), data::ErrBadHomeDir());
 }
 
 TEST_F(ConfigSearch, FileThatCannotBeOpenedGivesTheFileSystemError) {

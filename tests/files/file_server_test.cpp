@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/request_builder.hpp"
 #include "tests/support/run_coroutine.hpp"
 #include "platform/files/directory_file_system.hpp"
 #include "platform/files/embedded_file_system.hpp"
@@ -24,6 +25,7 @@ namespace {
 using platform::embed::EmbeddedFile;
 using platform::http::Request;
 using platform::http::ResponseRecorder;
+using testing_support::MakeRequest;
 
 const std::string Alphabet = "abcdefghijklmnopqrstuvwxyz";
 
@@ -52,13 +54,6 @@ const std::vector<std::pair<std::string, std::string>>& treeFiles() {
   return files;
 }
 
-Request makeRequest(std::string path, std::string method = "GET") {
-  Request r;
-  r.method = std::move(method);
-  r.path = std::move(path);
-  return r;
-}
-
 enum class Tree { embedded, directory };
 
 class FileServerTest : public ::testing::TestWithParam<Tree> {
@@ -80,9 +75,9 @@ class FileServerTest : public ::testing::TestWithParam<Tree> {
     testing_support::RunCoroutine(handler_(w, r));
     return w;
   }
-  ResponseRecorder get(std::string path) const { return serve(makeRequest(std::move(path))); }
-  ResponseRecorder getRange(std::string path, std::string range) const {
-    Request r = makeRequest(std::move(path));
+  ResponseRecorder get(std::string_view target) const { return serve(MakeRequest("GET", target)); }
+  ResponseRecorder getRange(std::string_view target, std::string range) const {
+    Request r = MakeRequest("GET", target);
     r.headers.set("Range", range);
     return serve(r);
   }
@@ -111,8 +106,8 @@ TEST_P(FileServerTest, ServesFilesWithTheirContentType) {
   }
   EXPECT_EQ(get("/big.txt").body(), bigContent());
   EXPECT_EQ(get("/app.js").body(), "");
-  for (const char* method : {"POST", "DELETE"}) EXPECT_EQ(serve(makeRequest("/hello.txt", method)).body(), "hello, world\n");
-  ResponseRecorder head = serve(makeRequest("/big.txt", "HEAD"));
+  for (const char* method : {"POST", "DELETE"}) EXPECT_EQ(serve(MakeRequest(method, "/hello.txt")).body(), "hello, world\n");
+  ResponseRecorder head = serve(MakeRequest("HEAD", "/big.txt"));
   EXPECT_EQ(head.body(), "");
   EXPECT_EQ(head.sent_headers().get("Content-Length"), std::to_string(bigContent().size()));
 }
@@ -133,7 +128,7 @@ TEST_P(FileServerTest, HeadGetsTheStatusHeadersAndLengthOfGet) {
       {"/missing", nullptr},   {"/alphabet", "bytes=2-4"}, {"/alphabet", "bytes=30-"},
   };
   for (const auto& c : cases) {
-    Request r = makeRequest(c.path);
+    Request r = MakeRequest("GET", c.path);
     if (c.range != nullptr) r.headers.set("Range", c.range);
     ResponseRecorder get = serve(r);
     r.method = "HEAD";
@@ -230,9 +225,7 @@ TEST_P(FileServerTest, RedirectsRelatively) {
       {"/hello.txt/", "", "../hello.txt"},
   };
   for (const auto& c : cases) {
-    Request r = makeRequest(c.path);
-    r.raw_query = c.query;
-    ResponseRecorder w = serve(r);
+    ResponseRecorder w = serve(MakeRequest("GET", std::string(c.path) + (*c.query ? "?" : "") + c.query));
     EXPECT_EQ(w.status(), 301) << c.path;
     EXPECT_EQ(w.sent_headers().get("Location"), c.location) << c.path;
   }
@@ -285,7 +278,7 @@ TEST_P(FileServerTest, OnlyFilesWithATimeGetConditionalAnswers) {
   ResponseRecorder plain = get("/hello.txt");
   if (GetParam() == Tree::embedded) {
     EXPECT_FALSE(plain.sent_headers().has("Last-Modified"));
-    Request r = makeRequest("/hello.txt");
+    Request r = MakeRequest("GET", "/hello.txt");
     r.headers.set("If-Modified-Since", "Fri, 31 Dec 2100 00:00:00 GMT");
     EXPECT_EQ(serve(r).status(), 200);
     return;
@@ -312,7 +305,7 @@ TEST_P(FileServerTest, OnlyFilesWithATimeGetConditionalAnswers) {
       {"GET", "If-Unmodified-Since", "Sun, 06 Nov 1994 08:49:37 GMT", 200},
   };
   for (const auto& c : cases) {
-    Request r = makeRequest("/alphabet", c.method);
+    Request r = MakeRequest(c.method, "/alphabet");
     r.headers.set(c.header, c.value);
     ResponseRecorder w = serve(r);
     EXPECT_EQ(w.status(), c.status) << c.method << " " << c.header << ": " << c.value;
@@ -321,7 +314,7 @@ TEST_P(FileServerTest, OnlyFilesWithATimeGetConditionalAnswers) {
     }
   }
 
-  Request current = makeRequest("/alphabet");
+  Request current = MakeRequest("GET", "/alphabet");
   current.headers.set("Range", "bytes=0-2");
   current.headers.set("If-Range", "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(serve(current).body(), "abc");
@@ -349,19 +342,19 @@ TEST(DirectoryFileServer, RootIsTakenFromTheWorkingDirectoryOnEveryRequest) {
   std::filesystem::current_path(dir.path());
   auto handler = platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>("public"));
   ResponseRecorder missing;
-  testing_support::RunCoroutine(handler(missing, makeRequest("/")));
+  testing_support::RunCoroutine(handler(missing, MakeRequest("GET", "/")));
   EXPECT_EQ(missing.status(), 404);
   EXPECT_EQ(missing.body(), "404 page not found\n");
 
   dir.write("public/index.html", "<p>now here</p>\n");
   ResponseRecorder present;
-  testing_support::RunCoroutine(handler(present, makeRequest("/")));
+  testing_support::RunCoroutine(handler(present, MakeRequest("GET", "/")));
   EXPECT_EQ(present.status(), 200);
   EXPECT_EQ(present.body(), "<p>now here</p>\n");
 
   auto workingDirectory = platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(""));
   ResponseRecorder listing;
-  testing_support::RunCoroutine(workingDirectory(listing, makeRequest("/")));
+  testing_support::RunCoroutine(workingDirectory(listing, MakeRequest("GET", "/")));
   EXPECT_NE(listing.body().find("<a href=\"public/\">public/</a>"), std::string::npos) << listing.body();
 }
 
@@ -387,7 +380,7 @@ TEST(DirectoryFileServer, NotesTheDescriptorLimitLikeAFailedAccept) {
   dir.write("public/a.txt", "a");
   auto handler =
       platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(dir.path() + "/public"));
-  Request r = makeRequest("/a.txt");
+  Request r = MakeRequest("GET", "/a.txt");
   r.target = "/static/a.txt";
   r.remote_address = "127.0.0.1:4000";
   log_test::CapturedStandardError stderrText;
@@ -409,7 +402,7 @@ TEST(DirectoryFileServer, DeniedEntriesGet403) {
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
   auto handler = platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(dir.path()));
   ResponseRecorder w;
-  testing_support::RunCoroutine(handler(w, makeRequest("/locked.txt")));
+  testing_support::RunCoroutine(handler(w, MakeRequest("GET", "/locked.txt")));
   EXPECT_EQ(w.status(), 403);
   EXPECT_EQ(w.body(), "403 Forbidden\n");
 }

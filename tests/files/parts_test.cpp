@@ -2,11 +2,11 @@
 
 #include <limits>
 
+#include "tests/support/request_builder.hpp"
 #include "tests/support/run_coroutine.hpp"
 #include "platform/files/byte_range.hpp"
 #include "platform/files/content_type.hpp"
 #include "platform/files/file_server.hpp"
-#include "platform/files/http_date.hpp"
 #include "platform/http/response_recorder.hpp"
 
 namespace {
@@ -20,22 +20,6 @@ TEST(ContentType, ByExtension) {
   EXPECT_EQ(ContentTypeByExtension("index.html"), "text/html; charset=utf-8");
   EXPECT_EQ(ContentTypeByExtension("README"), "");
   EXPECT_EQ(ContentTypeByExtension("archive.nosuchtype"), "");
-}
-
-TEST(HttpDate, ReadsAllThreeFormsAndRefusesOthers) {
-  const auto expected = std::chrono::system_clock::from_time_t(784111777);
-  EXPECT_EQ(FormatHttpDate(expected + std::chrono::milliseconds(900)), "Sun, 06 Nov 1994 08:49:37 GMT");
-  for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
-    EXPECT_EQ(ParseHttpDate(text), expected) << text;
-  }
-  for (const char* text : {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Foo 1994 08:49:37 GMT",
-                           "Sun, 06 Nov 1994 25:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT junk"}) {
-    EXPECT_FALSE(ParseHttpDate(text)) << text;
-  }
-  // Dates beyond what the clock can count stand for its first and last time.
-  using TimePoint = std::chrono::system_clock::time_point;
-  EXPECT_EQ(ParseHttpDate("Fri, 31 Dec 9999 23:59:59 GMT"), TimePoint::max());
-  EXPECT_EQ(ParseHttpDate("Mon, 01 Jan 1000 00:00:00 GMT"), TimePoint::min());
 }
 
 TEST(ParseRanges, EdgesOfTheHeader) {
@@ -98,11 +82,8 @@ class OneFailingFile : public FileSystem {
 
 TEST(FileServer, AReadFailureMidwayAbandonsTheRequest) {
   auto handler = FileServer(std::make_shared<OneFailingFile>());
-  platform::http::Request r;
-  r.method = "GET";
-  r.path = "/data.txt";
   platform::http::ResponseRecorder w;
-  testing_support::RunCoroutine(handler(w, r));
+  testing_support::RunCoroutine(handler(w, testing_support::MakeRequest("GET", "/data.txt")));
   EXPECT_EQ(w.status(), 200);
   EXPECT_LT(w.body().size(), 300'000u);
   EXPECT_EQ(w.abort_reason(), "read data.txt: input/output error");
@@ -120,11 +101,8 @@ TEST(FileServer, OpenFailuresGetTheirPlainTexts) {
       {"/broken", 500, "500 Internal Server Error\n"},
   };
   for (const auto& c : cases) {
-    platform::http::Request r;
-    r.method = "GET";
-    r.path = c.path;
     platform::http::ResponseRecorder w;
-    testing_support::RunCoroutine(handler(w, r));
+    testing_support::RunCoroutine(handler(w, testing_support::MakeRequest("GET", c.path)));
     EXPECT_EQ(w.status(), c.status) << c.path;
     EXPECT_EQ(w.body(), c.body) << c.path;
     EXPECT_EQ(w.sent_headers().get("Content-Type"), "text/plain; charset=utf-8") << c.path;

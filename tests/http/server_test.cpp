@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
-#include "tests/log/captured_output.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/loopback_connection.hpp"
 #include "tests/support/process.hpp"
@@ -21,7 +23,6 @@ using platform::http::Request;
 using platform::http::ResponseWriter;
 using platform::http::Server;
 using platform::http::ServerOptions;
-using testing::HasSubstr;
 using testing_support::ParseResponses;
 using testing_support::RawExchange;
 
@@ -57,6 +58,31 @@ class RunningServer {
 };
 
 using Client = testing_support::LoopbackConnection;
+
+// The server's diagnostics as they arrive from its I/O threads. Outlives the server it is handed to.
+class NotedLines {
+ public:
+  platform::http::DiagnosticSink sink() {
+    return [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    };
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+ServerOptions notingTo(NotedLines& noted) {
+  ServerOptions options;
+  options.diagnostics = noted.sink();
+  return options;
+}
 
 std::string get(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
@@ -177,25 +203,29 @@ TEST(Server, TakesTheContentTypeFromTheFirstBytesUnlessTheHandlerSetOne) {
 }
 
 TEST(Server, KeepsTheFirstStatusAndNotesALaterOne) {
-  RunningServer server([](ResponseWriter& w, const Request& r) {
-    if (r.path == "/written")
-      (void)w.write("partial ");
-    else
-      w.write_status(404);
-    w.write_status(500);
-    (void)w.write("page");
-  });
-  log_test::CapturedStandardError stderr_text;
+  NotedLines noted;
+  RunningServer server(
+      [](ResponseWriter& w, const Request& r) {
+        if (r.path == "/written")
+          (void)w.write("partial ");
+        else
+          w.write_status(404);
+        w.write_status(500);
+        (void)w.write("page");
+      },
+      notingTo(noted));
   auto written = testing_support::Request(server.port(), "GET", "/written");
   auto set = testing_support::Request(server.port(), "GET", "/set");
   ASSERT_TRUE(written && set);
   EXPECT_EQ(written->status, 200);
   EXPECT_EQ(written->body, "partial page");
   EXPECT_EQ(set->status, 404);
-  std::string text = stderr_text.text();
-  EXPECT_THAT(text,
-              testing::MatchesRegex("([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} http: superfluous status "
-                                    "write on GET /[a-z]+ from 127.0.0.1:[0-9]+: 500 ignored, (200|404) stays\n){2}"));
+  EXPECT_THAT(noted.lines(),
+              testing::ElementsAre(
+                  testing::MatchesRegex("http: superfluous status write on GET /written from 127.0.0.1:[0-9]+: 500 "
+                                        "ignored, 200 stays"),
+                  testing::MatchesRegex("http: superfluous status write on GET /set from 127.0.0.1:[0-9]+: 500 "
+                                        "ignored, 404 stays")));
 }
 
 TEST(Server, AnswersBrokenRequestsWithPlainErrorsAndCloses) {
@@ -265,20 +295,24 @@ TEST(Server, ClosesConnectionsThatAreSlowToSendOrIdle) {
 }
 
 TEST(Server, AbortedRequestGetsNothingAndIsNoted) {
-  RunningServer server([](ResponseWriter& w, const Request& r) {
-    if (r.path == "/throw") throw std::runtime_error("boom");
-    if (r.path == "/ok") return echo_path(w, r);
-    (void)w.write("lost");
-    w.abort_request("template set failed");
-    (void)w.write("also lost");
-  });
-  log_test::CapturedStandardError stderr_text;
+  NotedLines noted;
+  RunningServer server(
+      [](ResponseWriter& w, const Request& r) {
+        if (r.path == "/throw") throw std::runtime_error("boom");
+        if (r.path == "/ok") return echo_path(w, r);
+        (void)w.write("lost");
+        w.abort_request("template set failed");
+        (void)w.write("also lost");
+      },
+      notingTo(noted));
   EXPECT_EQ(RawExchange(server.port(), get("/")), "");
   EXPECT_EQ(RawExchange(server.port(), get("/throw")), "");
-  EXPECT_THAT(stderr_text.text(), HasSubstr("http: request aborted (GET / from 127.0.0.1:"));
-  EXPECT_THAT(stderr_text.text(), HasSubstr("): template set failed\n"));
-  EXPECT_THAT(stderr_text.text(), HasSubstr("): handler failed: boom\n"));
   EXPECT_TRUE(testing_support::Request(server.port(), "GET", "/ok").has_value());
+  EXPECT_THAT(noted.lines(),
+              testing::ElementsAre(
+                  testing::MatchesRegex("http: request aborted \\(GET / from 127.0.0.1:[0-9]+\\): template set failed"),
+                  testing::MatchesRegex(
+                      "http: request aborted \\(GET /throw from 127.0.0.1:[0-9]+\\): handler failed: boom")));
 }
 
 TEST(Server, SurvivesAClientThatLeavesMidAnswer) {

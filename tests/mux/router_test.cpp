@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tests/support/request_builder.hpp"
 #include "tests/support/run_coroutine.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response_recorder.hpp"
@@ -14,18 +15,7 @@ using platform::http::Request;
 using platform::http::ResponseRecorder;
 using platform::http::ResponseWriter;
 using platform::mux::Router;
-
-// A request as the HTTP layer hands it on: path decoded, raw path and query split off.
-Request makeRequest(std::string method, std::string target) {
-  Request r;
-  r.method = std::move(method);
-  r.target = target;
-  std::size_t question = target.find('?');
-  r.raw_path = target.substr(0, question);
-  if (question != std::string::npos) r.raw_query = target.substr(question + 1);
-  if (!platform::url::PercentDecode(r.raw_path, r.path, false)) r.path = r.raw_path;
-  return r;
-}
+using testing_support::MakeRequest;
 
 // Each handler answers with its own name, so a test sees which pattern won.
 platform::http::Handler named(std::string name) {
@@ -44,7 +34,7 @@ class RouterTest : public ::testing::Test {
 
   ResponseRecorder serve(const char* method, const char* target) const {
     ResponseRecorder w;
-    testing_support::RunCoroutine(router_.ServeHTTP(w, makeRequest(method, target)));
+    testing_support::RunCoroutine(router_.ServeHTTP(w, MakeRequest(method, target)));
     return w;
   }
 
@@ -141,13 +131,13 @@ TEST(Router, UnmatchedPathsGetPlainTextAnswers) {
   ASSERT_TRUE(router.Handle("GET /x", named("x")));
   ASSERT_TRUE(router.Handle("PUT /x", named("x")));
   ResponseRecorder missing;
-  testing_support::RunCoroutine(router.ServeHTTP(missing, makeRequest("GET", "/y")));
+  testing_support::RunCoroutine(router.ServeHTTP(missing, MakeRequest("GET", "/y")));
   EXPECT_EQ(missing.status(), 404);
   EXPECT_EQ(missing.body(), "404 page not found\n");
   EXPECT_EQ(missing.sent_headers().get("X-Content-Type-Options"), "nosniff");
 
   ResponseRecorder wrongMethod;
-  testing_support::RunCoroutine(router.ServeHTTP(wrongMethod, makeRequest("POST", "/x")));
+  testing_support::RunCoroutine(router.ServeHTTP(wrongMethod, MakeRequest("POST", "/x")));
   EXPECT_EQ(wrongMethod.status(), 405);
   EXPECT_EQ(wrongMethod.sent_headers().get("Allow"), "GET, HEAD, PUT");
 }

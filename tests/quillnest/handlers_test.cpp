@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/request_builder.hpp"
 #include "tests/support/run_coroutine.hpp"
 #include "platform/http/response_recorder.hpp"
 #include "quillnest/quillnest.hpp"
@@ -88,14 +89,8 @@ class HandlerTest : public ::testing::Test {
     return text;
   }
 
-  static Request get(std::string path, std::string query = "") {
-    Request r;
-    r.method = "GET";
-    r.path = path;
-    r.raw_path = path;
-    r.raw_query = query;
-    r.target = query.empty() ? path : path + "?" + query;
-    return r;
+  static Request get(const std::string& path, const std::string& query = "") {
+    return testing_support::MakeRequest("GET", query.empty() ? path : path + "?" + query);
   }
 
   ResponseRecorder serve(const Request& r) {

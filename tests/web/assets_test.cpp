@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "web/web.hpp"
@@ -52,12 +54,34 @@ TEST(Assets, OnlySetPathsAreFound) {
   }
 }
 
-TEST(Assets, PageMapAndFrame) {
-  EXPECT_EQ(web::Pages(), (web::PageMap{{"/page", "templates/page.html"},
-                                        {"/post/read", "templates/post.html"},
-                                        {"/about", "templates/about.html"},
-                                        {"/error", "templates/error.html"}}));
-  EXPECT_EQ(web::LayoutPages(), (std::vector<std::string>{"templates/layout.html", "templates/nav.html"}));
+bool defines(std::string_view text, std::string_view name) {
+  return text.find("{{ define \"" + std::string(name) + "\" }}") != std::string_view::npos;
+}
+
+// Every page is rendered from the frame and its own template: the frame's first file defines the
+// "layout" that is executed, and each page's template fills its "content", which the frame leaves open.
+TEST(Assets, EachPageTemplateFillsTheFrame) {
+  const std::vector<std::string> frame = web::LayoutPages();
+  ASSERT_FALSE(frame.empty());
+  EXPECT_TRUE(defines(web::ReadAsset(frame.front()).value_or(""), "layout")) << frame.front();
+  std::set<std::string> used(frame.begin(), frame.end());
+  for (const std::string& file : frame) {
+    auto text = web::ReadAsset(file);
+    ASSERT_TRUE(text) << file;
+    EXPECT_FALSE(defines(*text, "content")) << file;
+  }
+  for (const char* page : {"/page", "/post/read", "/about", "/error"}) {
+    auto entry = web::Pages().find(page);
+    ASSERT_NE(entry, web::Pages().end()) << page;
+    auto text = web::ReadAsset(entry->second);
+    ASSERT_TRUE(text) << entry->second;
+    EXPECT_TRUE(defines(*text, "content")) << entry->second;
+    EXPECT_TRUE(used.insert(entry->second).second) << entry->second << " serves two pages or is in the frame";
+  }
+  // No template of the set is left unused.
+  for (const auto& file : web::AssetFiles()) {
+    if (file.path.starts_with("templates/")) EXPECT_TRUE(used.contains(std::string(file.path))) << file.path;
+  }
 }
 
 }  // namespace

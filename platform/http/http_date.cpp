@@ -1,10 +1,10 @@
-#include "platform/files/http_date.hpp"
+#include "platform/http/http_date.hpp"
 
 #include <array>
 #include <cstdio>
 #include <ctime>
 
-namespace platform::files {
+namespace platform::http {
 
 namespace {
 
@@ -66,6 +66,17 @@ std::string FormatHttpDate(std::chrono::system_clock::time_point time) {
   return text;
 }
 
+const std::string& CurrentHttpDate() {
+  thread_local std::chrono::system_clock::time_point formattedSecond;
+  thread_local std::string formatted;
+  auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (formatted.empty() || second != formattedSecond) {
+    formatted = FormatHttpDate(second);
+    formattedSecond = second;
+  }
+  return formatted;
+}
+
 std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view text) {
   std::optional<Fields> f = scanDate(std::string(text));
   if (!f || !inRange(*f) || monthIndex(f->month) < 0) return std::nullopt;
@@ -89,4 +100,4 @@ std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_v
   return std::chrono::system_clock::from_time_t(seconds);
 }
 
-}  // namespace platform::files
+}  // namespace platform::http

@@ -1,0 +1,160 @@
+// The recorder stands in for the server's writer in every test above the HTTP layer, so it must take
+// and refuse what the server's writer takes and refuses.
+#include "platform/http/response_recorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/http/server_response_writer.hpp"
+#include "tests/support/http_client.hpp"
+
+namespace {
+
+using platform::http::ResponsePiece;
+using platform::http::ResponseWriter;
+
+// The writer's output is taken from output() after finish; nothing is sent before.
+class UnusedOutput : public platform::http::ResponseOutput {
+ public:
+  boost::asio::awaitable<platform::Status> send(const std::vector<ResponsePiece>&) override {
+    co_return platform::fail("not sent");
+  }
+};
+
+// What a handler saw of its writes, and what reached the client.
+struct Outcome {
+  std::vector<bool> writesTaken;
+  bool nothingSent = false;
+  int status = 0;
+  std::string body;
+  std::string contentType;
+};
+
+using Steps = std::function<std::vector<bool>(ResponseWriter&)>;
+
+Outcome throughServer(const std::string& method, const Steps& steps) {
+  platform::http::Request request;
+  request.method = method;
+  request.target = "/";
+  UnusedOutput output;
+  platform::http::ResponseContext context;
+  context.head = method == "HEAD";
+  context.request = &request;
+  platform::http::ServerResponseWriter writer(output, context);
+  Outcome outcome;
+  outcome.writesTaken = steps(writer);
+  writer.finish();
+  outcome.nothingSent = writer.aborted();
+  if (outcome.nothingSent) return outcome;
+  std::string raw;
+  for (const auto& piece : writer.output()) std::visit([&](const auto& bytes) { raw.append(bytes); }, piece);
+  auto responses = testing_support::ParseResponses(raw, {context.head});
+  if (responses.size() != 1) {
+    ADD_FAILURE() << "not one answer: " << raw;
+    return outcome;
+  }
+  outcome.status = responses[0].status;
+  outcome.body = responses[0].body;
+  outcome.contentType = responses[0].header("Content-Type").value_or("");
+  return outcome;
+}
+
+Outcome throughRecorder(const std::string& method, const Steps& steps) {
+  platform::http::ResponseRecorder recorder(method);
+  Outcome outcome;
+  outcome.writesTaken = steps(recorder);
+  outcome.nothingSent = !recorder.abort_reason().empty();
+  if (outcome.nothingSent) return outcome;
+  outcome.status = recorder.status();
+  outcome.body = recorder.body();
+  outcome.contentType = std::string(recorder.sent_headers().get("Content-Type").value_or(""));
+  return outcome;
+}
+
+Steps statusThenWrite(int code, std::string bytes) {
+  return [=](ResponseWriter& w) {
+    w.write_status(code);
+    return std::vector<bool>{w.write(bytes).has_value()};
+  };
+}
+
+TEST(ResponseRecorder, TakesAndRefusesWhatTheServersWriterDoes) {
+  struct Case {
+    const char* name;
+    const char* method;
+    Steps steps;
+    Outcome expected;
+  } cases[] = {
+      {"a plain answer", "GET", statusThenWrite(201, "made"), {{true}, false, 201, "made", "text/plain; charset=utf-8"}},
+      {"no body on 204", "GET", statusThenWrite(204, "x"), {{false}, false, 204, "", ""}},
+      {"no body on 304", "GET", statusThenWrite(304, "x"), {{false}, false, 304, "", ""}},
+      {"no body on 1xx", "GET", statusThenWrite(103, "x"), {{false}, false, 103, "", ""}},
+      {"an empty write on 204", "GET", statusThenWrite(204, ""), {{true}, false, 204, "", ""}},
+      {"a status below 100", "GET", statusThenWrite(42, "x"), {{true}, false, 500, "x", "text/plain; charset=utf-8"}},
+      {"a status above 999", "GET", statusThenWrite(1000, "x"), {{true}, false, 500, "x", "text/plain; charset=utf-8"}},
+      {"HEAD counts the body and leaves it out", "HEAD", statusThenWrite(200, "<html>hi"),
+       {{true}, false, 200, "", "text/html; charset=utf-8"}},
+      {"the first status stays", "GET",
+       [](ResponseWriter& w) {
+         w.write_status(404);
+         w.write_status(200);
+         return std::vector<bool>{w.write("gone").has_value()};
+       },
+       {{true}, false, 404, "gone", "text/plain; charset=utf-8"}},
+      {"a declared length caps the body", "GET",
+       [](ResponseWriter& w) {
+         w.header().set("Content-Length", "5");
+         w.header().set("Content-Type", "text/plain");
+         return std::vector<bool>{w.write("abc").has_value(), w.write("def").has_value(), w.write("de").has_value()};
+       },
+       {{true, false, true}, false, 200, "abcde", "text/plain"}},
+      {"nothing after an abort", "GET",
+       [](ResponseWriter& w) {
+         bool before = w.write("lost").has_value();
+         w.abort_request("broken template");
+         w.write_status(500);
+         return std::vector<bool>{before, w.write("also lost").has_value()};
+       },
+       {{true, false}, true, 0, "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [writer, outcome] : {std::pair{"server", throughServer(c.method, c.steps)},
+                                          std::pair{"recorder", throughRecorder(c.method, c.steps)}}) {
+      EXPECT_EQ(outcome.writesTaken, c.expected.writesTaken) << writer;
+      EXPECT_EQ(outcome.nothingSent, c.expected.nothingSent) << writer;
+      EXPECT_EQ(outcome.status, c.expected.status) << writer;
+      EXPECT_EQ(outcome.body, c.expected.body) << writer;
+      EXPECT_EQ(outcome.contentType, c.expected.contentType) << writer;
+    }
+  }
+}
+
+TEST(ResponseRecorder, HeadAnswerKeepsTheLengthItLeavesOut) {
+  platform::http::ResponseRecorder head("HEAD");
+  ASSERT_TRUE(head.write("<html>").has_value());
+  ASSERT_TRUE(head.write(std::string(600, 'x')).has_value());
+  EXPECT_EQ(head.body(), "");
+  EXPECT_EQ(head.body_bytes(), 606u);
+
+  // Without a method every byte is kept: HEAD answers compare with GET ones by their bodies.
+  platform::http::ResponseRecorder any;
+  ASSERT_TRUE(any.write("<html>").has_value());
+  EXPECT_EQ(any.body(), "<html>");
+}
+
+TEST(ResponseRecorder, FailAfterWritesWhatFitsThenFails) {
+  platform::http::ResponseRecorder w;
+  w.fail_after(5);
+  EXPECT_TRUE(w.write("abc").has_value());
+  auto broken = w.write("defg");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message(), "write: broken pipe");
+  EXPECT_FALSE(w.write("h").has_value());
+  EXPECT_EQ(w.body(), "abcde");
+}
+
+}  // namespace
