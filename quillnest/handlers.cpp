@@ -27,7 +27,7 @@ boost::asio::awaitable<void> QuillNest::PageByParmHandle(ResponseWriter& w, cons
     co_return errorHandler(w, r, 404);
   }
   // The count, the page and the count again go to the database together.
-  data::PageAndMaxPages found = co_await PageReader.PostsByPageAndMaxPages(*page);
+  posts::PageAndMaxPages found = co_await PageReader.PostsByPageAndMaxPages(*page);
   auto& posts = found.posts;
   auto& lastPage = found.maxPages;
   if (!posts) {
@@ -43,7 +43,7 @@ boost::asio::awaitable<void> QuillNest::PageByParmHandle(ResponseWriter& w, cons
     sugar.Error("Failed to compute last possible page", "path", "/page", "error", lastPage.error());
     co_return errorHandler(w, r, 500);
   }
-  data::PagedPosts listing{std::move(*posts), buildPostPage(*page, *lastPage)};
+  posts::PagedPosts listing{std::move(*posts), buildPostPage(*page, *lastPage)};
   RenderOutcome rendered = renderPage(w, *file, ListingValue(listing));
   if (rendered.parseFailed() || rendered.ok()) co_return;
   sugar.Error("Failed to render templates for requested path", "path", "/page", "id", id, "error",

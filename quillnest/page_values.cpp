@@ -8,7 +8,7 @@ using platform::html::Value;
 
 namespace {
 
-Value PostPageValue(const data::PostPage& pages) {
+Value PostPageValue(const posts::PostPage& pages) {
   return Value::RecordOf({
       {"Prev", Value::Text(pages.Prev)},
       {"Next", Value::Text(pages.Next)},
@@ -20,14 +20,14 @@ Value PostPageValue(const data::PostPage& pages) {
 
 }  // namespace
 
-Value ListingValue(const data::PagedPosts& listing) {
+Value ListingValue(const posts::PagedPosts& listing) {
   Value::List posts;
   posts.reserve(listing.Posts.size());
-  for (const data::Post& post : listing.Posts) posts.push_back(PostValue(post));
+  for (const posts::Post& post : listing.Posts) posts.push_back(PostValue(post));
   return Value::RecordOf({{"Posts", Value::ListOf(std::move(posts))}, {"Pages", PostPageValue(listing.Pages)}});
 }
 
-Value PostValue(const data::Post& post) {
+Value PostValue(const posts::Post& post) {
   return Value::RecordOf({
       {"Id", Value::Integer(post.Id)},
       {"UserId", Value::Integer(post.UserId)},

@@ -2,18 +2,18 @@
 
 #include <string_view>
 
-#include "data/post.hpp"
 #include "platform/html/value.hpp"
+#include "posts/post.hpp"
 
 namespace quillnest {
 
 // What each page template reads, built from the blog's records.
 
 // A listing: Posts (each as PostValue) and Pages (Prev, Next, Last as text; HasPrev, HasNext as flags).
-platform::html::Value ListingValue(const data::PagedPosts& listing);
+platform::html::Value ListingValue(const posts::PagedPosts& listing);
 
 // One post: Id, UserId, Uuid, Title, and Content and Preview as trusted HTML.
-platform::html::Value PostValue(const data::Post& post);
+platform::html::Value PostValue(const posts::Post& post);
 
 // The About page: the version text itself.
 platform::html::Value AboutValue(std::string_view version);

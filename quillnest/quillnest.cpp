@@ -31,8 +31,8 @@ platform::http::Handler staticFiles(const std::string& directory) {
 
 }  // namespace
 
-QuillNest::QuillNest(const data::Configuration& config, data::PostReader& postReader,
-                     data::PageReader& pageReader, platform::log::Logger builtLogger,
+QuillNest::QuillNest(const config::Configuration& config, posts::PostReader& postReader,
+                     posts::PageReader& pageReader, platform::log::Logger builtLogger,
                      const Environment& environment)
     : Config(config),
       PostReader(postReader),
@@ -83,8 +83,8 @@ void QuillNest::registerRoutes() {
   }
 }
 
-std::unique_ptr<QuillNest> NewQuillNest(const data::Configuration& config, data::PostReader& postReader,
-                                        data::PageReader& pageReader, const Environment& environment) {
+std::unique_ptr<QuillNest> NewQuillNest(const config::Configuration& config, posts::PostReader& postReader,
+                                        posts::PageReader& pageReader, const Environment& environment) {
   auto logger = platform::log::Logger::New(thresholdFor(config.LogLevel), environment.logOutput);
   if (!logger) {
     std::fprintf(stderr, "quillnest: cannot build the logger: %s\n", logger.error().message().c_str());

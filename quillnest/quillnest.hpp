@@ -4,15 +4,15 @@
 #include <memory>
 #include <string>
 
-#include "data/config.hpp"
-#include "data/page_reader.hpp"
-#include "data/post_reader.hpp"
+#include "config/config.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
 #include "platform/log/logger.hpp"
 #include "platform/log/sugared_logger.hpp"
 #include "platform/mux/router.hpp"
+#include "posts/page_reader.hpp"
+#include "posts/post_reader.hpp"
 #include "quillnest/render.hpp"
 #include "web/web.hpp"
 
@@ -32,7 +32,7 @@ struct Environment {
 // post readers that the entry owns.
 class QuillNest {
  public:
-  QuillNest(const data::Configuration& config, data::PostReader& postReader, data::PageReader& pageReader,
+  QuillNest(const config::Configuration& config, posts::PostReader& postReader, posts::PageReader& pageReader,
             platform::log::Logger logger, const Environment& environment);
   QuillNest(const QuillNest&) = delete;
   QuillNest& operator=(const QuillNest&) = delete;
@@ -48,9 +48,9 @@ class QuillNest {
   boost::asio::awaitable<void> ReadByUUIDHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
   void AboutHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
 
-  const data::Configuration& Config;
-  data::PostReader& PostReader;
-  data::PageReader& PageReader;
+  const config::Configuration& Config;
+  posts::PostReader& PostReader;
+  posts::PageReader& PageReader;
 
  private:
   void registerRoutes();
@@ -71,7 +71,7 @@ class QuillNest {
 
 // Builds the server: the logger from LogLevel, then the routing table. A logger that cannot be built
 // ends the process as an abnormal end (status 2).
-std::unique_ptr<QuillNest> NewQuillNest(const data::Configuration& config, data::PostReader& postReader,
-                                        data::PageReader& pageReader, const Environment& environment = {});
+std::unique_ptr<QuillNest> NewQuillNest(const config::Configuration& config, posts::PostReader& postReader,
+                                        posts::PageReader& pageReader, const Environment& environment = {});
 
 }  // namespace quillnest

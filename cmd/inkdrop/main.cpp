@@ -17,7 +17,7 @@
 #include "cmd/inkdrop/session_target.hpp"
 #include "cmd/inkdrop/timestamp_text.hpp"
 #include "cmd/inkdrop/whole_file.hpp"
-#include "data/config.hpp"
+#include "config/config.hpp"
 #include "platform/flags/flag_set.hpp"
 #include "platform/log/plain_line.hpp"
 #include "platform/pg/connection.hpp"
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto config = data::NewConfig();
+  auto config = config::NewConfig();
   if (!config) Fatal(config.error().message());
   const std::string file = options.text("file");
   if (file.empty()) Fatal("inkdrop: required input omitted: --file");

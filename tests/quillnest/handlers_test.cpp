@@ -23,8 +23,8 @@ using ::testing::StartsWith;
 
 constexpr std::string_view ErrorSentence = "Something went wrong. Wait a minute and try again later.";
 
-data::Post samplePost(std::int64_t id) {
-  data::Post post;
+posts::Post samplePost(std::int64_t id) {
+  posts::Post post;
   post.Id = id;
   post.Title = "Post " + std::to_string(id);
   post.Content = platform::html::TrustedHtml{"<p>Body of post " + std::to_string(id) + "</p>"};
@@ -33,9 +33,9 @@ data::Post samplePost(std::int64_t id) {
   return post;
 }
 
-class FakePostReader : public data::PostReader {
+class FakePostReader : public posts::PostReader {
  public:
-  boost::asio::awaitable<platform::Result<data::Post>> PostByUUID(std::string uuid) override {
+  boost::asio::awaitable<platform::Result<posts::Post>> PostByUUID(std::string uuid) override {
     ++calls;
     if (failure) co_return platform::fail(*failure);
     co_return samplePost(uuid.size());
@@ -44,12 +44,12 @@ class FakePostReader : public data::PostReader {
   int calls = 0;
 };
 
-class FakePageReader : public data::PageReader {
+class FakePageReader : public posts::PageReader {
  public:
-  boost::asio::awaitable<platform::Result<std::vector<data::Post>>> PostsByPage(std::int64_t page) override {
+  boost::asio::awaitable<platform::Result<std::vector<posts::Post>>> PostsByPage(std::int64_t page) override {
     calls += "P" + std::to_string(page);
     if (pageFailure) co_return platform::fail(*pageFailure);
-    co_return std::vector<data::Post>{samplePost(3), samplePost(2)};
+    co_return std::vector<posts::Post>{samplePost(3), samplePost(2)};
   }
   boost::asio::awaitable<platform::Result<std::int64_t>> MaxPages() override {
     calls += "M";
@@ -106,7 +106,7 @@ class HandlerTest : public ::testing::Test {
 
  public:
   testing_support::TempDir dir;
-  data::Configuration config;
+  config::Configuration config;
   FakePostReader posts;
   FakePageReader listing;
   web::PageMap pages;

@@ -3,10 +3,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
-#include "data/post.hpp"
 #include "platform/errors/error.hpp"
+#include "posts/post.hpp"
 
-namespace data {
+namespace posts {
 
 namespace asio = boost::asio;
 
@@ -19,4 +19,4 @@ class PostReader {
   virtual asio::awaitable<platform::Result<Post>> PostByUUID(std::string uuid) = 0;
 };
 
-}  // namespace data
+}  // namespace posts

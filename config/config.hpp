@@ -5,7 +5,7 @@
 
 #include "platform/errors/error.hpp"
 
-namespace data {
+namespace config {
 
 // The settings of both programs, read from "quillnest.toml"; read-only once loaded.
 struct Configuration {
@@ -24,4 +24,4 @@ platform::Result<Configuration> NewConfig();
 // Returned when $QUILLNEST_HOME names something other than a directory.
 const platform::Error& ErrBadHomeDir();
 
-}  // namespace data
+}  // namespace config

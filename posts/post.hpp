@@ -7,7 +7,7 @@
 #include "platform/html/trusted_html.hpp"
 #include "platform/pg/timestamp.hpp"
 
-namespace data {
+namespace posts {
 
 inline constexpr std::int64_t PostsPerPage = 3;
 inline constexpr std::size_t PreviewLen = 255;
@@ -45,4 +45,4 @@ struct PagedPosts {
   PostPage Pages;
 };
 
-}  // namespace data
+}  // namespace posts

@@ -1,9 +1,9 @@
-#include "data/postgres_post_reader.hpp"
+#include "posts/postgres_post_reader.hpp"
 
-#include "data/detail/post_rows.hpp"
-#include "data/detail/post_statements.hpp"
+#include "posts/detail/post_rows.hpp"
+#include "posts/detail/post_statements.hpp"
 
-namespace data {
+namespace posts {
 
 asio::awaitable<platform::Result<Post>> PostgresPostReader::PostByUUID(std::string uuid) {
   const platform::pg::Query query{&detail::PostByUUIDStatement, {std::move(uuid)}};
@@ -19,4 +19,4 @@ std::unique_ptr<PostgresPostReader> NewPostgresPostReader(platform::pg::Pool& db
   return std::make_unique<PostgresPostReader>(db);
 }
 
-}  // namespace data
+}  // namespace posts

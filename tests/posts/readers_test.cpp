@@ -10,14 +10,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "data/postgres_page_reader.hpp"
-#include "data/postgres_post_reader.hpp"
+#include "posts/postgres_page_reader.hpp"
+#include "posts/postgres_post_reader.hpp"
 #include "tests/support/run_coroutine.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace {
 
-using data::Post;
+using posts::Post;
 using platform::pg::Pool;
 using testing_support::TestDatabase;
 namespace asio = boost::asio;
@@ -28,7 +28,7 @@ constexpr std::int64_t MinPage = std::numeric_limits<std::int64_t>::min();
 class Readers : public ::testing::Test {
  protected:
   Readers()
-      : pool_(open()), posts_(data::NewPostgresPostReader(*pool_)), pages_(data::NewPostgresPageReader(*pool_)) {}
+      : pool_(open()), posts_(posts::NewPostgresPostReader(*pool_)), pages_(posts::NewPostgresPageReader(*pool_)) {}
 
   std::unique_ptr<Pool> open() {
     auto pool = Pool::Open(database_.dsn(), 2);
@@ -58,8 +58,8 @@ class Readers : public ::testing::Test {
 
   TestDatabase database_;
   std::unique_ptr<Pool> pool_;
-  std::unique_ptr<data::PostgresPostReader> posts_;
-  std::unique_ptr<data::PostgresPageReader> pages_;
+  std::unique_ptr<posts::PostgresPostReader> posts_;
+  std::unique_ptr<posts::PostgresPageReader> pages_;
   asio::io_context loop_;  // destroyed first, closing the connections
 };
 
@@ -84,7 +84,7 @@ TEST_F(Readers, PagesAndPageCountsByNumberOfPosts) {
     auto page = run(pages_->PostsByPage(c.page));
     if (!c.titles) {
       ASSERT_FALSE(page);
-      EXPECT_EQ(page.error(), data::ErrPageDoesNotExist());
+      EXPECT_EQ(page.error(), posts::ErrPageDoesNotExist());
       EXPECT_EQ(page.error().message(), "PostgresPageReader: requested page does not exist");
       continue;
     }
@@ -106,7 +106,7 @@ TEST_F(Readers, EveryColumnIsReadIntoItsField) {
   // Another time zone on the server side must not move the instant read.
   database_.exec("alter database " + database_.name() + " set timezone = 'America/St_Johns'");
   auto fresh = open();
-  auto reader = data::NewPostgresPostReader(*fresh);
+  auto reader = posts::NewPostgresPostReader(*fresh);
   auto post = run(reader->PostByUUID("a3c4e2b0-1d2f-4e5a-8b7c-9d0e1f2a3b4c"));
   ASSERT_TRUE(post) << post.error().message();
   using namespace std::chrono;
@@ -121,7 +121,7 @@ TEST_F(Readers, EveryColumnIsReadIntoItsField) {
   ASSERT_TRUE(upper);
   EXPECT_EQ(upper->Id, post->Id);
 
-  auto fromPage = testing_support::RunCoroutine(data::NewPostgresPageReader(*fresh)->PostsByPage(1));
+  auto fromPage = testing_support::RunCoroutine(posts::NewPostgresPageReader(*fresh)->PostsByPage(1));
   ASSERT_TRUE(fromPage);
   ASSERT_EQ(fromPage->size(), 1u);
   EXPECT_EQ(fromPage->front().CreatedAt, post->CreatedAt);
@@ -204,7 +204,7 @@ TEST_F(Readers, ConcurrentCallsOnALoopShareThePool) {
 // outcome is that of PostsByPage followed by MaxPages.
 TEST_F(Readers, PageAndMaxPagesTogetherMatchTheTwoCallsInTurn) {
   auto text = [](const auto& outcome) { return outcome ? std::string("ok") : outcome.error().message(); };
-  auto same = [&](const data::PageAndMaxPages& pipelined, const data::PageAndMaxPages& sequential) {
+  auto same = [&](const posts::PageAndMaxPages& pipelined, const posts::PageAndMaxPages& sequential) {
     if (text(pipelined.posts) != text(sequential.posts)) return false;
     if (!pipelined.posts) return true;  // the page count is not asked for then
     if (titles(*pipelined.posts) != titles(*sequential.posts)) return false;

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "data/post.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/pg/query_result.hpp"
+#include "posts/post.hpp"
 
 // Reading query results into posts, shared by the two PostgreSQL readers.
-namespace data::detail {
+namespace posts::detail {
 
 // The error of a single-row query that found no row.
 platform::Error noRows();
@@ -26,4 +26,4 @@ platform::Result<std::vector<Post>> scanPosts(const platform::pg::QueryResult& r
 // The count of a "select count(*)", or the statement's error.
 platform::Result<std::int64_t> countOf(const platform::Result<platform::pg::QueryResult>& result);
 
-}  // namespace data::detail
+}  // namespace posts::detail

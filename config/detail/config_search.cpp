@@ -1,4 +1,4 @@
-#include "data/detail/config_search.hpp"
+#include "config/detail/config_search.hpp"
 
 #include <sys/stat.h>
 
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "data/config.hpp"
+#include "config/config.hpp"
 #include "platform/text/quote.hpp"
 
-namespace data::detail {
+namespace config::detail {
 
 namespace {
 
@@ -152,4 +152,4 @@ platform::Result<std::string> findConfigFile(const std::vector<std::string>& dir
   return platform::fail("Config File " + QuoteText(ConfigFileName) + " Not Found in " + QuoteText(listText(dirs)));
 }
 
-}  // namespace data::detail
+}  // namespace config::detail

@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "data/page_reader.hpp"
 #include "platform/pg/pool.hpp"
+#include "posts/page_reader.hpp"
 
-namespace data {
+namespace posts {
 
 // The error of a page number past the last page.
 const platform::Error& ErrPageDoesNotExist();
@@ -31,4 +31,4 @@ class PostgresPageReader : public PageReader {
 
 std::unique_ptr<PostgresPageReader> NewPostgresPageReader(platform::pg::Pool& db);
 
-}  // namespace data
+}  // namespace posts

@@ -1,14 +1,14 @@
-#include "data/config.hpp"
+#include "config/config.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "data/detail/config_decode.hpp"
-#include "data/detail/config_search.hpp"
+#include "config/detail/config_decode.hpp"
+#include "config/detail/config_search.hpp"
 
-namespace data {
+namespace config {
 
 namespace {
 
@@ -43,4 +43,4 @@ platform::Result<Configuration> NewConfig() {
   return detail::decodeConfig(*content);
 }
 
-}  // namespace data
+}  // namespace config

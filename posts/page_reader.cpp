@@ -1,6 +1,6 @@
-#include "data/page_reader.hpp"
+#include "posts/page_reader.hpp"
 
-namespace data {
+namespace posts {
 
 asio::awaitable<PageAndMaxPages> PageReader::PostsByPageAndMaxPages(std::int64_t page) {
   auto posts = co_await PostsByPage(page);
@@ -9,4 +9,4 @@ asio::awaitable<PageAndMaxPages> PageReader::PostsByPageAndMaxPages(std::int64_t
   co_return PageAndMaxPages{std::move(posts), std::move(maxPages)};
 }
 
-}  // namespace data
+}  // namespace posts

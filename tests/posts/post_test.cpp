@@ -1,4 +1,4 @@
-#include "data/post.hpp"
+#include "posts/post.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ TEST(Post, PreviewHoldsAtMostPreviewLenBytesOfTheContent) {
       {"<p>" + std::string(300, 'a') + "</p>", "<p>" + std::string(252, 'a') + "</p>"},
   };
   for (const auto& c : cases) {
-    data::Post post;
+    posts::Post post;
     post.Content.html = c.content;
     EXPECT_EQ(post.Preview().html, c.preview) << c.content.size();
   }

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "data/post_reader.hpp"
 #include "platform/pg/pool.hpp"
+#include "posts/post_reader.hpp"
 
-namespace data {
+namespace posts {
 
 // PostReader over the table posts. Holds no state besides the pool, which it does not own.
 class PostgresPostReader : public PostReader {
@@ -23,4 +23,4 @@ class PostgresPostReader : public PostReader {
 
 std::unique_ptr<PostgresPostReader> NewPostgresPostReader(platform::pg::Pool& db);
 
-}  // namespace data
+}  // namespace posts

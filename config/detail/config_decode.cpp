@@ -1,4 +1,4 @@
-#include "data/detail/config_decode.hpp"
+#include "config/detail/config_decode.hpp"
 
 #include <toml++/toml.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace data::detail {
+namespace config::detail {
 
 namespace {
 
@@ -123,4 +123,4 @@ platform::Result<Configuration> decodeConfig(std::string_view toml) {
   return config;
 }
 
-}  // namespace data::detail
+}  // namespace config::detail

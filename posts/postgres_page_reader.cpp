@@ -1,13 +1,13 @@
-#include "data/postgres_page_reader.hpp"
+#include "posts/postgres_page_reader.hpp"
 
 #include <optional>
 #include <span>
 #include <string>
 
-#include "data/detail/post_rows.hpp"
-#include "data/detail/post_statements.hpp"
+#include "posts/detail/post_rows.hpp"
+#include "posts/detail/post_statements.hpp"
 
-namespace data {
+namespace posts {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::unique_ptr<PostgresPageReader> NewPostgresPageReader(platform::pg::Pool& db
   return std::make_unique<PostgresPageReader>(db);
 }
 
-}  // namespace data
+}  // namespace posts

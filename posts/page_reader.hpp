@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "data/post.hpp"
 #include "platform/errors/error.hpp"
+#include "posts/post.hpp"
 
-namespace data {
+namespace posts {
 
 namespace asio = boost::asio;
 
@@ -30,4 +30,4 @@ class PageReader {
   virtual asio::awaitable<PageAndMaxPages> PostsByPageAndMaxPages(std::int64_t page);
 };
 
-}  // namespace data
+}  // namespace posts

@@ -1,11 +1,11 @@
-#include "data/detail/post_rows.hpp"
+#include "posts/detail/post_rows.hpp"
 
 #include <charconv>
 #include <string>
 
 #include "platform/pg/timestamp.hpp"
 
-namespace data::detail {
+namespace posts::detail {
 
 namespace {
 
@@ -90,4 +90,4 @@ platform::Result<std::int64_t> countOf(const platform::Result<platform::pg::Quer
   return singleInt64(*result);
 }
 
-}  // namespace data::detail
+}  // namespace posts::detail

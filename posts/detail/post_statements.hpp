@@ -3,7 +3,7 @@
 #include "platform/pg/statement.hpp"
 
 // The statements of the two PostgreSQL readers, prepared by name on every connection.
-namespace data::detail {
+namespace posts::detail {
 
 inline constexpr platform::pg::Statement PostByUUIDStatement{
     "post_by_uuid", "select id, content, created_at, title, user_id, uuid from posts where uuid = $1", 1};
@@ -14,4 +14,4 @@ inline constexpr platform::pg::Statement PostsPageStatement{
     "posts_page",
     "select id, content, created_at, title, user_id, uuid from posts order by created_at desc offset $1 limit $2", 2};
 
-}  // namespace data::detail
+}  // namespace posts::detail

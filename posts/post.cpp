@@ -1,9 +1,9 @@
-#include "data/post.hpp"
+#include "posts/post.hpp"
 
 #include "platform/html/html_prefix.hpp"
 
-namespace data {
+namespace posts {
 
 platform::html::TrustedHtml Post::Preview() const { return {platform::html::HtmlPrefix(Content.html, PreviewLen)}; }
 
-}  // namespace data
+}  // namespace posts
