@@ -2,7 +2,8 @@
 
 #include "platform/pg/statement.hpp"
 
-// The statements of the two PostgreSQL readers, prepared by name on every connection.
+// Every statement over the table posts. Those of the two PostgreSQL readers are prepared by name on
+// every connection.
 namespace posts::detail {
 
 inline constexpr platform::pg::Statement PostByUUIDStatement{
@@ -13,5 +14,9 @@ inline constexpr platform::pg::Statement CountPostsStatement{"count_posts", "sel
 inline constexpr platform::pg::Statement PostsPageStatement{
     "posts_page",
     "select id, content, created_at, title, user_id, uuid from posts order by created_at desc offset $1 limit $2", 2};
+
+// Run once by a short-lived connection, so it is not prepared.
+inline constexpr platform::pg::Statement InsertPostStatement{
+    "", "insert into posts (content, created_at, title, user_id, uuid) values ($1, $2, $3, $4, $5)", 5};
 
 }  // namespace posts::detail
