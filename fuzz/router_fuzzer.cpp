@@ -29,7 +29,7 @@ posts::Post samplePost(std::int64_t id) {
   posts::Post post;
   post.Id = id;
   post.Title = "Post " + std::to_string(id);
-  post.Content = platform::html::TrustedHtml{"<p>Body of post " + std::to_string(id) + "</p>"};
+  post.Content = "<p>Body of post " + std::to_string(id) + "</p>";
   post.Uuid = "00000000-0000-4000-8000-00000000000" + std::to_string(id);
   return post;
 }

@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "platform/html/html_prefix.hpp"
+
 namespace quillnest {
 
+using platform::html::TrustedHtml;
 using platform::html::Value;
 
 namespace {
@@ -20,6 +23,8 @@ Value PostPageValue(const posts::PostPage& pages) {
 
 }  // namespace
 
+TrustedHtml PostPreview(const posts::Post& post) { return {platform::html::HtmlPrefix(post.Content, PreviewLen)}; }
+
 Value ListingValue(const posts::PagedPosts& listing) {
   Value::List posts;
   posts.reserve(listing.Posts.size());
@@ -33,8 +38,8 @@ Value PostValue(const posts::Post& post) {
       {"UserId", Value::Integer(post.UserId)},
       {"Uuid", Value::Text(post.Uuid)},
       {"Title", Value::Text(post.Title)},
-      {"Content", Value::Html(post.Content)},
-      {"Preview", Value::Html(post.Preview())},
+      {"Content", Value::Html(TrustedHtml{post.Content})},
+      {"Preview", Value::Html(PostPreview(post))},
   });
 }
 

@@ -58,7 +58,7 @@ platform::Result<Post> scanPost(const platform::pg::QueryResult& result, int row
   post.Id = *id;
   auto content = readText(result, row, 1);
   if (!content) return std::unexpected(content.error());
-  post.Content.html = std::move(*content);
+  post.Content = std::move(*content);
   auto createdAt = readTimestamp(result, row, 2);
   if (!createdAt) return std::unexpected(createdAt.error());
   post.CreatedAt = *createdAt;

@@ -111,7 +111,7 @@ TEST_F(Readers, EveryColumnIsReadIntoItsField) {
   ASSERT_TRUE(post) << post.error().message();
   using namespace std::chrono;
   EXPECT_GT(post->Id, 0);
-  EXPECT_EQ(post->Content.html, "<p>Grüße & <b>bold</b></p>");
+  EXPECT_EQ(post->Content, "<p>Grüße & <b>bold</b></p>");
   EXPECT_EQ(post->CreatedAt.to_sys_time(), sys_days(2024y / May / 6) + 5h + 8min + 9s + 123456us);
   EXPECT_EQ(post->Title, "Fish & <Chips>");
   EXPECT_EQ(post->UserId, 42);

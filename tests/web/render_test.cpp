@@ -15,7 +15,6 @@
 
 namespace {
 
-using platform::html::TrustedHtml;
 using platform::http::ResponseRecorder;
 using quillnest::renderPage;
 
@@ -73,7 +72,7 @@ posts::Post post(std::string title, std::string uuid, std::string content = "<p>
   posts::Post p;
   p.Title = std::move(title);
   p.Uuid = std::move(uuid);
-  p.Content = TrustedHtml{std::move(content)};
+  p.Content = std::move(content);
   return p;
 }
 

@@ -1,10 +1,10 @@
-#include "posts/post.hpp"
+#include "quillnest/page_values.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(Post, PreviewHoldsAtMostPreviewLenBytesOfTheContent) {
+TEST(PostPreview, HoldsAtMostPreviewLenBytesOfTheContent) {
   struct Case {
     std::string content;
     std::string preview;
@@ -22,8 +22,8 @@ TEST(Post, PreviewHoldsAtMostPreviewLenBytesOfTheContent) {
   };
   for (const auto& c : cases) {
     posts::Post post;
-    post.Content.html = c.content;
-    EXPECT_EQ(post.Preview().html, c.preview) << c.content.size();
+    post.Content = c.content;
+    EXPECT_EQ(quillnest::PostPreview(post).html, c.preview) << c.content.size();
   }
 }
 
