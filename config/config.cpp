@@ -29,7 +29,8 @@ platform::Result<std::string> readWholeFile(const std::string& path) {
 }  // namespace
 
 const platform::Error& ErrBadHomeDir() {
-  static const platform::Error error("quillnest/data: $QUILLNEST_HOME is not set");
+  static constexpr platform::ErrorTag tag;
+  static const platform::Error error(tag, "quillnest/data: $QUILLNEST_HOME is not set");
   return error;
 }
 

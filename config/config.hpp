@@ -21,7 +21,7 @@ struct Configuration {
 // then in the working directory), reads it and lays its values over the defaults.
 platform::Result<Configuration> NewConfig();
 
-// Returned when $QUILLNEST_HOME names something other than a directory.
+// Returned when $QUILLNEST_HOME names something other than a directory; tell it with is().
 const platform::Error& ErrBadHomeDir();
 
 }  // namespace config

@@ -53,7 +53,8 @@ platform::Result<std::vector<Post>> pageFrom(std::int64_t page, std::span<const 
 }  // namespace
 
 const platform::Error& ErrPageDoesNotExist() {
-  static const platform::Error error("PostgresPageReader: requested page does not exist");
+  static constexpr platform::ErrorTag tag;
+  static const platform::Error error(tag, "PostgresPageReader: requested page does not exist");
   return error;
 }
 

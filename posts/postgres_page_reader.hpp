@@ -9,7 +9,7 @@
 
 namespace posts {
 
-// The error of a page number past the last page.
+// The error of a page number past the last page; tell it with is().
 const platform::Error& ErrPageDoesNotExist();
 
 // PageReader over the table posts. Holds no state besides the pool, which it does not own; every call

@@ -45,7 +45,7 @@ platform::flags::FlagSet defineOptions() {
 // standard output.
 int reportOptionError(const platform::flags::FlagSet& options, const platform::Error& error) {
   std::string line = error.message() + "\n";
-  if (error != platform::flags::ErrHelp()) write(stderr, line);
+  if (!error.is(platform::flags::ErrHelp())) write(stderr, line);
   write(stderr, options.usage());
   write(stdout, line);
   return 2;
