@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!platform::http::SplitTarget(request.method, target, request)) return 0;
 
-  platform::http::ResponseRecorder response = fuzz::RecordedResponse(blog.server->Router, request);
+  platform::http::ResponseRecorder response = fuzz::RecordedResponse(*blog.server, request);
   const std::string& body = response.body();
   if (response.status() < 100 || response.status() > 599) {
     fail("status out of range", request, std::to_string(response.status()));

@@ -1,5 +1,6 @@
 // The blog server: loads the configuration, opens the database, builds the server and serves until
 // interrupted. It takes no command-line arguments.
+#include "cmd/quillnest/lifecycle.hpp"
 #include "config/config.hpp"
 #include "platform/log/plain_line.hpp"
 #include "platform/log/stack_trace.hpp"
@@ -28,6 +29,6 @@ int main() {
 
   auto postReader = posts::NewPostgresPostReader(**database);
   auto pageReader = posts::NewPostgresPageReader(**database);
-  auto server = quillnest::NewQuillNest(*config, *postReader, *pageReader);
-  server->Run();
+  auto blog = quillnest::NewQuillNest(*config, *postReader, *pageReader);
+  quillnest::ServeUntilInterrupted(*blog, *config);
 }

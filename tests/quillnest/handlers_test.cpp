@@ -100,7 +100,7 @@ class HandlerTest : public ::testing::Test {
 
   ResponseRecorder serve(const Request& r) {
     ResponseRecorder w;
-    testing_support::RunCoroutine(server->Router.ServeHTTP(w, r));
+    testing_support::RunCoroutine(server->ServeHTTP(w, r));
     return w;
   }
 
@@ -215,7 +215,7 @@ TEST_F(HandlerTest, AFailingWriteKeepsTheFirstStatusAndAppendsTheFallback) {
   // as far as the writer takes them.
   ResponseRecorder w;
   w.fail_after(100);
-  testing_support::RunCoroutine(server->Router.ServeHTTP(w, get("/about")));
+  testing_support::RunCoroutine(server->ServeHTTP(w, get("/about")));
   EXPECT_EQ(w.status(), 200);
   EXPECT_GE(w.ignored_status_writes(), 1);
   EXPECT_EQ(w.body().size(), 100u);
@@ -225,7 +225,7 @@ TEST_F(HandlerTest, AFailingWriteKeepsTheFirstStatusAndAppendsTheFallback) {
   build(web::Pages());
   ResponseRecorder notFound;
   notFound.fail_after(60);
-  testing_support::RunCoroutine(server->Router.ServeHTTP(notFound, get("/nowhere")));
+  testing_support::RunCoroutine(server->ServeHTTP(notFound, get("/nowhere")));
   EXPECT_EQ(notFound.status(), 404);
   EXPECT_EQ(notFound.body().size(), 60u);
   EXPECT_EQ(log(), "");

@@ -1,3 +1,5 @@
+#include "cmd/quillnest/lifecycle.hpp"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "platform/http/server.hpp"
-#include "quillnest/quillnest.hpp"
 
 namespace quillnest {
 
@@ -31,11 +32,11 @@ sigset_t interruptOnly() {
 
 }  // namespace
 
-void QuillNest::Run() {
+void ServeUntilInterrupted(const QuillNest& blog, const config::Configuration& config) {
   platform::http::ServerOptions options;
-  options.listen_address = Config.ListenAddr;
-  options.handler = [this](platform::http::ResponseWriter& w, const platform::http::Request& r) {
-    return Router.ServeHTTP(w, r);
+  options.listen_address = config.ListenAddr;
+  options.handler = [&blog](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+    return blog.ServeHTTP(w, r);
   };
   options.read_timeout = std::chrono::seconds(5);
   options.write_timeout = std::chrono::seconds(10);
@@ -47,16 +48,16 @@ void QuillNest::Run() {
   pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
 
   platform::http::Server server(std::move(options));
-  std::thread serving([this, &server] {
+  std::thread serving([&blog, &server] {
     platform::Error ended = server.ListenAndServe();
-    sugar.Debug("quillnest server exited on error", "error", ended);
+    blog.Log().Debug("quillnest server exited on error", "error", ended);
   });
   serving.detach();
 
   int signal = 0;
   sigwait(&interrupt, &signal);
   // Further interrupts stay pending and change nothing.
-  server.Shutdown(shutdownDeadline(Config.ExitWait));
+  server.Shutdown(shutdownDeadline(config.ExitWait));
   ::_exit(0);
 }
 
