@@ -15,9 +15,9 @@
 #include "cmd/inkdrop/parse_time.hpp"
 #include "cmd/inkdrop/session_target.hpp"
 #include "cmd/inkdrop/timestamp_text.hpp"
-#include "cmd/inkdrop/whole_file.hpp"
 #include "config/config.hpp"
 #include "platform/flags/flag_set.hpp"
+#include "platform/fs/whole_file.hpp"
 #include "platform/log/plain_line.hpp"
 #include "platform/pg/connection.hpp"
 #include "posts/post_insert.hpp"
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   if (title.empty()) Fatal("inkdrop: required input omitted: --title");
 
   const std::string createdAt = creationTime(options.text("created"));
-  auto content = inkdrop::ReadWholeFile(file);
+  auto content = platform::fs::ReadWholeFile(file);
   if (!content) Fatal(content.error().message());
   const std::string uuid = newUuid();
   const bool sessionChosen = std::getenv("PGTARGETSESSIONATTRS") != nullptr;

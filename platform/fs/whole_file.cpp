@@ -1,4 +1,4 @@
-#include "cmd/inkdrop/whole_file.hpp"
+#include "platform/fs/whole_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,21 +6,11 @@
 #include <cerrno>
 #include <system_error>
 
-namespace inkdrop {
+#include "platform/fs/unique_fd.hpp"
+
+namespace platform::fs {
 
 namespace {
-
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() { ::close(fd_); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::unexpected<platform::Error> fileError(const char* step, const std::string& path, int error) {
   return platform::fail(std::string(step) + " " + path + ": " + std::system_category().message(error));
@@ -29,14 +19,13 @@ std::unexpected<platform::Error> fileError(const char* step, const std::string& 
 }  // namespace
 
 platform::Result<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fileError("open", path, errno);
-  OpenFile file(fd);
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fileError("open", path, errno);
 
   std::string content;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n == 0) return content;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fileError("read", path, errno);
@@ -44,4 +33,4 @@ platform::Result<std::string> ReadWholeFile(const std::string& path) {
   }
 }
 
-}  // namespace inkdrop
+}  // namespace platform::fs
