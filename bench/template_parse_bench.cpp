@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "data/post.hpp"
 #include "platform/html/template_set.hpp"
+#include "posts/post.hpp"
 #include "quillnest/page_values.hpp"
 #include "web/web.hpp"
 
@@ -23,12 +23,12 @@ Files listingFiles() {
 }
 
 platform::html::Value listingValue() {
-  data::PagedPosts listing;
+  posts::PagedPosts listing;
   for (int i = 0; i < 3; ++i) {
-    data::Post post;
+    posts::Post post;
     post.Title = "A post about <templates> & escaping, number " + std::to_string(i);
     post.Uuid = "3f2b8c1e-6a4d-4f1b-9c2e-8d7a6b5c4d3" + std::to_string(i);
-    post.Content = platform::html::TrustedHtml{"<p>" + std::string(1000, 'x') + "</p>"};
+    post.Content = "<p>" + std::string(1000, 'x') + "</p>";
     listing.Posts.push_back(std::move(post));
   }
   listing.Pages = {.Prev = "1", .Next = "3", .Last = "3", .HasPrev = true, .HasNext = true};

@@ -25,28 +25,28 @@ using platform::http::Request;
 // Content of files beside the served directory, which no request may reach.
 constexpr std::string_view kSentinel = "SENTINEL-outside-the-root";
 
-data::Post samplePost(std::int64_t id) {
-  data::Post post;
+posts::Post samplePost(std::int64_t id) {
+  posts::Post post;
   post.Id = id;
   post.Title = "Post " + std::to_string(id);
-  post.Content = platform::html::TrustedHtml{"<p>Body of post " + std::to_string(id) + "</p>"};
+  post.Content = "<p>Body of post " + std::to_string(id) + "</p>";
   post.Uuid = "00000000-0000-4000-8000-00000000000" + std::to_string(id);
   return post;
 }
 
-class MemoryPostReader : public data::PostReader {
+class MemoryPostReader : public posts::PostReader {
  public:
-  boost::asio::awaitable<platform::Result<data::Post>> PostByUUID(std::string uuid) override {
+  boost::asio::awaitable<platform::Result<posts::Post>> PostByUUID(std::string uuid) override {
     if (uuid.size() != 36) co_return platform::fail("no such post");
     co_return samplePost(uuid.back() - '0');
   }
 };
 
-class MemoryPageReader : public data::PageReader {
+class MemoryPageReader : public posts::PageReader {
  public:
-  boost::asio::awaitable<platform::Result<std::vector<data::Post>>> PostsByPage(std::int64_t page) override {
+  boost::asio::awaitable<platform::Result<std::vector<posts::Post>>> PostsByPage(std::int64_t page) override {
     if (page < 1 || page > 2) co_return platform::fail("page does not exist");
-    co_return std::vector<data::Post>{samplePost(page * 2), samplePost(page * 2 - 1)};
+    co_return std::vector<posts::Post>{samplePost(page * 2), samplePost(page * 2 - 1)};
   }
   boost::asio::awaitable<platform::Result<std::int64_t>> MaxPages() override { co_return 2; }
 };
@@ -86,7 +86,7 @@ struct Blog {
     server = quillnest::NewQuillNest(config, posts, pages, environment);
   }
   ServedDirectory directory;
-  data::Configuration config;
+  config::Configuration config;
   MemoryPostReader posts;
   MemoryPageReader pages;
   std::unique_ptr<quillnest::QuillNest> server;
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!platform::http::SplitTarget(request.method, target, request)) return 0;
 
-  platform::http::ResponseRecorder response = fuzz::RecordedResponse(blog.server->Router, request);
+  platform::http::ResponseRecorder response = fuzz::RecordedResponse(*blog.server, request);
   const std::string& body = response.body();
   if (response.status() < 100 || response.status() > 599) {
     fail("status out of range", request, std::to_string(response.status()));

@@ -15,6 +15,24 @@ const PageTemplates* QuillNest::pageTemplates(std::string_view path) const {
   return found == templates_.end() ? nullptr : &found->second;
 }
 
+const PageTemplates* QuillNest::pageOrError(ResponseWriter& w, const Request& r, std::string_view path) {
+  const PageTemplates* page = pageTemplates(path);
+  if (page == nullptr) {
+    sugar_.Error("Failed to locate templates for requested path", "path", path);
+    errorHandler(w, r, 500);
+  }
+  return page;
+}
+
+template <class... Fields>
+void QuillNest::servePage(ResponseWriter& w, const Request& r, const PageTemplates& page,
+                          const platform::html::Value& value, std::string_view path, const Fields&... fields) {
+  RenderOutcome rendered = renderPage(w, page, value);
+  if (rendered.parseFailed() || rendered.ok()) return;
+  sugar_.Error("Failed to render templates for requested path", "path", path, fields..., "error", rendered.error());
+  errorHandler(w, r, 500);
+}
+
 void QuillNest::IndexHandle(ResponseWriter& w, const Request& r) {
   platform::http::Redirect(w, r, "/page?id=1", 302);
 }
@@ -23,62 +41,42 @@ boost::asio::awaitable<void> QuillNest::PageByParmHandle(ResponseWriter& w, cons
   const std::string id = r.query_value("id");
   auto page = parsePageNumber(id);
   if (!page) {
-    sugar.Error("Failed to convert specified id to page", "path", "/page", "id", id, "error", page.error());
+    sugar_.Error("Failed to convert specified id to page", "path", "/page", "id", id, "error", page.error());
     co_return errorHandler(w, r, 404);
   }
   // The count, the page and the count again go to the database together.
-  data::PageAndMaxPages found = co_await PageReader.PostsByPageAndMaxPages(*page);
+  posts::PageAndMaxPages found = co_await pageReader_.PostsByPageAndMaxPages(*page);
   auto& posts = found.posts;
   auto& lastPage = found.maxPages;
   if (!posts) {
-    sugar.Error("Failed to locate requested page by id", "path", "/page", "id", id, "error", posts.error());
+    sugar_.Error("Failed to locate requested page by id", "path", "/page", "id", id, "error", posts.error());
     co_return errorHandler(w, r, 404);
   }
-  const PageTemplates* file = pageTemplates("/page");
-  if (file == nullptr) {
-    sugar.Error("Failed to locate templates for requested path", "path", "/page");
-    co_return errorHandler(w, r, 500);
-  }
+  const PageTemplates* file = pageOrError(w, r, "/page");
+  if (file == nullptr) co_return;
   if (!lastPage) {
-    sugar.Error("Failed to compute last possible page", "path", "/page", "error", lastPage.error());
+    sugar_.Error("Failed to compute last possible page", "path", "/page", "error", lastPage.error());
     co_return errorHandler(w, r, 500);
   }
-  data::PagedPosts listing{std::move(*posts), buildPostPage(*page, *lastPage)};
-  RenderOutcome rendered = renderPage(w, *file, ListingValue(listing));
-  if (rendered.parseFailed() || rendered.ok()) co_return;
-  sugar.Error("Failed to render templates for requested path", "path", "/page", "id", id, "error",
-              rendered.error());
-  errorHandler(w, r, 500);
+  posts::PagedPosts listing{std::move(*posts), buildPostPage(*page, *lastPage)};
+  servePage(w, r, *file, ListingValue(listing), "/page", "id", id);
 }
 
 boost::asio::awaitable<void> QuillNest::ReadByUUIDHandle(ResponseWriter& w, const Request& r) {
-  const PageTemplates* file = pageTemplates("/post/read");
-  if (file == nullptr) {
-    sugar.Error("Failed to locate templates for requested path", "path", "/post/read");
-    co_return errorHandler(w, r, 500);
-  }
+  const PageTemplates* file = pageOrError(w, r, "/post/read");
+  if (file == nullptr) co_return;
   const std::string id = r.query_value("id");
-  auto post = co_await PostReader.PostByUUID(id);
+  auto post = co_await postReader_.PostByUUID(id);
   if (!post) {
-    sugar.Error("Failed to find post by UUID", "path", "/post/read", "uuid", id, "error", post.error());
+    sugar_.Error("Failed to find post by UUID", "path", "/post/read", "uuid", id, "error", post.error());
     co_return errorHandler(w, r, 404);
   }
-  RenderOutcome rendered = renderPage(w, *file, PostValue(*post));
-  if (rendered.parseFailed() || rendered.ok()) co_return;
-  sugar.Error("Failed to render templates for requested path", "path", "/post/read", "error", rendered.error());
-  errorHandler(w, r, 500);
+  servePage(w, r, *file, PostValue(*post), "/post/read");
 }
 
 void QuillNest::AboutHandle(ResponseWriter& w, const Request& r) {
-  const PageTemplates* file = pageTemplates("/about");
-  if (file == nullptr) {
-    sugar.Error("Failed to locate templates for requested path", "path", "/about");
-    return errorHandler(w, r, 500);
-  }
-  RenderOutcome rendered = renderPage(w, *file, AboutValue(Version));
-  if (rendered.parseFailed() || rendered.ok()) return;
-  sugar.Error("Failed to render templates for requested path", "path", "/about", "error", rendered.error());
-  errorHandler(w, r, 500);
+  const PageTemplates* file = pageOrError(w, r, "/about");
+  if (file != nullptr) servePage(w, r, *file, AboutValue(Version), "/about");
 }
 
 }  // namespace quillnest

@@ -2,13 +2,16 @@
 
 #include <string>
 
+#include "platform/html/html_prefix.hpp"
+
 namespace quillnest {
 
+using platform::html::TrustedHtml;
 using platform::html::Value;
 
 namespace {
 
-Value PostPageValue(const data::PostPage& pages) {
+Value PostPageValue(const posts::PostPage& pages) {
   return Value::RecordOf({
       {"Prev", Value::Text(pages.Prev)},
       {"Next", Value::Text(pages.Next)},
@@ -20,21 +23,23 @@ Value PostPageValue(const data::PostPage& pages) {
 
 }  // namespace
 
-Value ListingValue(const data::PagedPosts& listing) {
+TrustedHtml PostPreview(const posts::Post& post) { return {platform::html::HtmlPrefix(post.Content, PreviewLen)}; }
+
+Value ListingValue(const posts::PagedPosts& listing) {
   Value::List posts;
   posts.reserve(listing.Posts.size());
-  for (const data::Post& post : listing.Posts) posts.push_back(PostValue(post));
+  for (const posts::Post& post : listing.Posts) posts.push_back(PostValue(post));
   return Value::RecordOf({{"Posts", Value::ListOf(std::move(posts))}, {"Pages", PostPageValue(listing.Pages)}});
 }
 
-Value PostValue(const data::Post& post) {
+Value PostValue(const posts::Post& post) {
   return Value::RecordOf({
       {"Id", Value::Integer(post.Id)},
       {"UserId", Value::Integer(post.UserId)},
       {"Uuid", Value::Text(post.Uuid)},
       {"Title", Value::Text(post.Title)},
-      {"Content", Value::Html(post.Content)},
-      {"Preview", Value::Html(post.Preview())},
+      {"Content", Value::Html(TrustedHtml{post.Content})},
+      {"Preview", Value::Html(PostPreview(post))},
   });
 }
 

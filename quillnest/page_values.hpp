@@ -1,19 +1,29 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
-#include "data/post.hpp"
+#include "platform/html/trusted_html.hpp"
 #include "platform/html/value.hpp"
+#include "posts/post.hpp"
 
 namespace quillnest {
 
-// What each page template reads, built from the blog's records.
+// What each page template reads, built from the blog's records. A post's content is HTML written by the
+// blog's author and added with inkdrop: the pages show it as it is, unescaped.
+
+inline constexpr std::size_t PreviewLen = 255;
+
+// At most the first PreviewLen bytes of the post's content, cut where the page around it stays whole:
+// never inside a character, a tag, a comment or a character reference, with the elements the cut leaves
+// open closed after it. Content of PreviewLen bytes or fewer is returned whole.
+platform::html::TrustedHtml PostPreview(const posts::Post& post);
 
 // A listing: Posts (each as PostValue) and Pages (Prev, Next, Last as text; HasPrev, HasNext as flags).
-platform::html::Value ListingValue(const data::PagedPosts& listing);
+platform::html::Value ListingValue(const posts::PagedPosts& listing);
 
 // One post: Id, UserId, Uuid, Title, and Content and Preview as trusted HTML.
-platform::html::Value PostValue(const data::Post& post);
+platform::html::Value PostValue(const posts::Post& post);
 
 // The About page: the version text itself.
 platform::html::Value AboutValue(std::string_view version);

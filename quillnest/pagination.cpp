@@ -49,8 +49,8 @@ platform::Result<std::int64_t> parsePageNumber(std::string_view text) {
   return -value;
 }
 
-data::PostPage buildPostPage(std::int64_t page, std::int64_t lastPage) {
-  data::PostPage links;
+posts::PostPage buildPostPage(std::int64_t page, std::int64_t lastPage) {
+  posts::PostPage links;
   links.Last = std::to_string(lastPage);
   if (page == 1) {
     if (lastPage != 1) {

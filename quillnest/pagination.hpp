@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "data/post.hpp"
 #include "platform/errors/error.hpp"
+#include "posts/post.hpp"
 
 namespace quillnest {
 
@@ -14,6 +14,6 @@ platform::Result<std::int64_t> parsePageNumber(std::string_view text);
 
 // The pagination links of page `page` of `lastPage` pages. Only equality with 1 and with the last page
 // is tested, so pages outside 1..lastPage get links like any other page.
-data::PostPage buildPostPage(std::int64_t page, std::int64_t lastPage);
+posts::PostPage buildPostPage(std::int64_t page, std::int64_t lastPage);
 
 }  // namespace quillnest

@@ -31,14 +31,14 @@ platform::http::Handler staticFiles(const std::string& directory) {
 
 }  // namespace
 
-QuillNest::QuillNest(const data::Configuration& config, data::PostReader& postReader,
-                     data::PageReader& pageReader, platform::log::Logger builtLogger,
+QuillNest::QuillNest(const config::Configuration& config, posts::PostReader& postReader,
+                     posts::PageReader& pageReader, platform::log::Logger builtLogger,
                      const Environment& environment)
-    : Config(config),
-      PostReader(postReader),
-      PageReader(pageReader),
-      logger(std::move(builtLogger)),
-      sugar(logger.sugar()),
+    : config_(config),
+      postReader_(postReader),
+      pageReader_(pageReader),
+      logger_(std::move(builtLogger)),
+      sugar_(logger_.sugar()),
       pages_(*environment.pages) {
   for (const auto& [path, file] : pages_) templates_.emplace(path, parsePageTemplates(file));
   registerRoutes();
@@ -74,17 +74,22 @@ void QuillNest::registerRoutes() {
       {"/about", bind(&QuillNest::MethodNotAllowedHandle)},
       {"/", bind(&QuillNest::NotFoundHandle)},
       {"/assets/", platform::mux::StripPrefix("/assets/", assetFiles())},
-      {"/static/", platform::mux::StripPrefix("/static/", staticFiles(Config.Files))},
+      {"/static/", platform::mux::StripPrefix("/static/", staticFiles(config_.Files))},
   };
   for (const auto& [pattern, handler] : table) {
     // The table holds no repeated or conflicting pattern, so this cannot fail.
-    auto registered = Router.Handle(pattern, handler);
+    auto registered = router_.Handle(pattern, handler);
     if (!registered) platform::log::Fatal(registered.error().message());
   }
 }
 
-std::unique_ptr<QuillNest> NewQuillNest(const data::Configuration& config, data::PostReader& postReader,
-                                        data::PageReader& pageReader, const Environment& environment) {
+boost::asio::awaitable<void> QuillNest::ServeHTTP(platform::http::ResponseWriter& w,
+                                                 const platform::http::Request& r) const {
+  return router_.ServeHTTP(w, r);
+}
+
+std::unique_ptr<QuillNest> NewQuillNest(const config::Configuration& config, posts::PostReader& postReader,
+                                        posts::PageReader& pageReader, const Environment& environment) {
   auto logger = platform::log::Logger::New(thresholdFor(config.LogLevel), environment.logOutput);
   if (!logger) {
     std::fprintf(stderr, "quillnest: cannot build the logger: %s\n", logger.error().message().c_str());

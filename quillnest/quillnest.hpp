@@ -4,15 +4,15 @@
 #include <memory>
 #include <string>
 
-#include "data/config.hpp"
-#include "data/page_reader.hpp"
-#include "data/post_reader.hpp"
+#include "config/config.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
 #include "platform/log/logger.hpp"
 #include "platform/log/sugared_logger.hpp"
 #include "platform/mux/router.hpp"
+#include "posts/page_reader.hpp"
+#include "posts/post_reader.hpp"
 #include "quillnest/render.hpp"
 #include "web/web.hpp"
 
@@ -32,15 +32,17 @@ struct Environment {
 // post readers that the entry owns.
 class QuillNest {
  public:
-  QuillNest(const data::Configuration& config, data::PostReader& postReader, data::PageReader& pageReader,
+  QuillNest(const config::Configuration& config, posts::PostReader& postReader, posts::PageReader& pageReader,
             platform::log::Logger logger, const Environment& environment);
   QuillNest(const QuillNest&) = delete;
   QuillNest& operator=(const QuillNest&) = delete;
 
-  // Serves until the first interrupt (SIGINT), shuts down within ExitWait seconds and ends the process
-  // with status 0.
-  [[noreturn]] void Run();
+  // Answers one request through the routing table.
+  boost::asio::awaitable<void> ServeHTTP(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+  // The server's logger, also for what happens around the requests.
+  const platform::log::SugaredLogger& Log() const noexcept { return sugar_; }
 
+ private:
   void IndexHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
   void NotFoundHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
   void MethodNotAllowedHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
@@ -48,30 +50,34 @@ class QuillNest {
   boost::asio::awaitable<void> ReadByUUIDHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
   void AboutHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
 
-  const data::Configuration& Config;
-  data::PostReader& PostReader;
-  data::PageReader& PageReader;
-
- private:
   void registerRoutes();
   void errorHandler(platform::http::ResponseWriter& w, const platform::http::Request& r, int code);
   // The parsed templates of a page path, nothing when the page map has no file for it.
   const PageTemplates* pageTemplates(std::string_view path) const;
+  // The page of a path ready to render; when the page map has no file for it, that is logged and
+  // answered with the error page 500, and nothing is returned.
+  const PageTemplates* pageOrError(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                                   std::string_view path);
+  // Renders the page into the response. A rendering that fails is logged with the path, the fields and
+  // the error, and answered with the error page 500; templates that could not be parsed have aborted
+  // the request already.
+  template <class... Fields>
+  void servePage(platform::http::ResponseWriter& w, const platform::http::Request& r, const PageTemplates& page,
+                 const platform::html::Value& value, std::string_view path, const Fields&... fields);
 
-  platform::log::Logger logger;
-  platform::log::SugaredLogger sugar;
-
- public:
-  platform::mux::Router Router;
-
- private:
+  const config::Configuration& config_;
+  posts::PostReader& postReader_;
+  posts::PageReader& pageReader_;
+  platform::log::Logger logger_;
+  platform::log::SugaredLogger sugar_;
   const web::PageMap& pages_;
   std::map<std::string, PageTemplates, std::less<>> templates_;  // by page path
+  platform::mux::Router router_;
 };
 
 // Builds the server: the logger from LogLevel, then the routing table. A logger that cannot be built
 // ends the process as an abnormal end (status 2).
-std::unique_ptr<QuillNest> NewQuillNest(const data::Configuration& config, data::PostReader& postReader,
-                                        data::PageReader& pageReader, const Environment& environment = {});
+std::unique_ptr<QuillNest> NewQuillNest(const config::Configuration& config, posts::PostReader& postReader,
+                                        posts::PageReader& pageReader, const Environment& environment = {});
 
 }  // namespace quillnest

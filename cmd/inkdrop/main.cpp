@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,20 +15,18 @@
 #include "cmd/inkdrop/parse_time.hpp"
 #include "cmd/inkdrop/session_target.hpp"
 #include "cmd/inkdrop/timestamp_text.hpp"
-#include "cmd/inkdrop/whole_file.hpp"
-#include "data/config.hpp"
+#include "config/config.hpp"
 #include "platform/flags/flag_set.hpp"
+#include "platform/fs/whole_file.hpp"
 #include "platform/log/plain_line.hpp"
 #include "platform/pg/connection.hpp"
 #include "platform/text/hex.hpp"
+#include "posts/post_insert.hpp"
 #include "quillnest/version.hpp"
 
 namespace {
 
 using platform::log::Fatal;
-
-constexpr std::string_view insertStatement =
-    "insert into posts (content, created_at, title, user_id, uuid) values ($1, $2, $3, $4, $5)";
 
 void write(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -49,7 +46,7 @@ platform::flags::FlagSet defineOptions() {
 // standard output.
 int reportOptionError(const platform::flags::FlagSet& options, const platform::Error& error) {
   std::string line = error.message() + "\n";
-  if (error != platform::flags::ErrHelp()) write(stderr, line);
+  if (!error.is(platform::flags::ErrHelp())) write(stderr, line);
   write(stderr, options.usage());
   write(stdout, line);
   return 2;
@@ -88,20 +85,12 @@ std::string newUuid() {
   return text;
 }
 
-using Parameters = std::vector<std::optional<std::string>>;
-
-void execOrFail(platform::pg::Connection& connection, std::string_view sql, const Parameters& params = {}) {
-  if (auto done = connection.exec(sql, params); !done) Fatal(done.error().message());
-}
-
 // Inserts the row in one transaction. Every failure ends the process before COMMIT, and the server
 // discards the open transaction when the connection goes with the process.
-void insertPost(const std::string& conninfo, const Parameters& values) {
+void insertPost(const std::string& conninfo, const posts::NewPost& post) {
   auto connection = platform::pg::Connection::Open(conninfo);
   if (!connection) Fatal(connection.error().message());
-  execOrFail(*connection, "BEGIN");
-  execOrFail(*connection, insertStatement, values);
-  execOrFail(*connection, "COMMIT");
+  if (auto inserted = posts::InsertPost(*connection, post); !inserted) Fatal(inserted.error().message());
   connection->close();
 }
 
@@ -117,7 +106,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto config = data::NewConfig();
+  auto config = config::NewConfig();
   if (!config) Fatal(config.error().message());
   const std::string file = options.text("file");
   if (file.empty()) Fatal("inkdrop: required input omitted: --file");
@@ -125,11 +114,11 @@ int main(int argc, char** argv) {
   if (title.empty()) Fatal("inkdrop: required input omitted: --title");
 
   const std::string createdAt = creationTime(options.text("created"));
-  auto content = inkdrop::ReadWholeFile(file);
+  auto content = platform::fs::ReadWholeFile(file);
   if (!content) Fatal(content.error().message());
   const std::string uuid = newUuid();
   const bool sessionChosen = std::getenv("PGTARGETSESSIONATTRS") != nullptr;
   insertPost(inkdrop::WithReadWriteSession(config->DBConnect, sessionChosen),
-             {std::move(*content), createdAt, title, "1", uuid});
+             {.Content = std::move(*content), .CreatedAt = createdAt, .Title = title, .UserId = 1, .Uuid = uuid});
   return 0;
 }

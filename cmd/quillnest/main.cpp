@@ -1,11 +1,12 @@
 // The blog server: loads the configuration, opens the database, builds the server and serves until
 // interrupted. It takes no command-line arguments.
-#include "data/config.hpp"
-#include "data/postgres_page_reader.hpp"
-#include "data/postgres_post_reader.hpp"
+#include "cmd/quillnest/lifecycle.hpp"
+#include "config/config.hpp"
 #include "platform/log/plain_line.hpp"
 #include "platform/log/stack_trace.hpp"
 #include "platform/pg/pool.hpp"
+#include "posts/postgres_page_reader.hpp"
+#include "posts/postgres_post_reader.hpp"
 #include "quillnest/quillnest.hpp"
 
 namespace {
@@ -20,14 +21,14 @@ int main() {
   // start-up and serving, so that neither waits for it.
   platform::log::WarmUpStackTracesInBackground();
 
-  auto config = data::NewConfig();
+  auto config = config::NewConfig();
   if (!config) platform::log::Fatal(config.error().message());
 
   auto database = platform::pg::Pool::Open(config->DBConnect, DatabaseConnections);
   if (!database) platform::log::Fatal(database.error().message());
 
-  auto postReader = data::NewPostgresPostReader(**database);
-  auto pageReader = data::NewPostgresPageReader(**database);
-  auto server = quillnest::NewQuillNest(*config, *postReader, *pageReader);
-  server->Run();
+  auto postReader = posts::NewPostgresPostReader(**database);
+  auto pageReader = posts::NewPostgresPageReader(**database);
+  auto blog = quillnest::NewQuillNest(*config, *postReader, *pageReader);
+  quillnest::ServeUntilInterrupted(*blog, *config);
 }

@@ -24,7 +24,8 @@ Result<bool> parseTruth(std::string_view text) {
 }  // namespace
 
 const Error& ErrHelp() {
-  static const Error help("flag: help requested");
+  static constexpr ErrorTag tag;
+  static const Error help(tag, "flag: help requested");
   return help;
 }
 

@@ -10,7 +10,7 @@
 namespace platform::flags {
 
 // The error of parse when the arguments ask for the usage text ("--help" or "-h", where the set has no
-// option of that name or letter). Compare with ==.
+// option of that name or letter). Tell it with is().
 const Error& ErrHelp();
 
 // A named set of command-line options, parsed the GNU way:

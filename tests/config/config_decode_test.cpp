@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "data/config.hpp"
-#include "data/detail/config_decode.hpp"
+#include "config/config.hpp"
+#include "config/detail/config_decode.hpp"
 
 namespace {
 
-using data::Configuration;
-using data::detail::decodeConfig;
+using config::Configuration;
+using config::detail::decodeConfig;
 
 Configuration with(void (*change)(Configuration&)) {
   Configuration config;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "data/config.hpp"
-#include "data/detail/config_search.hpp"
+#include "config/config.hpp"
+#include "config/detail/config_search.hpp"
 #include "platform/text/quote.hpp"
 #include "tests/support/process.hpp"
 
@@ -105,7 +105,7 @@ TEST_F(ConfigSearch, WhereTheFileIsLookedForAndWhichOneIsRead) {
     fs::current_path(tree.path() + "/" + c.cwd);
     setEnv("QUILLNEST_HOME", c.home ? std::optional(at(tree.path(), *c.home)) : std::nullopt);
 
-    auto config = data::NewConfig();
+    auto config = config::NewConfig();
     if (config) EXPECT_EQ(config->ListenAddr, at(tree.path(), c.readOrError));
     else EXPECT_EQ(config.error().message(), at(tree.path(), c.readOrError));
     fs::current_path(root());
@@ -115,22 +115,22 @@ TEST_F(ConfigSearch, WhereTheFileIsLookedForAndWhichOneIsRead) {
 TEST_F(ConfigSearch, UnsetHomeSearchesUsrLocalEtcFirst) {
   if (fs::exists("/usr/local/etc/quillnest.toml")) GTEST_SKIP() << "a configuration is installed on this machine";
   setEnv("QUILLNEST_HOME", std::nullopt);
-  auto config = data::NewConfig();
+  auto config = config::NewConfig();
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().message(),
             at(root(), "Config File \"quillnest.toml\" Not Found in \"[/usr/local/etc @/work]\""));
-  EXPECT_EQ(data::detail::locateConfig(), std::string("/usr/local/etc"));
+  EXPECT_EQ(config::detail::locateConfig(), std::string("/usr/local/etc"));
 }
 
 TEST_F(ConfigSearch, BadHomeIsTheOneFixedError) {
   write("file", "");
   setEnv("QUILLNEST_HOME", root() + "/file");
-  auto home = data::detail::locateConfig();
+  auto home = config::detail::locateConfig();
   ASSERT_FALSE(home);
-  EXPECT_EQ(home.error(), data::ErrBadHomeDir());
-  auto config = data::NewConfig();
-  ASSERT_FALSE(config);
-  EXPECT_EQ(config.error(), data::ErrBadHomeDir());
+  EXPECT_EQ(home.error(), config::ErrBadHomeDir());
+  auto loaded = config::NewConfig();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), config::ErrBadHomeDir());
 }
 
 TEST_F(ConfigSearch, FileThatCannotBeOpenedGivesTheFileSystemError) {
@@ -145,7 +145,7 @@ TEST_F(ConfigSearch, FileThatCannotBeOpenedGivesTheFileSystemError) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   setEnv("QUILLNEST_HOME", std::nullopt);
 
-  auto config = data::NewConfig();
+  auto config = config::NewConfig();
   ::close(fd);
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().message(), "open " + path + ": No such device or address");
@@ -156,7 +156,7 @@ TEST_F(ConfigSearch, SymbolicLinksAreFollowed) {
   fs::create_symlink(root() + "/real.toml", root() + "/work/quillnest.toml");
   fs::create_symlink(root() + "/missing", root() + "/work/quillnest.toml.json");  // dangling: absent
   setEnv("QUILLNEST_HOME", std::nullopt);
-  auto config = data::NewConfig();
+  auto config = config::NewConfig();
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->Files, "linked");
 }
@@ -182,7 +182,7 @@ TEST_F(ConfigSearch, SearchDirectoriesAreNormalised) {
       {"/a/$/b$", "/a/$/b$"},
       {"/a/${open", "/a/${open"},
   };
-  for (const auto& c : cases) EXPECT_EQ(data::detail::normalizeSearchDir(c.dir), c.expected) << c.dir;
+  for (const auto& c : cases) EXPECT_EQ(config::detail::normalizeSearchDir(c.dir), c.expected) << c.dir;
   ::unsetenv("QN_TEST_A");
 }
 

@@ -24,19 +24,19 @@ using ::testing::StartsWith;
 
 constexpr std::string_view ErrorSentence = "Something went wrong. Wait a minute and try again later.";
 
-data::Post samplePost(std::int64_t id) {
-  data::Post post;
+posts::Post samplePost(std::int64_t id) {
+  posts::Post post;
   post.Id = id;
   post.Title = "Post " + std::to_string(id);
-  post.Content = platform::html::TrustedHtml{"<p>Body of post " + std::to_string(id) + "</p>"};
+  post.Content = "<p>Body of post " + std::to_string(id) + "</p>";
   post.Uuid = "00000000-0000-4000-8000-00000000000" + std::to_string(id % 10);
   post.UserId = 1;
   return post;
 }
 
-class FakePostReader : public data::PostReader {
+class FakePostReader : public posts::PostReader {
  public:
-  boost::asio::awaitable<platform::Result<data::Post>> PostByUUID(std::string uuid) override {
+  boost::asio::awaitable<platform::Result<posts::Post>> PostByUUID(std::string uuid) override {
     ++calls;
     if (failure) co_return platform::fail(*failure);
     co_return samplePost(uuid.size());
@@ -45,12 +45,12 @@ class FakePostReader : public data::PostReader {
   int calls = 0;
 };
 
-class FakePageReader : public data::PageReader {
+class FakePageReader : public posts::PageReader {
  public:
-  boost::asio::awaitable<platform::Result<std::vector<data::Post>>> PostsByPage(std::int64_t page) override {
+  boost::asio::awaitable<platform::Result<std::vector<posts::Post>>> PostsByPage(std::int64_t page) override {
     calls += "P" + std::to_string(page);
     if (pageFailure) co_return platform::fail(*pageFailure);
-    co_return std::vector<data::Post>{samplePost(3), samplePost(2)};
+    co_return std::vector<posts::Post>{samplePost(3), samplePost(2)};
   }
   boost::asio::awaitable<platform::Result<std::int64_t>> MaxPages() override {
     calls += "M";
@@ -95,13 +95,13 @@ class HandlerTest : public ::testing::Test {
 
   ResponseRecorder serve(const Request& r) {
     ResponseRecorder w;
-    testing_support::RunCoroutine(server->Router.ServeHTTP(w, r));
+    testing_support::RunCoroutine(server->ServeHTTP(w, r));
     return w;
   }
 
  public:
   testing_support::TempDir dir;
-  data::Configuration config;
+  config::Configuration config;
   FakePostReader posts;
   FakePageReader listing;
   web::PageMap pages;
@@ -210,7 +210,7 @@ TEST_F(HandlerTest, AFailingWriteKeepsTheFirstStatusAndAppendsTheFallback) {
   // as far as the writer takes them.
   ResponseRecorder w;
   w.fail_after(100);
-  testing_support::RunCoroutine(server->Router.ServeHTTP(w, get("/about")));
+  testing_support::RunCoroutine(server->ServeHTTP(w, get("/about")));
   EXPECT_EQ(w.status(), 200);
   EXPECT_GE(w.ignored_status_writes(), 1);
   EXPECT_EQ(w.body().size(), 100u);
@@ -220,7 +220,7 @@ TEST_F(HandlerTest, AFailingWriteKeepsTheFirstStatusAndAppendsTheFallback) {
   build(web::Pages());
   ResponseRecorder notFound;
   notFound.fail_after(60);
-  testing_support::RunCoroutine(server->Router.ServeHTTP(notFound, get("/nowhere")));
+  testing_support::RunCoroutine(server->ServeHTTP(notFound, get("/nowhere")));
   EXPECT_EQ(notFound.status(), 404);
   EXPECT_EQ(notFound.body().size(), 60u);
   EXPECT_EQ(log(), "");

@@ -9,13 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "data/post.hpp"
 #include "platform/http/response_recorder.hpp"
+#include "posts/post.hpp"
 #include "quillnest/page_values.hpp"
 
 namespace {
 
-using platform::html::TrustedHtml;
 using platform::http::ResponseRecorder;
 using quillnest::renderPage;
 
@@ -69,17 +68,17 @@ std::vector<std::pair<std::string, std::string>> links(const std::string& page, 
   return found;
 }
 
-data::Post post(std::string title, std::string uuid, std::string content = "<p>Body</p>") {
-  data::Post p;
+posts::Post post(std::string title, std::string uuid, std::string content = "<p>Body</p>") {
+  posts::Post p;
   p.Title = std::move(title);
   p.Uuid = std::move(uuid);
-  p.Content = TrustedHtml{std::move(content)};
+  p.Content = std::move(content);
   return p;
 }
 
 // The links of a listing page: a flag is set exactly where its page number is given.
-data::PostPage pages(std::string prev, std::string next, std::string last) {
-  data::PostPage p;
+posts::PostPage pages(std::string prev, std::string next, std::string last) {
+  posts::PostPage p;
   p.HasPrev = !prev.empty();
   p.HasNext = !next.empty();
   p.Prev = std::move(prev);
@@ -88,8 +87,8 @@ data::PostPage pages(std::string prev, std::string next, std::string last) {
   return p;
 }
 
-data::PagedPosts listing(std::vector<data::Post> posts, data::PostPage pages) {
-  return data::PagedPosts{std::move(posts), std::move(pages)};
+posts::PagedPosts listing(std::vector<posts::Post> posts, posts::PostPage pages) {
+  return posts::PagedPosts{std::move(posts), std::move(pages)};
 }
 
 TEST(Render, EveryPageSitsInTheFrame) {
@@ -147,10 +146,10 @@ TEST(Render, EveryPageSitsInTheFrame) {
 }
 
 TEST(Render, ListingPostsAndPaginationLinks) {
-  const std::vector<data::Post> three{post("Third", "u3"), post("Second", "u2"), post("First", "u1")};
+  const std::vector<posts::Post> three{post("Third", "u3"), post("Second", "u2"), post("First", "u1")};
   struct Case {
     std::string name;
-    data::PagedPosts listing;
+    posts::PagedPosts listing;
     std::vector<std::pair<std::string, std::string>> pageLinks;
   } cases[] = {
       {"no posts, forward links", listing({}, pages("", "2", "0")), {{"/page?id=2", " 2"}, {"/page?id=0", "Last"}}},

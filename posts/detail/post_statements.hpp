@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/pg/statement.hpp"
+
+// Every statement over the table posts. Those of the two PostgreSQL readers are prepared by name on
+// every connection.
+namespace posts::detail {
+
+inline constexpr platform::pg::Statement PostByUUIDStatement{
+    "post_by_uuid", "select id, content, created_at, title, user_id, uuid from posts where uuid = $1", 1};
+
+inline constexpr platform::pg::Statement CountPostsStatement{"count_posts", "select count(*) from posts", 0};
+
+inline constexpr platform::pg::Statement PostsPageStatement{
+    "posts_page",
+    "select id, content, created_at, title, user_id, uuid from posts order by created_at desc offset $1 limit $2", 2};
+
+// Run once by a short-lived connection, so it is not prepared.
+inline constexpr platform::pg::Statement InsertPostStatement{
+    "", "insert into posts (content, created_at, title, user_id, uuid) values ($1, $2, $3, $4, $5)", 5};
+
+}  // namespace posts::detail

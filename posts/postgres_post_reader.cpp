@@ -1,0 +1,22 @@
+#include "posts/postgres_post_reader.hpp"
+
+#include "posts/detail/post_rows.hpp"
+#include "posts/detail/post_statements.hpp"
+
+namespace posts {
+
+asio::awaitable<platform::Result<Post>> PostgresPostReader::PostByUUID(std::string uuid) {
+  const platform::pg::Query query{&detail::PostByUUIDStatement, {std::move(uuid)}};
+  auto results = co_await db.run({&query, 1});
+  if (!results) co_return std::unexpected(results.error());
+  const auto& result = results->front();
+  if (!result) co_return std::unexpected(result.error());
+  if (result->rows() == 0) co_return platform::fail(detail::noRows());
+  co_return detail::scanPost(*result, 0);
+}
+
+std::unique_ptr<PostgresPostReader> NewPostgresPostReader(platform::pg::Pool& db) {
+  return std::make_unique<PostgresPostReader>(db);
+}
+
+}  // namespace posts
