@@ -59,7 +59,7 @@ FileResult<std::size_t> DirectoryFile::read_at(std::span<char> buffer, std::uint
 }
 
 FileResult<std::vector<FileInfo>> DirectoryFile::list() const {
-  UniqueFd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  fs::UniqueFd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   if (copy.get() < 0) return errnoFailure(errno, "list " + name_);
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy.get()));
   if (!dir) return errnoFailure(errno, "list " + name_);

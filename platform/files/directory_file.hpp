@@ -5,21 +5,21 @@
 #include <utility>
 
 #include "platform/files/file.hpp"
-#include "platform/files/unique_fd.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace platform::files {
 
 // A file or directory opened from the operating system's file tree.
 class DirectoryFile : public File {
  public:
-  DirectoryFile(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+  DirectoryFile(fs::UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
 
   FileResult<FileInfo> stat() const override;
   FileResult<std::size_t> read_at(std::span<char> buffer, std::uint64_t offset) const override;
   FileResult<std::vector<FileInfo>> list() const override;
 
  private:
-  UniqueFd fd_;
+  fs::UniqueFd fd_;
   std::string name_;
 };
 

@@ -22,7 +22,7 @@ FileResult<std::unique_ptr<File>> DirectoryFileSystem::open(std::string_view nam
   // Non-blocking, so that opening a named pipe does not wait for a writer.
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errnoFailure(errno, "open " + clean);
-  return std::make_unique<DirectoryFile>(UniqueFd(fd), clean.substr(clean.rfind('/') + 1));
+  return std::make_unique<DirectoryFile>(fs::UniqueFd(fd), clean.substr(clean.rfind('/') + 1));
 }
 
 }  // namespace platform::files
