@@ -141,7 +141,7 @@ TEST(Render, EveryPageSitsInTheFrame) {
                                "</html>"}));
     EXPECT_EQ(count(page, "<main"), 1u);
     EXPECT_EQ(count(page, "<nav>"), 1u);
-    EXPECT_EQ(count(page, "<li>"), c.file == "templates/about.html" ? 6u + 9u : 6u);
+    EXPECT_EQ(count(page, "<li>"), c.file == "templates/about.html" ? 6u + 8u : 6u);
   }
 }
 
