@@ -1,7 +1,7 @@
 #include "config/config.hpp"
 
-#include "config/detail/config_decode.hpp"
-#include "config/detail/config_search.hpp"
+#include "config/config_decode.hpp"
+#include "config/config_search.hpp"
 #include "platform/fs/whole_file.hpp"
 
 namespace config {
@@ -13,13 +13,13 @@ const platform::Error& ErrBadHomeDir() {
 }
 
 platform::Result<Configuration> NewConfig() {
-  auto first = detail::locateConfig();
+  auto first = locateConfig();
   if (!first) return std::unexpected(first.error());
-  auto path = detail::findConfigFile(detail::searchDirs(*first));
+  auto path = findConfigFile(searchDirs(*first));
   if (!path) return std::unexpected(path.error());
   auto content = platform::fs::ReadWholeFile(*path);
   if (!content) return std::unexpected(content.error());
-  return detail::decodeConfig(*content);
+  return decodeConfig(*content);
 }
 
 }  // namespace config

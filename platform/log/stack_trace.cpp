@@ -17,13 +17,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/log/detail/code_map.hpp"
+#include "platform/log/code_map.hpp"
 
 namespace platform::log {
 
 namespace {
 
-using detail::CodeMap;
+using platform::log::CodeMap;
 
 // The program's code, read once for the whole process; concurrent first callers wait for the one read.
 const CodeMap& programCode() {

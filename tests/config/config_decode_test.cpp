@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "config/detail/config_decode.hpp"
+#include "config/config_decode.hpp"
 
 namespace {
 
 using config::Configuration;
-using config::detail::decodeConfig;
+using config::decodeConfig;
 
 Configuration with(void (*change)(Configuration&)) {
   Configuration config;

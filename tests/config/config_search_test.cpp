@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "config/detail/config_search.hpp"
+#include "config/config_search.hpp"
 #include "platform/text/quote.hpp"
 #include "tests/support/process.hpp"
 
@@ -119,13 +119,13 @@ TEST_F(ConfigSearch, UnsetHomeSearchesUsrLocalEtcFirst) {
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().message(),
             at(root(), "Config File \"quillnest.toml\" Not Found in \"[/usr/local/etc @/work]\""));
-  EXPECT_EQ(config::detail::locateConfig(), std::string("/usr/local/etc"));
+  EXPECT_EQ(config::locateConfig(), std::string("/usr/local/etc"));
 }
 
 TEST_F(ConfigSearch, BadHomeIsTheOneFixedError) {
   write("file", "");
   setEnv("QUILLNEST_HOME", root() + "/file");
-  auto home = config::detail::locateConfig();
+  auto home = config::locateConfig();
   ASSERT_FALSE(home);
   EXPECT_EQ(home.error(), config::ErrBadHomeDir());
   auto loaded = config::NewConfig();
@@ -182,7 +182,7 @@ TEST_F(ConfigSearch, SearchDirectoriesAreNormalised) {
       {"/a/$/b$", "/a/$/b$"},
       {"/a/${open", "/a/${open"},
   };
-  for (const auto& c : cases) EXPECT_EQ(config::detail::normalizeSearchDir(c.dir), c.expected) << c.dir;
+  for (const auto& c : cases) EXPECT_EQ(config::normalizeSearchDir(c.dir), c.expected) << c.dir;
   ::unsetenv("QN_TEST_A");
 }
 

@@ -1,4 +1,4 @@
-#include "platform/log/detail/code_map.hpp"
+#include "platform/log/code_map.hpp"
 
 #include <backtrace.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 namespace {
 
-using platform::log::detail::CodeMap;
+using platform::log::CodeMap;
 
 struct CodeRange {
   std::uintptr_t start = 0;

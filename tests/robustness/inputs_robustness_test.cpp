@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cmd/inkdrop/parse_time.hpp"
-#include "config/detail/config_decode.hpp"
+#include "config/config_decode.hpp"
 #include "platform/flags/flag_set.hpp"
 #include "tests/robustness/mutator.hpp"
 
@@ -29,7 +29,7 @@ TEST(ConfigRobustness, BrokenFilesDecodeOrFailWithAMessage) {
   Mutator mutator(99);
   for (int round = 0; round < 3000; ++round) {
     std::string text = mutator.chance(10) ? mutator.bytes(400) : mutator.mutate(mutator.pick(files), tokens);
-    auto config = config::detail::decodeConfig(text);
+    auto config = config::decodeConfig(text);
     EXPECT_TRUE(config.has_value() || !config.error().message().empty()) << testing::PrintToString(text);
   }
 }

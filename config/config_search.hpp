@@ -7,7 +7,7 @@
 #include "platform/errors/error.hpp"
 
 // The steps of finding the configuration file, reachable by the tests.
-namespace config::detail {
+namespace config {
 
 inline constexpr std::string_view ConfigFileName = "quillnest.toml";
 
@@ -28,4 +28,4 @@ std::vector<std::string> searchDirs(const std::string& first);
 // other than a directory exists; the "Not Found" error otherwise.
 platform::Result<std::string> findConfigFile(const std::vector<std::string>& dirs);
 
-}  // namespace config::detail
+}  // namespace config

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::log::detail {
+namespace platform::log {
 
 // What a code address of the running program is: the function it belongs to, by its symbol, and the
 // source file and line of the statement there, where code inlined into the function counts as the
@@ -66,4 +66,4 @@ class CodeMap {
   std::vector<CallSite> callSites_;
 };
 
-}  // namespace platform::log::detail
+}  // namespace platform::log

@@ -1,4 +1,4 @@
-#include "platform/log/detail/code_map.hpp"
+#include "platform/log/code_map.hpp"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <unordered_map>
 
-namespace platform::log::detail {
+namespace platform::log {
 
 namespace {
 
@@ -855,4 +855,4 @@ std::size_t CodeMap::size_in_bytes() const noexcept {
   return bytes;
 }
 
-}  // namespace platform::log::detail
+}  // namespace platform::log

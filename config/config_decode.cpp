@@ -1,4 +1,4 @@
-#include "config/detail/config_decode.hpp"
+#include "config/config_decode.hpp"
 
 #include <toml++/toml.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace config::detail {
+namespace config {
 
 namespace {
 
@@ -123,4 +123,4 @@ platform::Result<Configuration> decodeConfig(std::string_view toml) {
   return config;
 }
 
-}  // namespace config::detail
+}  // namespace config

@@ -1,4 +1,4 @@
-#include "config/detail/config_search.hpp"
+#include "config/config_search.hpp"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "config/config.hpp"
 #include "platform/text/quote.hpp"
 
-namespace config::detail {
+namespace config {
 
 namespace {
 
@@ -152,4 +152,4 @@ platform::Result<std::string> findConfigFile(const std::vector<std::string>& dir
   return platform::fail("Config File " + QuoteText(ConfigFileName) + " Not Found in " + QuoteText(listText(dirs)));
 }
 
-}  // namespace config::detail
+}  // namespace config
