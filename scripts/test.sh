@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the release build, then the
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Installs what is missing, checks the layering, builds (the release build compiles every library
+# header on its own too), and runs every test: the release build, then the AddressSanitizer +
+# UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/install.sh
+echo "== layers: no detail/ header included from outside its folder"
+bash scripts/check_layers.sh
 jobs=$(nproc)
 
 for preset in release asan; do
