@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/http/response_head.hpp"
+#include "platform/http/detail/response_head.hpp"
 
 namespace platform::http {
 

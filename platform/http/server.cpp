@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/connection.hpp"
-#include "platform/http/connection_registry.hpp"
-#include "platform/http/listen_address.hpp"
+#include "platform/http/detail/connection.hpp"
+#include "platform/http/detail/connection_registry.hpp"
+#include "platform/http/detail/listen_address.hpp"
 
 namespace platform::http {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "platform/http/http_date.hpp"
-#include "platform/http/response_head.hpp"
+#include "platform/http/detail/response_head.hpp"
 
 namespace platform::http {
 

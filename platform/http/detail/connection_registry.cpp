@@ -1,8 +1,8 @@
-#include "platform/http/connection_registry.hpp"
+#include "platform/http/detail/connection_registry.hpp"
 
 #include <vector>
 
-#include "platform/http/connection.hpp"
+#include "platform/http/detail/connection.hpp"
 
 namespace platform::http {
 

@@ -1,4 +1,4 @@
-#include "platform/http/response_head.hpp"
+#include "platform/http/detail/response_head.hpp"
 
 #include <boost/beast/http/status.hpp>
 

@@ -1,4 +1,4 @@
-#include "platform/http/connection.hpp"
+#include "platform/http/detail/connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -9,8 +9,8 @@
 #include <span>
 #include <variant>
 
-#include "platform/http/connection_registry.hpp"
-#include "platform/http/response_head.hpp"
+#include "platform/http/detail/connection_registry.hpp"
+#include "platform/http/detail/response_head.hpp"
 
 namespace platform::http {
 

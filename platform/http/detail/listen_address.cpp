@@ -1,4 +1,4 @@
-#include "platform/http/listen_address.hpp"
+#include "platform/http/detail/listen_address.hpp"
 
 #include <charconv>
 #include <string>
