@@ -24,20 +24,20 @@ void* __libc_memalign(std::size_t alignment, std::size_t size);
 
 namespace {
 
-enum Kind : std::size_t { kMalloc, kCalloc, kRealloc, kAligned, kNew, kKinds };
-constexpr const char* kNames[kKinds] = {"malloc", "calloc", "realloc", "aligned", "new"};
+enum Kind : std::size_t { Malloc, Calloc, Realloc, Aligned, New, KindCount };
+constexpr const char* KindNames[KindCount] = {"malloc", "calloc", "realloc", "aligned", "new"};
 
-std::atomic<std::uint64_t> counts[kKinds];
+std::atomic<std::uint64_t> counts[KindCount];
 
-void count(Kind kind) { counts[kind].fetch_add(1, std::memory_order_relaxed); }
+void Count(Kind kind) { counts[kind].fetch_add(1, std::memory_order_relaxed); }
 
 // Only async-signal-safe calls from here on: the line is formatted by hand and written with write(2).
-char* append(char* out, const char* text) {
+char* Append(char* out, const char* text) {
   while (*text != '\0') *out++ = *text++;
   return out;
 }
 
-char* append(char* out, std::uint64_t value) {
+char* Append(char* out, std::uint64_t value) {
   char digits[24];
   std::size_t n = 0;
   do {
@@ -48,16 +48,16 @@ char* append(char* out, std::uint64_t value) {
   return out;
 }
 
-void write_counts() {
+void WriteCounts() {
   char line[256];
-  char* out = append(line, "alloc_counter");
+  char* out = Append(line, "alloc_counter");
   std::uint64_t total = 0;
-  for (std::size_t kind = 0; kind < kKinds; ++kind) {
+  for (std::size_t kind = 0; kind < KindCount; ++kind) {
     const std::uint64_t value = counts[kind].load(std::memory_order_relaxed);
     total += value;
-    out = append(append(append(append(out, " "), kNames[kind]), "="), value);
+    out = Append(Append(Append(Append(out, " "), KindNames[kind]), "="), value);
   }
-  out = append(append(append(out, " total="), total), "\n");
+  out = Append(Append(Append(out, " total="), total), "\n");
   const char* path = getenv("ALLOC_COUNTER_OUT");
   const int fd = path != nullptr ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : STDERR_FILENO;
   if (fd < 0) return;
@@ -65,36 +65,36 @@ void write_counts() {
   if (fd != STDERR_FILENO) close(fd);
 }
 
-void on_signal(int) {
+void OnSignal(int) {
   const int saved = errno;
-  write_counts();
+  WriteCounts();
   errno = saved;
 }
 
-__attribute__((constructor)) void install() {
+__attribute__((constructor)) void Install() {
   struct sigaction action = {};
-  action.sa_handler = on_signal;
+  action.sa_handler = OnSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGUSR2, &action, nullptr);
 }
 
 // Runs also when the program ends with exit(); not after _exit() or a fatal signal.
-__attribute__((destructor)) void report() { write_counts(); }
+__attribute__((destructor)) void Report() { WriteCounts(); }
 
-void* aligned(std::size_t alignment, std::size_t size) {
-  count(kAligned);
+void* AlignedAllocation(std::size_t alignment, std::size_t size) {
+  Count(Aligned);
   return __libc_memalign(alignment, size);
 }
 
-void* allocate_new(std::size_t size, std::size_t alignment = 0) {
-  count(kNew);
+void* AllocateNew(std::size_t size, std::size_t alignment = 0) {
+  Count(New);
   if (size == 0) size = 1;
   return alignment > alignof(std::max_align_t) ? __libc_memalign(alignment, size) : __libc_malloc(size);
 }
 
-void* allocate_new_or_throw(std::size_t size, std::size_t alignment = 0) {
-  void* pointer = allocate_new(size, alignment);
+void* AllocateNewOrThrow(std::size_t size, std::size_t alignment = 0) {
+  void* pointer = AllocateNew(size, alignment);
   if (pointer == nullptr) throw std::bad_alloc();
   return pointer;
 }
@@ -104,27 +104,27 @@ void* allocate_new_or_throw(std::size_t size, std::size_t alignment = 0) {
 extern "C" {
 
 void* malloc(std::size_t size) {
-  count(kMalloc);
+  Count(Malloc);
   return __libc_malloc(size);
 }
 
 void* calloc(std::size_t n, std::size_t size) {
-  count(kCalloc);
+  Count(Calloc);
   return __libc_calloc(n, size);
 }
 
 void* realloc(void* pointer, std::size_t size) {
-  count(kRealloc);
+  Count(Realloc);
   return __libc_realloc(pointer, size);
 }
 
-void* memalign(std::size_t alignment, std::size_t size) { return aligned(alignment, size); }
-void* aligned_alloc(std::size_t alignment, std::size_t size) { return aligned(alignment, size); }
-void* valloc(std::size_t size) { return aligned(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), size); }
+void* memalign(std::size_t alignment, std::size_t size) { return AlignedAllocation(alignment, size); }
+void* aligned_alloc(std::size_t alignment, std::size_t size) { return AlignedAllocation(alignment, size); }
+void* valloc(std::size_t size) { return AlignedAllocation(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), size); }
 
 int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
   if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
-  void* pointer = aligned(alignment, size);
+  void* pointer = AlignedAllocation(alignment, size);
   if (pointer == nullptr) return ENOMEM;
   *out = pointer;
   return 0;
@@ -132,15 +132,15 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
 
 }  // extern "C"
 
-void* operator new(std::size_t size) { return allocate_new_or_throw(size); }
-void* operator new[](std::size_t size) { return allocate_new_or_throw(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocate_new_or_throw(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocate_new_or_throw(size, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate_new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate_new(size); }
+void* operator new(std::size_t size) { return AllocateNewOrThrow(size); }
+void* operator new[](std::size_t size) { return AllocateNewOrThrow(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return AllocateNewOrThrow(size, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return AllocateNewOrThrow(size, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateNew(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return AllocateNew(size); }
 void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return allocate_new(size, static_cast<std::size_t>(a));
+  return AllocateNew(size, static_cast<std::size_t>(a));
 }
 void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return allocate_new(size, static_cast<std::size_t>(a));
+  return AllocateNew(size, static_cast<std::size_t>(a));
 }

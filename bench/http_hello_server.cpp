@@ -14,15 +14,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
 
   platform::http::ServerOptions options;
-  options.listen_address = argc > 1 ? argv[1] : "127.0.0.1:9080";
+  options.listenAddress = argc > 1 ? argv[1] : "127.0.0.1:9080";
   options.handler = platform::http::Inline([](platform::http::ResponseWriter& w, const platform::http::Request&) {
     (void)w.write("Hello, world!\n");
   });
   platform::http::Server server(std::move(options));
-  std::thread serving([&] { std::fprintf(stderr, "%s\n", server.ListenAndServe().message().c_str()); });
+  std::thread serving([&] { std::fprintf(stderr, "%s\n", server.listenAndServe().message().c_str()); });
   int signal = 0;
   sigwait(&interrupt, &signal);
-  server.Shutdown(std::chrono::seconds(1));
+  server.shutdown(std::chrono::seconds(1));
   serving.join();
   return 0;
 }

@@ -20,30 +20,30 @@
 
 namespace {
 
-void raise_file_limit() {
+void RaiseFileLimit() {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-[[noreturn]] void serve(int ready_fd) {
+[[noreturn]] void Serve(int readyFd) {
   platform::http::ServerOptions options;
-  options.listen_address = "127.0.0.1:0";
+  options.listenAddress = "127.0.0.1:0";
   options.handler =
       platform::http::Inline([](platform::http::ResponseWriter& w, const platform::http::Request&) { (void)w.write("ok\n"); });
   platform::http::Server server(std::move(options));
   std::thread announce([&] {
     while (server.port() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::uint16_t port = server.port();
-    (void)::write(ready_fd, &port, sizeof port);
+    (void)::write(readyFd, &port, sizeof port);
   });
-  server.ListenAndServe();
+  server.listenAndServe();
   announce.join();
   ::_exit(0);
 }
 
-long resident_kib(pid_t pid, const char* field) {
+long ResidentKib(pid_t pid, const char* field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
@@ -52,7 +52,7 @@ long resident_kib(pid_t pid, const char* field) {
   return -1;
 }
 
-int connect_to(std::uint16_t port) {
+int ConnectTo(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -65,9 +65,9 @@ int connect_to(std::uint16_t port) {
   return fd;
 }
 
-bool one_request(int fd) {
-  static const std::string request = "GET / HTTP/1.1\r\nHost: bench\r\n\r\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+bool OneRequest(int fd) {
+  static const std::string Request = "GET / HTTP/1.1\r\nHost: bench\r\n\r\n";
+  if (::send(fd, Request.data(), Request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(Request.size())) return false;
   char buffer[512];
   std::string answer;
   while (answer.find("\r\n\r\nok\n") == std::string::npos) {
@@ -82,32 +82,32 @@ bool one_request(int fd) {
 
 int main(int argc, char** argv) {
   std::size_t wanted = argc > 1 ? std::stoul(argv[1]) : 10000;
-  raise_file_limit();
+  RaiseFileLimit();
   int ready[2];
   if (::pipe(ready) != 0) return 1;
   pid_t server = ::fork();
-  if (server == 0) serve(ready[1]);
+  if (server == 0) Serve(ready[1]);
   std::uint16_t port = 0;
   if (::read(ready[0], &port, sizeof port) != sizeof port) return 1;
 
-  int warm = connect_to(port);
-  one_request(warm);
+  int warm = ConnectTo(port);
+  OneRequest(warm);
   ::close(warm);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  long before = resident_kib(server, "VmRSS:");
+  long before = ResidentKib(server, "VmRSS:");
 
   std::vector<int> connections;
   for (std::size_t i = 0; i < wanted; ++i) {
-    int fd = connect_to(port);
-    if (fd < 0 || !one_request(fd)) {
+    int fd = ConnectTo(port);
+    if (fd < 0 || !OneRequest(fd)) {
       std::printf("stopped after %zu connections\n", i);
       break;
     }
     connections.push_back(fd);
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  long after = resident_kib(server, "VmRSS:");
-  long peak = resident_kib(server, "VmHWM:");
+  long after = ResidentKib(server, "VmRSS:");
+  long peak = ResidentKib(server, "VmHWM:");
   std::printf("idle connections: %zu\nserver RSS before: %ld KiB\nserver RSS with them: %ld KiB (peak %ld KiB)\n",
               connections.size(), before, after, peak);
   if (!connections.empty()) {

@@ -28,14 +28,14 @@ class NullLogger {
   NullLogger(const NullLogger&) = delete;
   NullLogger& operator=(const NullLogger&) = delete;
 
-  SugaredLogger sugar() const { return Logger::New(Level::info, {fd_, fd_}).value().sugar(); }
+  SugaredLogger sugar() const { return Logger::New(Level::Info, {fd_, fd_}).value().sugar(); }
 
  private:
   int fd_;
 };
 
 // Resident memory of this process in kB.
-double residentKilobytes() {
+double ResidentKilobytes() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmRSS:")) return std::stod(line.substr(6));
@@ -45,52 +45,52 @@ double residentKilobytes() {
 
 // Cold: registered first, so that it runs before anything has named a frame; one iteration, since
 // the work is done once per process. Its counter is the memory it leaves resident.
-void BM_StackTraceWarmUp(benchmark::State& state) {
-  const double before = residentKilobytes();
+void BmStackTraceWarmUp(benchmark::State& state) {
+  const double before = ResidentKilobytes();
   for (auto _ : state) platform::log::WarmUpStackTraces();
-  state.counters["resident_kB"] = residentKilobytes() - before;
+  state.counters["resident_kB"] = ResidentKilobytes() - before;
 }
-BENCHMARK(BM_StackTraceWarmUp)->Iterations(1);
+BENCHMARK(BmStackTraceWarmUp)->Iterations(1);
 
 // The first error event of a thread after the warm-up, with frames not named before: each iteration
 // logs from a new thread, the first through code that no stack trace has passed.
-void BM_FirstErrorOfAThread(benchmark::State& state) {
+void BmFirstErrorOfAThread(benchmark::State& state) {
   const NullLogger output;
   const SugaredLogger sugar = output.sugar();
   for (auto _ : state) {
-    std::thread([&sugar] { sugar.Error("Failed to find post by UUID", "path", "/post/read", "uuid", "nope"); }).join();
+    std::thread([&sugar] { sugar.error("Failed to find post by UUID", "path", "/post/read", "uuid", "nope"); }).join();
   }
 }
-BENCHMARK(BM_FirstErrorOfAThread)->Iterations(1)->UseRealTime();
+BENCHMARK(BmFirstErrorOfAThread)->Iterations(1)->UseRealTime();
 
-void BM_DebugBelowThreshold(benchmark::State& state) {
+void BmDebugBelowThreshold(benchmark::State& state) {
   const NullLogger output;
   const SugaredLogger sugar = output.sugar();
   const platform::Error error("listen tcp 127.0.0.1:9001: address already in use");
   for (auto _ : state) {
-    sugar.Debug("quillnest server exited on error", "error", error);
+    sugar.debug("quillnest server exited on error", "error", error);
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_DebugBelowThreshold);
+BENCHMARK(BmDebugBelowThreshold);
 
-void BM_InfoWritten(benchmark::State& state) {
+void BmInfoWritten(benchmark::State& state) {
   const NullLogger output;
   const SugaredLogger sugar = output.sugar();
   const std::string id = "abc";
   const platform::Error error("not a page number: \"abc\"");
-  for (auto _ : state) sugar.Info("Failed to convert specified id to page", "path", "/page", "id", id, "error", error);
+  for (auto _ : state) sugar.info("Failed to convert specified id to page", "path", "/page", "id", id, "error", error);
 }
-BENCHMARK(BM_InfoWritten);
+BENCHMARK(BmInfoWritten);
 
-void BM_ErrorWrittenWithStackTrace(benchmark::State& state) {
+void BmErrorWrittenWithStackTrace(benchmark::State& state) {
   const NullLogger output;
   const SugaredLogger sugar = output.sugar();
   const std::string id = "abc";
   const platform::Error error("not a page number: \"abc\"");
-  for (auto _ : state) sugar.Error("Failed to convert specified id to page", "path", "/page", "id", id, "error", error);
+  for (auto _ : state) sugar.error("Failed to convert specified id to page", "path", "/page", "id", id, "error", error);
 }
-BENCHMARK(BM_ErrorWrittenWithStackTrace)->Threads(1)->Threads(2);
+BENCHMARK(BmErrorWrittenWithStackTrace)->Threads(1)->Threads(2);
 
 }  // namespace
 

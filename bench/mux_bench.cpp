@@ -23,12 +23,12 @@ using platform::http::ResponseWriter;
 class DiscardingWriter : public ResponseWriter {
  public:
   platform::http::Headers& header() override { return headers_; }
-  void write_status(int) override {}
+  void writeStatus(int) override {}
   platform::Status write(std::string_view bytes) override {
     benchmark::DoNotOptimize(bytes.data());
     return {};
   }
-  void abort_request(std::string_view) override {}
+  void abortRequest(std::string_view) override {}
 
  private:
   platform::http::Headers headers_;
@@ -44,7 +44,7 @@ void RunToEnd(boost::asio::io_context& context, boost::asio::awaitable<void> ser
 const std::string Stylesheet(82194, 'x');
 const platform::embed::EmbeddedFile Files[] = {{"css/pico.min.css", Stylesheet}, {"js/htmx.min.js", ""}};
 
-platform::mux::Router blogShapedRouter() {
+platform::mux::Router BlogShapedRouter() {
   platform::mux::Router router;
   auto nothing = [](ResponseWriter&, const Request&) {};
   for (const char* pattern : {"GET /{$}", "DELETE /{$}", "POST /{$}", "PUT /{$}", "TRACE /{$}", "OPTIONS /{$}",
@@ -58,8 +58,8 @@ platform::mux::Router blogShapedRouter() {
   return router;
 }
 
-void BM_RoutePage(benchmark::State& state) {
-  const platform::mux::Router router = blogShapedRouter();
+void BmRoutePage(benchmark::State& state) {
+  const platform::mux::Router router = BlogShapedRouter();
   const Request r = testing_support::MakeRequest("GET", "/page");
   boost::asio::io_context context;
   for (auto _ : state) {
@@ -67,10 +67,10 @@ void BM_RoutePage(benchmark::State& state) {
     RunToEnd(context, router.ServeHTTP(w, r));
   }
 }
-BENCHMARK(BM_RoutePage);
+BENCHMARK(BmRoutePage);
 
-void BM_ServeEmbeddedStylesheet(benchmark::State& state) {
-  const platform::mux::Router router = blogShapedRouter();
+void BmServeEmbeddedStylesheet(benchmark::State& state) {
+  const platform::mux::Router router = BlogShapedRouter();
   const Request r = testing_support::MakeRequest("GET", "/assets/css/pico.min.css");
   boost::asio::io_context context;
   for (auto _ : state) {
@@ -78,7 +78,7 @@ void BM_ServeEmbeddedStylesheet(benchmark::State& state) {
     RunToEnd(context, router.ServeHTTP(w, r));
   }
 }
-BENCHMARK(BM_ServeEmbeddedStylesheet);
+BENCHMARK(BmServeEmbeddedStylesheet);
 
 }  // namespace
 

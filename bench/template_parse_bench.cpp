@@ -15,14 +15,14 @@ namespace {
 
 using Files = std::vector<std::pair<std::string, std::string_view>>;
 
-Files listingFiles() {
+Files ListingFiles() {
   Files files;
   for (const std::string& name : web::LayoutPages()) files.emplace_back(name, *web::ReadAsset(name));
   files.emplace_back("templates/page.html", *web::ReadAsset("templates/page.html"));
   return files;
 }
 
-platform::html::Value listingValue() {
+platform::html::Value ListingValue() {
   posts::PagedPosts listing;
   for (int i = 0; i < 3; ++i) {
     posts::Post post;
@@ -35,42 +35,42 @@ platform::html::Value listingValue() {
   return quillnest::ListingValue(listing);
 }
 
-void BM_ParseListingTemplates(benchmark::State& state) {
-  const Files files = listingFiles();
+void BmParseListingTemplates(benchmark::State& state) {
+  const Files files = ListingFiles();
   for (auto _ : state) {
     auto set = platform::html::TemplateSet::Parse(files);
     benchmark::DoNotOptimize(set);
   }
 }
-BENCHMARK(BM_ParseListingTemplates);
+BENCHMARK(BmParseListingTemplates);
 
-void BM_ExecuteListing(benchmark::State& state) {
-  const auto set = platform::html::TemplateSet::Parse(listingFiles());
-  const platform::html::Value data = listingValue();
+void BmExecuteListing(benchmark::State& state) {
+  const auto set = platform::html::TemplateSet::Parse(ListingFiles());
+  const platform::html::Value data = ListingValue();
   std::string page;
   platform::html::Sink sink = [&](std::string_view bytes) { return page.append(bytes), platform::Status{}; };
   for (auto _ : state) {
     page.clear();
-    auto status = set->Execute(sink, "layout", data);
+    auto status = set->execute(sink, "layout", data);
     benchmark::DoNotOptimize(status);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
-BENCHMARK(BM_ExecuteListing);
+BENCHMARK(BmExecuteListing);
 
-void BM_ParseAndExecuteListing(benchmark::State& state) {
-  const Files files = listingFiles();
-  const platform::html::Value data = listingValue();
+void BmParseAndExecuteListing(benchmark::State& state) {
+  const Files files = ListingFiles();
+  const platform::html::Value data = ListingValue();
   std::string page;
   platform::html::Sink sink = [&](std::string_view bytes) { return page.append(bytes), platform::Status{}; };
   for (auto _ : state) {
     page.clear();
     auto set = platform::html::TemplateSet::Parse(files);
-    auto status = set->Execute(sink, "layout", data);
+    auto status = set->execute(sink, "layout", data);
     benchmark::DoNotOptimize(status);
   }
 }
-BENCHMARK(BM_ParseAndExecuteListing);
+BENCHMARK(BmParseAndExecuteListing);
 
 }  // namespace
 

@@ -7,19 +7,19 @@
 namespace config {
 
 const platform::Error& ErrBadHomeDir() {
-  static constexpr platform::ErrorTag tag;
-  static const platform::Error error(tag, "quillnest/data: $QUILLNEST_HOME is not set");
-  return error;
+  static constexpr platform::ErrorTag Tag;
+  static const platform::Error Error(Tag, "quillnest/data: $QUILLNEST_HOME is not set");
+  return Error;
 }
 
 platform::Result<Configuration> NewConfig() {
   auto first = locateConfig();
   if (!first) return std::unexpected(first.error());
-  auto path = findConfigFile(searchDirs(*first));
+  auto path = FindConfigFile(SearchDirs(*first));
   if (!path) return std::unexpected(path.error());
   auto content = platform::fs::ReadWholeFile(*path);
   if (!content) return std::unexpected(content.error());
-  return decodeConfig(*content);
+  return DecodeConfig(*content);
 }
 
 }  // namespace config

@@ -15,7 +15,7 @@ namespace {
 
 using Fields = std::map<std::string, const toml::node*>;
 
-std::string lowerCase(std::string_view text) {
+std::string LowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -23,7 +23,7 @@ std::string lowerCase(std::string_view text) {
   return out;
 }
 
-std::string_view typeName(const toml::node& node) {
+std::string_view TypeName(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::string: return "a string";
     case toml::node_type::integer: return "an integer";
@@ -39,7 +39,7 @@ std::string_view typeName(const toml::node& node) {
 }
 
 // The shortest text that reads back as the same double, in plain decimal notation.
-std::string floatText(double value) {
+std::string FloatText(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   std::array<char, 400> buffer{};  // the largest double needs 309 digits before the point
@@ -47,22 +47,22 @@ std::string floatText(double value) {
   return std::string(buffer.data(), written.ptr);
 }
 
-Fields fieldsByLowerCaseKey(const toml::table& document) {
+Fields FieldsByLowerCaseKey(const toml::table& document) {
   Fields fields;
-  for (const auto& [key, node] : document) fields[lowerCase(key.str())] = &node;
+  for (const auto& [key, node] : document) fields[LowerCase(key.str())] = &node;
   return fields;
 }
 
 class Decoder {
  public:
-  explicit Decoder(const toml::table& document) : fields_(fieldsByLowerCaseKey(document)) {}
+  explicit Decoder(const toml::table& document) : fields_(FieldsByLowerCaseKey(document)) {}
 
   void text(std::string_view name, std::string& target) {
     const toml::node* node = find(name);
     if (node == nullptr) return;
     if (auto value = node->value_exact<std::string>()) target = *value;
     else if (auto integer = node->value_exact<std::int64_t>()) target = std::to_string(*integer);
-    else if (auto real = node->value_exact<double>()) target = floatText(*real);
+    else if (auto real = node->value_exact<double>()) target = FloatText(*real);
     else if (auto boolean = node->value_exact<bool>()) target = *boolean ? "1" : "0";
     else failed(name, "a text", *node);
   }
@@ -78,25 +78,25 @@ class Decoder {
     if (errors_.empty()) return {};
     std::string message = "cannot decode config: ";
     for (std::size_t i = 0; i < errors_.size(); ++i) message += (i == 0 ? "" : "; ") + errors_[i];
-    return platform::fail(message);
+    return platform::Fail(message);
   }
 
  private:
   const toml::node* find(std::string_view name) const {
-    auto found = fields_.find(lowerCase(name));
+    auto found = fields_.find(LowerCase(name));
     return found == fields_.end() ? nullptr : found->second;
   }
 
   void failed(std::string_view name, std::string_view expected, const toml::node& node) {
     errors_.push_back("field " + std::string(name) + " expects " + std::string(expected) + ", got " +
-                      std::string(typeName(node)));
+                      std::string(TypeName(node)));
   }
 
   Fields fields_;
   std::vector<std::string> errors_;
 };
 
-std::string parseErrorText(const toml::parse_error& error) {
+std::string ParseErrorText(const toml::parse_error& error) {
   const auto& where = error.source().begin;
   return "While parsing config: toml: line " + std::to_string(where.line) + ", column " +
          std::to_string(where.column) + ": " + std::string(error.description());
@@ -104,12 +104,12 @@ std::string parseErrorText(const toml::parse_error& error) {
 
 }  // namespace
 
-platform::Result<Configuration> decodeConfig(std::string_view toml) {
+platform::Result<Configuration> DecodeConfig(std::string_view toml) {
   toml::table document;
   try {
     document = toml::parse(toml);
   } catch (const toml::parse_error& error) {
-    return platform::fail(parseErrorText(error));
+    return platform::Fail(ParseErrorText(error));
   }
   Configuration config;
   Decoder decoder(document);

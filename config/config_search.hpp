@@ -16,16 +16,16 @@ platform::Result<std::string> locateConfig();
 
 // A search directory in its final form: $HOME, $NAME and ${NAME} replaced from the environment, made
 // absolute against the working directory, and cleaned of ".", "..", doubled and trailing slashes.
-std::string normalizeSearchDir(std::string_view dir);
+std::string NormalizeSearchDir(std::string_view dir);
 
 // Lexical clean-up of a slash-separated path; an empty path gives ".".
-std::string cleanPath(std::string_view path);
+std::string CleanPath(std::string_view path);
 
 // The normalised directories, first the given one, then the working directory, without repeats.
-std::vector<std::string> searchDirs(const std::string& first);
+std::vector<std::string> SearchDirs(const std::string& first);
 
 // The path of the first candidate name, in the first directory that has one, under which something
 // other than a directory exists; the "Not Found" error otherwise.
-platform::Result<std::string> findConfigFile(const std::vector<std::string>& dirs);
+platform::Result<std::string> FindConfigFile(const std::vector<std::string>& dirs);
 
 }  // namespace config

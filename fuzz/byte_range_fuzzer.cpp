@@ -15,7 +15,7 @@ namespace {
 
 using platform::files::ByteRange;
 
-void check(bool holds, const char* what, const std::string& header, std::uint64_t size) {
+void Check(bool holds, const char* what, const std::string& header, std::uint64_t size) {
   if (holds) return;
   std::fprintf(stderr, "%s: \"%s\" of %llu bytes\n", what, header.c_str(), static_cast<unsigned long long>(size));
   std::abort();
@@ -30,15 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string header = input.ConsumeRemainingBytesAsString();
   auto ranges = platform::files::ParseRanges(header, fileSize);
   if (!ranges) return 0;
-  check(!ranges->empty() && ranges->size() <= platform::files::kMaxRanges, "count", header, fileSize);
+  Check(!ranges->empty() && ranges->size() <= platform::files::MaxRanges, "count", header, fileSize);
   std::vector<ByteRange> sorted = *ranges;
   std::ranges::sort(sorted, {}, &ByteRange::start);
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     const ByteRange& range = sorted[i];
-    check(range.length > 0, "empty range", header, fileSize);
-    check(range.start < fileSize && range.length <= fileSize - range.start, "outside the file", header, fileSize);
-    if (i > 0) check(sorted[i - 1].start + sorted[i - 1].length < range.start, "overlap or touch", header, fileSize);
-    (void)range.content_range(fileSize);
+    Check(range.length > 0, "empty range", header, fileSize);
+    Check(range.start < fileSize && range.length <= fileSize - range.start, "outside the file", header, fileSize);
+    if (i > 0) Check(sorted[i - 1].start + sorted[i - 1].length < range.start, "overlap or touch", header, fileSize);
+    (void)range.contentRange(fileSize);
   }
   return 0;
 }

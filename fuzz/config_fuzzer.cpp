@@ -7,7 +7,7 @@
 #include "config/config_decode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto config = config::decodeConfig(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto config = config::DecodeConfig(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!config && config.error().message().empty()) std::abort();
   return 0;
 }

@@ -16,7 +16,7 @@ using Clock = std::chrono::system_clock;
 using platform::http::FormatHttpDate;
 using platform::http::ParseHttpDate;
 
-void checkRoundTrip(Clock::time_point time, const std::string& from) {
+void CheckRoundTrip(Clock::time_point time, const std::string& from) {
   const std::string text = FormatHttpDate(time);
   auto again = ParseHttpDate(text);
   if (!again || *again != std::chrono::floor<std::chrono::seconds>(time)) {
@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   // Whole seconds from year 1678 to 2261, what a nanosecond clock holds.
   const auto seconds = input.ConsumeIntegralInRange<std::int64_t>(-9'200'000'000, 9'200'000'000);
-  checkRoundTrip(Clock::time_point(std::chrono::seconds(seconds)), std::to_string(seconds) + " s");
+  CheckRoundTrip(Clock::time_point(std::chrono::seconds(seconds)), std::to_string(seconds) + " s");
   const std::string text = input.ConsumeRemainingBytesAsString();
   auto parsed = ParseHttpDate(text);
   // Dates past the clock's range stand for its first and last time, which no text names.
-  if (parsed && *parsed != Clock::time_point::min() && *parsed != Clock::time_point::max()) checkRoundTrip(*parsed, text);
+  if (parsed && *parsed != Clock::time_point::min() && *parsed != Clock::time_point::max()) CheckRoundTrip(*parsed, text);
   return 0;
 }

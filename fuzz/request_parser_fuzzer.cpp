@@ -19,15 +19,15 @@ struct Outcome {
   bool complete = false;
   int failure = 0;
   std::size_t used = 0;
-  bool keep_alive = false;
-  bool expects_continue = false;
+  bool keepAlive = false;
+  bool expectsContinue = false;
   std::string method, target, path, query, body;
-  std::size_t header_fields = 0;
+  std::size_t headerFields = 0;
 
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome parse(const std::string& bytes, const std::vector<std::size_t>& pieces, RequestParser::Limits limits) {
+Outcome Parse(const std::string& bytes, const std::vector<std::size_t>& pieces, RequestParser::Limits limits) {
   RequestParser parser(limits);
   Outcome outcome;
   std::string pending;
@@ -45,11 +45,11 @@ Outcome parse(const std::string& bytes, const std::vector<std::size_t>& pieces, 
     }
   }
   outcome.complete = parser.complete();
-  outcome.failure = parser.failure_status();
+  outcome.failure = parser.failureStatus();
   if (!outcome.complete) outcome.used = 0;
-  if (parser.header_done()) {
-    outcome.keep_alive = parser.keep_alive();
-    outcome.expects_continue = parser.expects_continue();
+  if (parser.headerDone()) {
+    outcome.keepAlive = parser.keepAlive();
+    outcome.expectsContinue = parser.expectsContinue();
   }
   if (outcome.complete) {
     auto request = parser.take();
@@ -57,16 +57,16 @@ Outcome parse(const std::string& bytes, const std::vector<std::size_t>& pieces, 
     outcome.method = request->method;
     outcome.target = request->target;
     outcome.path = request->path;
-    outcome.query = request->raw_query;
+    outcome.query = request->rawQuery;
     outcome.body = request->body;
-    outcome.header_fields = request->headers.fields().size();
+    outcome.headerFields = request->headers.fields().size();
   }
   return outcome;
 }
 
-void print(const char* name, const Outcome& o) {
+void Print(const char* name, const Outcome& o) {
   std::fprintf(stderr, "%s: complete %d, failure %d, used %zu, keep-alive %d, body %zu bytes\n", name, o.complete,
-               o.failure, o.used, o.keep_alive, o.body.size());
+               o.failure, o.used, o.keepAlive, o.body.size());
 }
 
 }  // namespace
@@ -80,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t& piece : pieces) piece = input.ConsumeIntegralInRange<std::size_t>(1, 64);
   const std::string bytes = input.ConsumeRemainingBytesAsString();
 
-  Outcome whole = parse(bytes, {}, limits);
-  Outcome cut = parse(bytes, pieces, limits);
-  Outcome byte_by_byte = parse(bytes, std::vector<std::size_t>(bytes.size(), 1), limits);
-  if (!(whole == cut) || !(whole == byte_by_byte)) {
-    print("whole", whole);
-    print("cut", cut);
-    print("byte by byte", byte_by_byte);
+  Outcome whole = Parse(bytes, {}, limits);
+  Outcome cut = Parse(bytes, pieces, limits);
+  Outcome byteByByte = Parse(bytes, std::vector<std::size_t>(bytes.size(), 1), limits);
+  if (!(whole == cut) || !(whole == byteByByte)) {
+    Print("whole", whole);
+    Print("cut", cut);
+    Print("byte by byte", byteByByte);
     std::abort();
   }
   return 0;

@@ -23,9 +23,9 @@ namespace {
 using platform::http::Request;
 
 // Content of files beside the served directory, which no request may reach.
-constexpr std::string_view kSentinel = "SENTINEL-outside-the-root";
+constexpr std::string_view Sentinel = "SENTINEL-outside-the-root";
 
-posts::Post samplePost(std::int64_t id) {
+posts::Post SamplePost(std::int64_t id) {
   posts::Post post;
   post.Id = id;
   post.Title = "Post " + std::to_string(id);
@@ -37,16 +37,16 @@ posts::Post samplePost(std::int64_t id) {
 class MemoryPostReader : public posts::PostReader {
  public:
   boost::asio::awaitable<platform::Result<posts::Post>> PostByUUID(std::string uuid) override {
-    if (uuid.size() != 36) co_return platform::fail("no such post");
-    co_return samplePost(uuid.back() - '0');
+    if (uuid.size() != 36) co_return platform::Fail("no such post");
+    co_return SamplePost(uuid.back() - '0');
   }
 };
 
 class MemoryPageReader : public posts::PageReader {
  public:
   boost::asio::awaitable<platform::Result<std::vector<posts::Post>>> PostsByPage(std::int64_t page) override {
-    if (page < 1 || page > 2) co_return platform::fail("page does not exist");
-    co_return std::vector<posts::Post>{samplePost(page * 2), samplePost(page * 2 - 1)};
+    if (page < 1 || page > 2) co_return platform::Fail("page does not exist");
+    co_return std::vector<posts::Post>{SamplePost(page * 2), SamplePost(page * 2 - 1)};
   }
   boost::asio::awaitable<platform::Result<std::int64_t>> MaxPages() override { co_return 2; }
 };
@@ -62,9 +62,9 @@ class ServedDirectory {
     write("root/sub/index.html", "<p>sub</p>");
     write("root/sub/a b.txt", "ab");
     write("root/odd:name", "colon");
-    write("secret.txt", kSentinel);
-    write("root2/secret.txt", kSentinel);
-    write("rootsecret.txt", kSentinel);
+    write("secret.txt", Sentinel);
+    write("root2/secret.txt", Sentinel);
+    write("rootsecret.txt", Sentinel);
   }
   ~ServedDirectory() { std::filesystem::remove_all(path_); }
   std::string root() const { return path_ + "/root"; }
@@ -82,7 +82,7 @@ struct Blog {
   Blog() {
     config.Files = directory.root();
     quillnest::Environment environment;
-    environment.logOutput.fd = environment.logOutput.error_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    environment.logOutput.fd = environment.logOutput.errorFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     server = quillnest::NewQuillNest(config, posts, pages, environment);
   }
   ServedDirectory directory;
@@ -92,14 +92,14 @@ struct Blog {
   std::unique_ptr<quillnest::QuillNest> server;
 };
 
-bool isSchemeChar(char c) {
+bool IsSchemeChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
 }
 
 // A Location that a browser would follow to another site: one with a scheme, or one that begins with
 // "//" once what URL parsing drops is dropped (blanks and controls in front, tabs and line ends
 // anywhere) and "\" is read as "/".
-bool leavesTheSite(std::string_view location) {
+bool LeavesTheSite(std::string_view location) {
   std::string cleaned;
   for (char c : location) {
     if (c == '\t' || c == '\n' || c == '\r') continue;
@@ -110,10 +110,10 @@ bool leavesTheSite(std::string_view location) {
   std::size_t colon = cleaned.find_first_of(":/?#");
   if (colon == std::string::npos || colon == 0 || cleaned[colon] != ':') return false;
   return std::isalpha(static_cast<unsigned char>(cleaned[0])) &&
-         std::all_of(cleaned.begin(), cleaned.begin() + static_cast<std::ptrdiff_t>(colon), isSchemeChar);
+         std::all_of(cleaned.begin(), cleaned.begin() + static_cast<std::ptrdiff_t>(colon), IsSchemeChar);
 }
 
-void fail(const char* what, const Request& request, const std::string& detail) {
+void Fail(const char* what, const Request& request, const std::string& detail) {
   std::fprintf(stderr, "%s: %s %s -> %s\n", what, request.method.c_str(), request.target.c_str(), detail.c_str());
   std::abort();
 }
@@ -134,19 +134,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::http::ResponseRecorder response = fuzz::RecordedResponse(*blog.server, request);
   const std::string& body = response.body();
   if (response.status() < 100 || response.status() > 599) {
-    fail("status out of range", request, std::to_string(response.status()));
+    Fail("status out of range", request, std::to_string(response.status()));
   }
   // A redirect may echo the target, so the sentinel counts only where the request did not spell it.
-  if (body.find(kSentinel) != std::string::npos && target.find(kSentinel) == std::string::npos) {
-    fail("file from outside the root", request, body);
+  if (body.find(Sentinel) != std::string::npos && target.find(Sentinel) == std::string::npos) {
+    Fail("file from outside the root", request, body);
   }
-  platform::http::Headers headers = response.sent_headers();
-  if (auto location = headers.get("Location"); location && leavesTheSite(*location)) {
-    fail("redirect to another site", request, std::string(*location));
+  platform::http::Headers headers = response.sentHeaders();
+  if (auto location = headers.get("Location"); location && LeavesTheSite(*location)) {
+    Fail("redirect to another site", request, std::string(*location));
   }
   auto length = headers.get("Content-Length");
   if (length && request.method != "HEAD" && *length != std::to_string(body.size())) {
-    fail("Content-Length differs from the body", request, std::string(*length) + " vs " + std::to_string(body.size()));
+    Fail("Content-Length differs from the body", request, std::string(*length) + " vs " + std::to_string(body.size()));
   }
   return 0;
 }

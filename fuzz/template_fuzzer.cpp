@@ -21,13 +21,13 @@ using platform::html::TrustedHtml;
 using platform::html::Value;
 
 // Markup in a text value that the engine must never let through unescaped.
-constexpr std::string_view kMarker = "<q7x>";
-constexpr std::size_t kMostOutput = 1 << 20;
+constexpr std::string_view Marker = "<q7x>";
+constexpr std::size_t MostOutput = 1 << 20;
 
-Value markedRecord(int depth) {
+Value MarkedRecord(int depth) {
   Value record = Value::RecordOf({});
   for (const char* name : {"A", "Title", "Uuid", "Next", "Prev", "Last", "Url"}) {
-    record.with(name, Value::Text("x\"'&" + std::string(kMarker) + "?a=b c"));
+    record.with(name, Value::Text("x\"'&" + std::string(Marker) + "?a=b c"));
   }
   record.with("Content", Value::Html(TrustedHtml{"<b>trusted</b>"}));
   record.with("Preview", Value::Html(TrustedHtml{"<i>trusted</i>"}));
@@ -35,13 +35,13 @@ Value markedRecord(int depth) {
   record.with("HasPrev", Value::Flag(false));
   record.with("N", Value::Integer(-42));
   if (depth < 2) {
-    record.with("Pages", markedRecord(depth + 1));
-    record.with("Posts", Value::ListOf({markedRecord(depth + 1), Value::Text(std::string(kMarker)), Value::Integer(7)}));
+    record.with("Pages", MarkedRecord(depth + 1));
+    record.with("Posts", Value::ListOf({MarkedRecord(depth + 1), Value::Text(std::string(Marker)), Value::Integer(7)}));
   }
   return record;
 }
 
-std::set<std::string> definedNames(std::string_view source) {
+std::set<std::string> DefinedNames(std::string_view source) {
   std::set<std::string> names = {"layout", "content", "nav"};
   for (std::size_t at = source.find("define \""); at != std::string_view::npos; at = source.find("define \"", at + 1)) {
     std::size_t start = at + 8;
@@ -54,7 +54,7 @@ std::set<std::string> definedNames(std::string_view source) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Value marked = markedRecord(0);
+  static const Value Marked = MarkedRecord(0);
   FuzzedDataProvider input(data, size);
   const bool withLayout = input.ConsumeBool();
   const std::string source = input.ConsumeRemainingBytesAsString();
@@ -70,15 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A marker the source spells itself may rightly reach the output.
   const bool checkMarker = source.find("q7x") == std::string::npos;
-  for (const std::string& name : definedNames(source)) {
+  for (const std::string& name : DefinedNames(source)) {
     std::string out;
     auto sink = [&](std::string_view bytes) -> platform::Status {
-      if (out.size() + bytes.size() > kMostOutput) return platform::fail("output full");
+      if (out.size() + bytes.size() > MostOutput) return platform::Fail("output full");
       out.append(bytes);
       return {};
     };
-    (void)templates->Execute(sink, name, marked);
-    if (checkMarker && out.find(kMarker) != std::string::npos) {
+    (void)templates->execute(sink, name, Marked);
+    if (checkMarker && out.find(Marker) != std::string::npos) {
       std::fprintf(stderr, "markup from the data reached the output of \"%s\":\n%s\n", name.c_str(), out.c_str());
       std::abort();
     }

@@ -2,7 +2,7 @@
 
 namespace posts {
 
-asio::awaitable<PageAndMaxPages> PageReader::PostsByPageAndMaxPages(std::int64_t page) {
+asio::awaitable<PageAndMaxPages> PageReader::postsByPageAndMaxPages(std::int64_t page) {
   auto posts = co_await PostsByPage(page);
   if (!posts) co_return PageAndMaxPages{posts, std::unexpected(posts.error())};
   auto maxPages = co_await MaxPages();

@@ -27,7 +27,7 @@ class PageReader {
   // The number of listing pages: 0 for no posts.
   virtual asio::awaitable<platform::Result<std::int64_t>> MaxPages() = 0;
   // PostsByPage, then MaxPages unless it failed.
-  virtual asio::awaitable<PageAndMaxPages> PostsByPageAndMaxPages(std::int64_t page);
+  virtual asio::awaitable<PageAndMaxPages> postsByPageAndMaxPages(std::int64_t page);
 };
 
 }  // namespace posts

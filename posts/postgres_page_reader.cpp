@@ -15,7 +15,7 @@ using platform::pg::Query;
 using platform::pg::QueryResult;
 
 // (page - 1) * PostsPerPage, or nothing when that leaves the 64-bit range.
-std::optional<std::int64_t> pageOffset(std::int64_t page) {
+std::optional<std::int64_t> PageOffset(std::int64_t page) {
   std::int64_t before = 0;
   std::int64_t offset = 0;
   if (__builtin_sub_overflow(page, 1, &before) || __builtin_mul_overflow(before, PostsPerPage, &offset)) {
@@ -24,65 +24,65 @@ std::optional<std::int64_t> pageOffset(std::int64_t page) {
   return offset;
 }
 
-std::int64_t pagesFor(std::int64_t count) { return count / PostsPerPage + (count % PostsPerPage != 0 ? 1 : 0); }
+std::int64_t PagesFor(std::int64_t count) { return count / PostsPerPage + (count % PostsPerPage != 0 ? 1 : 0); }
 
-Query countQuery() { return {&detail::CountPostsStatement, {}}; }
+Query CountQuery() { return {&detail::CountPostsStatement, {}}; }
 
 // The count, then the page's posts; the database refuses a negative offset, and a page before the
 // first simply holds no posts, so its select is left out.
-std::vector<Query> pageQueries(std::int64_t page) {
-  std::vector<Query> queries{countQuery()};
-  if (auto offset = pageOffset(page); offset && *offset >= 0) {
+std::vector<Query> PageQueries(std::int64_t page) {
+  std::vector<Query> queries{CountQuery()};
+  if (auto offset = PageOffset(page); offset && *offset >= 0) {
     queries.push_back({&detail::PostsPageStatement, {std::to_string(*offset), std::to_string(PostsPerPage)}});
   }
   return queries;
 }
 
-// The page from the results of pageQueries, with the outcome of running them one after another.
-platform::Result<std::vector<Post>> pageFrom(std::int64_t page, std::span<const platform::Result<QueryResult>> results) {
-  auto count = detail::countOf(results[0]);
+// The page from the results of PageQueries, with the outcome of running them one after another.
+platform::Result<std::vector<Post>> PageFrom(std::int64_t page, std::span<const platform::Result<QueryResult>> results) {
+  auto count = detail::CountOf(results[0]);
   if (!count) return std::unexpected(count.error());
-  auto offset = pageOffset(page);
-  if (!offset) return platform::fail(ErrPageDoesNotExist());
+  auto offset = PageOffset(page);
+  if (!offset) return platform::Fail(ErrPageDoesNotExist());
   if (*offset < 0) return std::vector<Post>{};
-  if (*count < *offset) return platform::fail(ErrPageDoesNotExist());
+  if (*count < *offset) return platform::Fail(ErrPageDoesNotExist());
   if (!results[1]) return std::unexpected(results[1].error());
-  return detail::scanPosts(*results[1]);
+  return detail::ScanPosts(*results[1]);
 }
 
 }  // namespace
 
 const platform::Error& ErrPageDoesNotExist() {
-  static constexpr platform::ErrorTag tag;
-  static const platform::Error error(tag, "PostgresPageReader: requested page does not exist");
-  return error;
+  static constexpr platform::ErrorTag Tag;
+  static const platform::Error Error(Tag, "PostgresPageReader: requested page does not exist");
+  return Error;
 }
 
 asio::awaitable<platform::Result<std::int64_t>> PostgresPageReader::MaxPages() {
-  const Query count = countQuery();
-  auto results = co_await db.run({&count, 1});
+  const Query count = CountQuery();
+  auto results = co_await db_.run({&count, 1});
   if (!results) co_return std::unexpected(results.error());
-  auto posts = detail::countOf(results->front());
+  auto posts = detail::CountOf(results->front());
   if (!posts) co_return std::unexpected(posts.error());
-  co_return pagesFor(*posts);
+  co_return PagesFor(*posts);
 }
 
 asio::awaitable<platform::Result<std::vector<Post>>> PostgresPageReader::PostsByPage(std::int64_t page) {
-  auto results = co_await db.run(pageQueries(page));
+  auto results = co_await db_.run(PageQueries(page));
   if (!results) co_return std::unexpected(results.error());
-  co_return pageFrom(page, *results);
+  co_return PageFrom(page, *results);
 }
 
-asio::awaitable<PageAndMaxPages> PostgresPageReader::PostsByPageAndMaxPages(std::int64_t page) {
-  auto queries = pageQueries(page);
-  queries.push_back(countQuery());
-  auto results = co_await db.run(queries);
+asio::awaitable<PageAndMaxPages> PostgresPageReader::postsByPageAndMaxPages(std::int64_t page) {
+  auto queries = PageQueries(page);
+  queries.push_back(CountQuery());
+  auto results = co_await db_.run(queries);
   if (!results) co_return PageAndMaxPages{std::unexpected(results.error()), std::unexpected(results.error())};
-  auto posts = pageFrom(page, *results);
+  auto posts = PageFrom(page, *results);
   if (!posts) co_return PageAndMaxPages{posts, std::unexpected(posts.error())};
-  auto count = detail::countOf(results->back());
+  auto count = detail::CountOf(results->back());
   if (!count) co_return PageAndMaxPages{std::move(posts), std::unexpected(count.error())};
-  co_return PageAndMaxPages{std::move(posts), pagesFor(*count)};
+  co_return PageAndMaxPages{std::move(posts), PagesFor(*count)};
 }
 
 std::unique_ptr<PostgresPageReader> NewPostgresPageReader(platform::pg::Pool& db) {

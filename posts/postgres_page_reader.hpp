@@ -16,17 +16,17 @@ const platform::Error& ErrPageDoesNotExist();
 // asks the database afresh.
 class PostgresPageReader : public PageReader {
  public:
-  explicit PostgresPageReader(platform::pg::Pool& db) : db(db) {}
+  explicit PostgresPageReader(platform::pg::Pool& db) : db_(db) {}
 
   // A page that begins exactly at the end of the posts is empty, one past it is ErrPageDoesNotExist.
   // Pages below 1 are empty; a page whose first post's position is beyond 64 bits does not exist.
   asio::awaitable<platform::Result<std::vector<Post>>> PostsByPage(std::int64_t page) override;
   asio::awaitable<platform::Result<std::int64_t>> MaxPages() override;
   // Both in one round trip: count, page, count sent together.
-  asio::awaitable<PageAndMaxPages> PostsByPageAndMaxPages(std::int64_t page) override;
+  asio::awaitable<PageAndMaxPages> postsByPageAndMaxPages(std::int64_t page) override;
 
  private:
-  platform::pg::Pool& db;
+  platform::pg::Pool& db_;
 };
 
 std::unique_ptr<PostgresPageReader> NewPostgresPageReader(platform::pg::Pool& db);

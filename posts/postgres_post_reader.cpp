@@ -7,12 +7,12 @@ namespace posts {
 
 asio::awaitable<platform::Result<Post>> PostgresPostReader::PostByUUID(std::string uuid) {
   const platform::pg::Query query{&detail::PostByUUIDStatement, {std::move(uuid)}};
-  auto results = co_await db.run({&query, 1});
+  auto results = co_await db_.run({&query, 1});
   if (!results) co_return std::unexpected(results.error());
   const auto& result = results->front();
   if (!result) co_return std::unexpected(result.error());
-  if (result->rows() == 0) co_return platform::fail(detail::noRows());
-  co_return detail::scanPost(*result, 0);
+  if (result->rows() == 0) co_return platform::Fail(detail::NoRows());
+  co_return detail::ScanPost(*result, 0);
 }
 
 std::unique_ptr<PostgresPostReader> NewPostgresPostReader(platform::pg::Pool& db) {

@@ -7,16 +7,16 @@ namespace quillnest {
 void QuillNest::errorHandler(platform::http::ResponseWriter& w, const platform::http::Request&, int code) {
   const PageTemplates* file = pageTemplates("/error");
   if (file == nullptr) {
-    w.write_status(500);
+    w.writeStatus(500);
     (void)w.write(FallbackErrorText);
     return;
   }
   // The status goes out before the page is built, so all that follows is sent under it.
-  w.write_status(code);
-  RenderOutcome rendered = renderPage(w, *file, ErrorValue(code));
+  w.writeStatus(code);
+  RenderOutcome rendered = RenderPage(w, *file, ErrorValue(code));
   if (rendered.parseFailed()) return;
   if (!rendered.ok()) {
-    w.write_status(500);
+    w.writeStatus(500);
     (void)w.write(FallbackErrorText);
   }
 }

@@ -18,7 +18,7 @@ const PageTemplates* QuillNest::pageTemplates(std::string_view path) const {
 const PageTemplates* QuillNest::pageOrError(ResponseWriter& w, const Request& r, std::string_view path) {
   const PageTemplates* page = pageTemplates(path);
   if (page == nullptr) {
-    sugar_.Error("Failed to locate templates for requested path", "path", path);
+    sugar_.error("Failed to locate templates for requested path", "path", path);
     errorHandler(w, r, 500);
   }
   return page;
@@ -27,9 +27,9 @@ const PageTemplates* QuillNest::pageOrError(ResponseWriter& w, const Request& r,
 template <class... Fields>
 void QuillNest::servePage(ResponseWriter& w, const Request& r, const PageTemplates& page,
                           const platform::html::Value& value, std::string_view path, const Fields&... fields) {
-  RenderOutcome rendered = renderPage(w, page, value);
+  RenderOutcome rendered = RenderPage(w, page, value);
   if (rendered.parseFailed() || rendered.ok()) return;
-  sugar_.Error("Failed to render templates for requested path", "path", path, fields..., "error", rendered.error());
+  sugar_.error("Failed to render templates for requested path", "path", path, fields..., "error", rendered.error());
   errorHandler(w, r, 500);
 }
 
@@ -38,37 +38,37 @@ void QuillNest::IndexHandle(ResponseWriter& w, const Request& r) {
 }
 
 boost::asio::awaitable<void> QuillNest::PageByParmHandle(ResponseWriter& w, const Request& r) {
-  const std::string id = r.query_value("id");
-  auto page = parsePageNumber(id);
+  const std::string id = r.queryValue("id");
+  auto page = ParsePageNumber(id);
   if (!page) {
-    sugar_.Error("Failed to convert specified id to page", "path", "/page", "id", id, "error", page.error());
+    sugar_.error("Failed to convert specified id to page", "path", "/page", "id", id, "error", page.error());
     co_return errorHandler(w, r, 404);
   }
   // The count, the page and the count again go to the database together.
-  posts::PageAndMaxPages found = co_await pageReader_.PostsByPageAndMaxPages(*page);
+  posts::PageAndMaxPages found = co_await pageReader_.postsByPageAndMaxPages(*page);
   auto& posts = found.posts;
   auto& lastPage = found.maxPages;
   if (!posts) {
-    sugar_.Error("Failed to locate requested page by id", "path", "/page", "id", id, "error", posts.error());
+    sugar_.error("Failed to locate requested page by id", "path", "/page", "id", id, "error", posts.error());
     co_return errorHandler(w, r, 404);
   }
   const PageTemplates* file = pageOrError(w, r, "/page");
   if (file == nullptr) co_return;
   if (!lastPage) {
-    sugar_.Error("Failed to compute last possible page", "path", "/page", "error", lastPage.error());
+    sugar_.error("Failed to compute last possible page", "path", "/page", "error", lastPage.error());
     co_return errorHandler(w, r, 500);
   }
-  posts::PagedPosts listing{std::move(*posts), buildPostPage(*page, *lastPage)};
+  posts::PagedPosts listing{std::move(*posts), BuildPostPage(*page, *lastPage)};
   servePage(w, r, *file, ListingValue(listing), "/page", "id", id);
 }
 
 boost::asio::awaitable<void> QuillNest::ReadByUUIDHandle(ResponseWriter& w, const Request& r) {
   const PageTemplates* file = pageOrError(w, r, "/post/read");
   if (file == nullptr) co_return;
-  const std::string id = r.query_value("id");
+  const std::string id = r.queryValue("id");
   auto post = co_await postReader_.PostByUUID(id);
   if (!post) {
-    sugar_.Error("Failed to find post by UUID", "path", "/post/read", "uuid", id, "error", post.error());
+    sugar_.error("Failed to find post by UUID", "path", "/post/read", "uuid", id, "error", post.error());
     co_return errorHandler(w, r, 404);
   }
   servePage(w, r, *file, PostValue(*post), "/post/read");

@@ -8,7 +8,7 @@ namespace quillnest {
 
 namespace {
 
-platform::Error pageNumberError(std::string_view text, std::string_view reason) {
+platform::Error PageNumberError(std::string_view text, std::string_view reason) {
   std::string message = "page number: parsing \"";
   message += text;
   message += "\": ";
@@ -17,7 +17,7 @@ platform::Error pageNumberError(std::string_view text, std::string_view reason) 
 }
 
 // p + delta in decimal, or empty when it would leave the 64-bit range.
-std::string neighbour(std::int64_t page, std::int64_t delta) {
+std::string Neighbour(std::int64_t page, std::int64_t delta) {
   std::int64_t result = 0;
   if (__builtin_add_overflow(page, delta, &result)) return {};
   return std::to_string(result);
@@ -25,7 +25,7 @@ std::string neighbour(std::int64_t page, std::int64_t delta) {
 
 }  // namespace
 
-platform::Result<std::int64_t> parsePageNumber(std::string_view text) {
+platform::Result<std::int64_t> ParsePageNumber(std::string_view text) {
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
@@ -33,23 +33,23 @@ platform::Result<std::int64_t> parsePageNumber(std::string_view text) {
     digits.remove_prefix(1);
   }
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::unexpected(pageNumberError(text, "invalid syntax"));
+    return std::unexpected(PageNumberError(text, "invalid syntax"));
   }
   // Accumulate towards the negative side, which holds one more value than the positive side.
   std::int64_t value = 0;
   for (char c : digits) {
     if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, c - '0', &value)) {
-      return std::unexpected(pageNumberError(text, "value out of range"));
+      return std::unexpected(PageNumberError(text, "value out of range"));
     }
   }
   if (negative) return value;
   if (value == std::numeric_limits<std::int64_t>::min()) {
-    return std::unexpected(pageNumberError(text, "value out of range"));
+    return std::unexpected(PageNumberError(text, "value out of range"));
   }
   return -value;
 }
 
-posts::PostPage buildPostPage(std::int64_t page, std::int64_t lastPage) {
+posts::PostPage BuildPostPage(std::int64_t page, std::int64_t lastPage) {
   posts::PostPage links;
   links.Last = std::to_string(lastPage);
   if (page == 1) {
@@ -60,10 +60,10 @@ posts::PostPage buildPostPage(std::int64_t page, std::int64_t lastPage) {
     return links;
   }
   links.HasPrev = true;
-  links.Prev = neighbour(page, -1);
+  links.Prev = Neighbour(page, -1);
   if (page != lastPage) {
     links.HasNext = true;
-    links.Next = neighbour(page, 1);
+    links.Next = Neighbour(page, 1);
   }
   return links;
 }

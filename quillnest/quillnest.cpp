@@ -15,17 +15,17 @@ namespace quillnest {
 
 namespace {
 
-platform::log::Level thresholdFor(const std::string& logLevel) {
-  return logLevel == "debug" ? platform::log::Level::debug : platform::log::Level::info;
+platform::log::Level ThresholdFor(const std::string& logLevel) {
+  return logLevel == "debug" ? platform::log::Level::Debug : platform::log::Level::Info;
 }
 
 // The file tree compiled into the program.
-platform::http::Handler assetFiles() {
+platform::http::Handler AssetFiles() {
   return platform::files::FileServer(std::make_shared<platform::files::EmbeddedFileSystem>(web::AssetFiles()));
 }
 
 // The directory named by the Files setting, looked up anew on every request.
-platform::http::Handler staticFiles(const std::string& directory) {
+platform::http::Handler StaticFiles(const std::string& directory) {
   return platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(directory));
 }
 
@@ -40,7 +40,7 @@ QuillNest::QuillNest(const config::Configuration& config, posts::PostReader& pos
       logger_(std::move(builtLogger)),
       sugar_(logger_.sugar()),
       pages_(*environment.pages) {
-  for (const auto& [path, file] : pages_) templates_.emplace(path, parsePageTemplates(file));
+  for (const auto& [path, file] : pages_) templates_.emplace(path, ParsePageTemplates(file));
   registerRoutes();
 }
 
@@ -73,8 +73,8 @@ void QuillNest::registerRoutes() {
       {"/about/", bind(&QuillNest::MethodNotAllowedHandle)},
       {"/about", bind(&QuillNest::MethodNotAllowedHandle)},
       {"/", bind(&QuillNest::NotFoundHandle)},
-      {"/assets/", platform::mux::StripPrefix("/assets/", assetFiles())},
-      {"/static/", platform::mux::StripPrefix("/static/", staticFiles(config_.Files))},
+      {"/assets/", platform::mux::StripPrefix("/assets/", AssetFiles())},
+      {"/static/", platform::mux::StripPrefix("/static/", StaticFiles(config_.Files))},
   };
   for (const auto& [pattern, handler] : table) {
     // The table holds no repeated or conflicting pattern, so this cannot fail.
@@ -90,7 +90,7 @@ boost::asio::awaitable<void> QuillNest::ServeHTTP(platform::http::ResponseWriter
 
 std::unique_ptr<QuillNest> NewQuillNest(const config::Configuration& config, posts::PostReader& postReader,
                                         posts::PageReader& pageReader, const Environment& environment) {
-  auto logger = platform::log::Logger::New(thresholdFor(config.LogLevel), environment.logOutput);
+  auto logger = platform::log::Logger::New(ThresholdFor(config.LogLevel), environment.logOutput);
   if (!logger) {
     std::fprintf(stderr, "quillnest: cannot build the logger: %s\n", logger.error().message().c_str());
     std::_Exit(2);

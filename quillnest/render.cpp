@@ -14,13 +14,13 @@ namespace {
 using TemplateFiles = std::vector<std::pair<std::string, std::string_view>>;
 
 // The frame files, then the page file, with their text from the asset set.
-platform::Result<TemplateFiles> templateFiles(const std::string& pageFile) {
+platform::Result<TemplateFiles> LoadTemplateFiles(const std::string& pageFile) {
   std::vector<std::string> names = web::LayoutPages();
   names.push_back(pageFile);
   TemplateFiles files;
   for (std::string& name : names) {
     std::optional<std::string_view> text = web::ReadAsset(name);
-    if (!text) return platform::fail("template file " + name + " is not in the asset set");
+    if (!text) return platform::Fail("template file " + name + " is not in the asset set");
     files.emplace_back(std::move(name), *text);
   }
   return files;
@@ -28,19 +28,19 @@ platform::Result<TemplateFiles> templateFiles(const std::string& pageFile) {
 
 }  // namespace
 
-PageTemplates parsePageTemplates(const std::string& pageFile) {
-  auto files = templateFiles(pageFile);
-  if (!files) return platform::fail(files.error());
+PageTemplates ParsePageTemplates(const std::string& pageFile) {
+  auto files = LoadTemplateFiles(pageFile);
+  if (!files) return platform::Fail(files.error());
   return platform::html::TemplateSet::Parse(*files);
 }
 
-RenderOutcome renderPage(platform::http::ResponseWriter& w, const PageTemplates& templates,
+RenderOutcome RenderPage(platform::http::ResponseWriter& w, const PageTemplates& templates,
                          const platform::html::Value& data) {
   if (!templates) {
-    w.abort_request(templates.error().message());
+    w.abortRequest(templates.error().message());
     return RenderOutcome::ParseFailed(templates.error());
   }
-  auto written = templates->Execute([&w](std::string_view bytes) { return w.write(bytes); }, "layout", data);
+  auto written = templates->execute([&w](std::string_view bytes) { return w.write(bytes); }, "layout", data);
   if (!written) return RenderOutcome::ExecutionFailed(written.error());
   return RenderOutcome::Rendered();
 }

@@ -32,11 +32,11 @@ class RenderOutcome {
 
 // The shared layout with one page file: parsed once, as the set is compiled in and never changes.
 using PageTemplates = platform::Result<platform::html::TemplateSet>;
-PageTemplates parsePageTemplates(const std::string& pageFile);
+PageTemplates ParsePageTemplates(const std::string& pageFile);
 
 // Renders the page inside the shared layout straight into the response. A template set that could not
 // be built aborts the request.
-RenderOutcome renderPage(platform::http::ResponseWriter& w, const PageTemplates& templates,
+RenderOutcome RenderPage(platform::http::ResponseWriter& w, const PageTemplates& templates,
                          const platform::html::Value& data);
 
 }  // namespace quillnest

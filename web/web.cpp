@@ -12,13 +12,13 @@ std::optional<std::string_view> ReadAsset(std::string_view path) {
 }
 
 const PageMap& Pages() {
-  static const PageMap pages{
+  static const PageMap Pages{
       {"/page", "templates/page.html"},
       {"/post/read", "templates/post.html"},
       {"/about", "templates/about.html"},
       {"/error", "templates/error.html"},
   };
-  return pages;
+  return Pages;
 }
 
 std::vector<std::string> LayoutPages() { return {"templates/layout.html", "templates/nav.html"}; }

@@ -28,12 +28,12 @@ namespace {
 
 using platform::log::Fatal;
 
-void write(std::FILE* stream, std::string_view text) {
+void Write(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
 
-platform::flags::FlagSet defineOptions() {
+platform::flags::FlagSet DefineOptions() {
   platform::flags::FlagSet options("inkdrop");
   options.addText("file", 'f', "Specify the post file to add.");
   options.addText("title", 't', "Specify the post title.");
@@ -44,16 +44,16 @@ platform::flags::FlagSet defineOptions() {
 
 // The error (unless help was asked for) and the usage text on standard error, the error line again on
 // standard output.
-int reportOptionError(const platform::flags::FlagSet& options, const platform::Error& error) {
+int ReportOptionError(const platform::flags::FlagSet& options, const platform::Error& error) {
   std::string line = error.message() + "\n";
-  if (!error.is(platform::flags::ErrHelp())) write(stderr, line);
-  write(stderr, options.usage());
-  write(stdout, line);
+  if (!error.is(platform::flags::ErrHelp())) Write(stderr, line);
+  Write(stderr, options.usage());
+  Write(stdout, line);
   return 2;
 }
 
 // The created_at value: midnight UTC of the given date, or now in the local time zone.
-std::string creationTime(const std::string& created) {
+std::string CreationTime(const std::string& created) {
   if (created.empty()) return inkdrop::LocalTimestampText(std::chrono::system_clock::now());
   auto time = inkdrop::parseTime(created);
   if (!time) Fatal("inkdrop: provided creation time malformed: \n" + time.error().message());
@@ -62,14 +62,14 @@ std::string creationTime(const std::string& created) {
 
 // A random (version 4, RFC 4122 variant) UUID. Without a working random source there is no sound
 // fallback, so the process ends at once.
-std::string newUuid() {
+std::string NewUuid() {
   std::array<unsigned char, 16> bytes{};
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      write(stderr, "inkdrop: cannot read the random source: " + std::system_category().message(errno) + "\n");
+      Write(stderr, "inkdrop: cannot read the random source: " + std::system_category().message(errno) + "\n");
       ::_exit(2);
     }
     filled += static_cast<std::size_t>(n);
@@ -87,7 +87,7 @@ std::string newUuid() {
 
 // Inserts the row in one transaction. Every failure ends the process before COMMIT, and the server
 // discards the open transaction when the connection goes with the process.
-void insertPost(const std::string& conninfo, const posts::NewPost& post) {
+void InsertPost(const std::string& conninfo, const posts::NewPost& post) {
   auto connection = platform::pg::Connection::Open(conninfo);
   if (!connection) Fatal(connection.error().message());
   if (auto inserted = posts::InsertPost(*connection, post); !inserted) Fatal(inserted.error().message());
@@ -97,12 +97,12 @@ void insertPost(const std::string& conninfo, const posts::NewPost& post) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::flags::FlagSet options = defineOptions();
+  platform::flags::FlagSet options = DefineOptions();
   if (auto parsed = options.parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)); !parsed) {
-    return reportOptionError(options, parsed.error());
+    return ReportOptionError(options, parsed.error());
   }
   if (options.truth("version")) {
-    write(stdout, "inkdrop v" + std::string(quillnest::Version) + "\n");
+    Write(stdout, "inkdrop v" + std::string(quillnest::Version) + "\n");
     return 0;
   }
 
@@ -113,12 +113,12 @@ int main(int argc, char** argv) {
   const std::string title = options.text("title");
   if (title.empty()) Fatal("inkdrop: required input omitted: --title");
 
-  const std::string createdAt = creationTime(options.text("created"));
+  const std::string createdAt = CreationTime(options.text("created"));
   auto content = platform::fs::ReadWholeFile(file);
   if (!content) Fatal(content.error().message());
-  const std::string uuid = newUuid();
+  const std::string uuid = NewUuid();
   const bool sessionChosen = std::getenv("PGTARGETSESSIONATTRS") != nullptr;
-  insertPost(inkdrop::WithReadWriteSession(config->DBConnect, sessionChosen),
+  InsertPost(inkdrop::WithReadWriteSession(config->DBConnect, sessionChosen),
              {.Content = std::move(*content), .CreatedAt = createdAt, .Title = title, .UserId = 1, .Uuid = uuid});
   return 0;
 }

@@ -12,10 +12,10 @@ namespace inkdrop {
 
 namespace {
 
-using platform::fail;
+using platform::Fail;
 using platform::Result;
 
-std::vector<std::string_view> splitAtDashes(std::string_view text) {
+std::vector<std::string_view> SplitAtDashes(std::string_view text) {
   std::vector<std::string_view> parts;
   for (std::size_t dash = text.find('-'); dash != std::string_view::npos; dash = text.find('-')) {
     parts.push_back(text.substr(0, dash));
@@ -26,17 +26,17 @@ std::vector<std::string_view> splitAtDashes(std::string_view text) {
 }
 
 // A signed 64-bit decimal integer: an optional "+" and at least one digit, nothing else.
-Result<std::int64_t> parseInt(std::string_view part) {
-  auto error = [part](const char* reason) { return fail("parseInt: parsing " + platform::text::QuoteText(part) + ": " + reason); };
+Result<std::int64_t> ParseInt(std::string_view part) {
+  auto error = [part](const char* reason) { return Fail("parseInt: parsing " + platform::text::QuoteText(part) + ": " + reason); };
   std::string_view digits = part.starts_with('+') ? part.substr(1) : part;
   if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
     return error("invalid syntax");
   }
-  constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t Largest = std::numeric_limits<std::int64_t>::max();
   std::int64_t value = 0;
   for (char digit : digits) {
     int d = digit - '0';
-    if (value > (largest - d) / 10) return error("value out of range");
+    if (value > (Largest - d) / 10) return error("value out of range");
     value = value * 10 + d;
   }
   return value;
@@ -44,10 +44,10 @@ Result<std::int64_t> parseInt(std::string_view part) {
 
 // Beyond this many years from year 0 the seconds count overflows anyway; below it the day count of the
 // month's first day is computed without overflow.
-constexpr std::int64_t yearLimit = 1'000'000'000'000;
+constexpr std::int64_t YearLimit = 1'000'000'000'000;
 
-// Days from 1970-01-01 to the first of the month (month 1..12, |year| <= yearLimit).
-std::int64_t daysToFirstOfMonth(std::int64_t year, std::int64_t month) {
+// Days from 1970-01-01 to the first of the month (month 1..12, |year| <= YearLimit).
+std::int64_t DaysToFirstOfMonth(std::int64_t year, std::int64_t month) {
   year -= month <= 2 ? 1 : 0;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
   const std::int64_t yearOfEra = year - era * 400;
@@ -56,12 +56,12 @@ std::int64_t daysToFirstOfMonth(std::int64_t year, std::int64_t month) {
   return era * 146097 + dayOfEra - 719468;
 }
 
-Result<std::chrono::sys_seconds> midnightUtc(std::int64_t year, std::int64_t month, std::int64_t day) {
-  auto outOfRange = fail("parseTime: date out of range");
-  if (year > yearLimit) return outOfRange;
+Result<std::chrono::sys_seconds> MidnightUtc(std::int64_t year, std::int64_t month, std::int64_t day) {
+  auto outOfRange = Fail("parseTime: date out of range");
+  if (year > YearLimit) return outOfRange;
   std::int64_t days = 0;
   std::int64_t seconds = 0;
-  if (__builtin_add_overflow(daysToFirstOfMonth(year, month), day - 1, &days)) return outOfRange;
+  if (__builtin_add_overflow(DaysToFirstOfMonth(year, month), day - 1, &days)) return outOfRange;
   if (__builtin_mul_overflow(days, std::int64_t{86400}, &seconds)) return outOfRange;
   return std::chrono::sys_seconds(std::chrono::seconds(seconds));
 }
@@ -69,16 +69,16 @@ Result<std::chrono::sys_seconds> midnightUtc(std::int64_t year, std::int64_t mon
 }  // namespace
 
 Result<std::chrono::sys_seconds> parseTime(std::string_view text) {
-  std::vector<std::string_view> parts = splitAtDashes(text);
-  if (parts.size() != 3) return fail("parseTime: was time string given in YYYY-MM-DD format?");
-  auto year = parseInt(parts[0]);
-  if (!year) return fail(year.error());
-  auto month = parseInt(parts[1]);
-  if (!month) return fail(month.error());
-  if (*month < 1 || *month > 12) return fail("parseTime: given month does not exist");
-  auto day = parseInt(parts[2]);
-  if (!day) return fail(day.error());
-  return midnightUtc(*year, *month, *day);
+  std::vector<std::string_view> parts = SplitAtDashes(text);
+  if (parts.size() != 3) return Fail("parseTime: was time string given in YYYY-MM-DD format?");
+  auto year = ParseInt(parts[0]);
+  if (!year) return Fail(year.error());
+  auto month = ParseInt(parts[1]);
+  if (!month) return Fail(month.error());
+  if (*month < 1 || *month > 12) return Fail("parseTime: given month does not exist");
+  auto day = ParseInt(parts[2]);
+  if (!day) return Fail(day.error());
+  return MidnightUtc(*year, *month, *day);
 }
 
 }  // namespace inkdrop

@@ -18,7 +18,7 @@ struct FreeMessage {
   void operator()(char* message) const noexcept { PQfreemem(message); }
 };
 
-ParsedOptions parse(const std::string& conninfo) {
+ParsedOptions Parse(const std::string& conninfo) {
   char* error = nullptr;
   ParsedOptions options(PQconninfoParse(conninfo.c_str(), &error));
   std::unique_ptr<char, FreeMessage> discarded(error);
@@ -26,7 +26,7 @@ ParsedOptions parse(const std::string& conninfo) {
 }
 
 // keyword='value' with backslashes and single quotes escaped, as libpq reads it.
-std::string keywordValue(std::string_view keyword, std::string_view value) {
+std::string KeywordValue(std::string_view keyword, std::string_view value) {
   std::string text(keyword);
   text += "='";
   for (char c : value) {
@@ -40,7 +40,7 @@ std::string keywordValue(std::string_view keyword, std::string_view value) {
 
 std::string WithReadWriteSession(const std::string& conninfo, bool environmentChoosesSession) {
   if (environmentChoosesSession) return conninfo;
-  ParsedOptions options = parse(conninfo);
+  ParsedOptions options = Parse(conninfo);
   if (!options) return conninfo;
   // The parsed options cover both forms, keyword=value pairs and a URI, so the result is written as
   // pairs whatever the form of the original.
@@ -48,7 +48,7 @@ std::string WithReadWriteSession(const std::string& conninfo, bool environmentCh
   for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
     if (option->val == nullptr) continue;
     if (std::string_view(option->keyword) == "target_session_attrs") return conninfo;
-    rewritten += keywordValue(option->keyword, option->val) + " ";
+    rewritten += KeywordValue(option->keyword, option->val) + " ";
   }
   return rewritten + "target_session_attrs=read-write";
 }

@@ -16,7 +16,7 @@ struct CivilDate {
 };
 
 // The proleptic Gregorian date that lies the given number of days after 1970-01-01.
-CivilDate civilFromDays(std::int64_t days) {
+CivilDate CivilFromDays(std::int64_t days) {
   const std::int64_t shifted = days + 719468;
   const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
   const std::int64_t dayOfEra = shifted - era * 146097;
@@ -28,7 +28,7 @@ CivilDate civilFromDays(std::int64_t days) {
   return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
-std::int64_t floorDivide(std::int64_t value, std::int64_t by) {
+std::int64_t FloorDivide(std::int64_t value, std::int64_t by) {
   std::int64_t quotient = value / by;
   return (value % by != 0 && value < 0) ? quotient - 1 : quotient;
 }
@@ -37,8 +37,8 @@ std::int64_t floorDivide(std::int64_t value, std::int64_t by) {
 
 std::string UtcTimestampText(std::chrono::sys_seconds time) {
   const std::int64_t seconds = time.time_since_epoch().count();
-  const std::int64_t secondOfDay = seconds - floorDivide(seconds, 86400) * 86400;
-  const CivilDate date = civilFromDays(floorDivide(seconds, 86400));
+  const std::int64_t secondOfDay = seconds - FloorDivide(seconds, 86400) * 86400;
+  const CivilDate date = CivilFromDays(FloorDivide(seconds, 86400));
   const bool beforeChrist = date.year <= 0;
   char buffer[80];
   std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d %02d:%02d:%02d+00%s",
@@ -52,9 +52,9 @@ std::string LocalTimestampText(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto whole = floor<seconds>(time);
   const auto micros = duration_cast<microseconds>(time - whole).count();
-  const std::time_t since_epoch = system_clock::to_time_t(whole);
+  const std::time_t sinceEpoch = system_clock::to_time_t(whole);
   std::tm local{};
-  localtime_r(&since_epoch, &local);
+  localtime_r(&sinceEpoch, &local);
 
   const long offset = std::labs(local.tm_gmtoff);
   char zone[32];

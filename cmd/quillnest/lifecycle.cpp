@@ -17,14 +17,14 @@ namespace quillnest {
 namespace {
 
 // ExitWait seconds as a deadline; negative waits nothing, and waits too long to count saturate.
-std::chrono::nanoseconds shutdownDeadline(std::int64_t exitWait) {
-  constexpr std::int64_t perSecond = 1'000'000'000;
+std::chrono::nanoseconds ShutdownDeadline(std::int64_t exitWait) {
+  constexpr std::int64_t PerSecond = 1'000'000'000;
   if (exitWait <= 0) return std::chrono::nanoseconds(0);
-  if (exitWait > std::numeric_limits<std::int64_t>::max() / perSecond) return std::chrono::nanoseconds::max();
-  return std::chrono::nanoseconds(exitWait * perSecond);
+  if (exitWait > std::numeric_limits<std::int64_t>::max() / PerSecond) return std::chrono::nanoseconds::max();
+  return std::chrono::nanoseconds(exitWait * PerSecond);
 }
 
-sigset_t interruptOnly() {
+sigset_t InterruptOnly() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -35,31 +35,31 @@ sigset_t interruptOnly() {
 
 void ServeUntilInterrupted(const QuillNest& blog, const config::Configuration& config) {
   platform::http::ServerOptions options;
-  options.listen_address = config.ListenAddr;
+  options.listenAddress = config.ListenAddr;
   options.handler = [&blog](platform::http::ResponseWriter& w, const platform::http::Request& r) {
     return blog.ServeHTTP(w, r);
   };
-  options.read_timeout = std::chrono::seconds(5);
-  options.write_timeout = std::chrono::seconds(10);
-  options.idle_timeout = std::chrono::seconds(120);
+  options.readTimeout = std::chrono::seconds(5);
+  options.writeTimeout = std::chrono::seconds(10);
+  options.idleTimeout = std::chrono::seconds(120);
   options.diagnostics = platform::log::PlainLine;
 
   // The interrupt is held pending from here on, in this thread and in every thread started below, so
   // one that arrives before the wait is not lost; until now it ends the process by its default action.
-  sigset_t interrupt = interruptOnly();
+  sigset_t interrupt = InterruptOnly();
   pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
 
   platform::http::Server server(std::move(options));
   std::thread serving([&blog, &server] {
-    platform::Error ended = server.ListenAndServe();
-    blog.Log().Debug("quillnest server exited on error", "error", ended);
+    platform::Error ended = server.listenAndServe();
+    blog.Log().debug("quillnest server exited on error", "error", ended);
   });
   serving.detach();
 
   int signal = 0;
   sigwait(&interrupt, &signal);
   // Further interrupts stay pending and change nothing.
-  server.Shutdown(shutdownDeadline(config.ExitWait));
+  server.shutdown(ShutdownDeadline(config.ExitWait));
   ::_exit(0);
 }
 

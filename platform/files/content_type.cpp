@@ -10,7 +10,7 @@ namespace {
 
 using TypeTable = std::map<std::string, std::string, std::less<>>;
 
-TypeTable builtInTypes() {
+TypeTable BuiltInTypes() {
   return {
       {".avif", "image/avif"},
       {".css", "text/css; charset=utf-8"},
@@ -36,7 +36,7 @@ TypeTable builtInTypes() {
 }
 
 // Adds the lines of a mime.types file ("type ext ext ...") for extensions the table does not have yet.
-void addSystemTypes(TypeTable& table, std::istream& in) {
+void AddSystemTypes(TypeTable& table, std::istream& in) {
   std::string line;
   while (std::getline(in, line)) {
     line = line.substr(0, line.find('#'));
@@ -48,17 +48,17 @@ void addSystemTypes(TypeTable& table, std::istream& in) {
   }
 }
 
-const TypeTable& types() {
-  static const TypeTable table = [] {
-    TypeTable t = builtInTypes();
+const TypeTable& Types() {
+  static const TypeTable Table = [] {
+    TypeTable t = BuiltInTypes();
     std::ifstream system("/etc/mime.types");
-    if (system) addSystemTypes(t, system);
+    if (system) AddSystemTypes(t, system);
     return t;
   }();
-  return table;
+  return Table;
 }
 
-std::string lowerAscii(std::string_view text) {
+std::string LowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -72,9 +72,9 @@ std::string ContentTypeByExtension(std::string_view name) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return {};
   std::string_view extension = name.substr(dot);
-  const TypeTable& table = types();
+  const TypeTable& table = Types();
   auto found = table.find(extension);
-  if (found == table.end()) found = table.find(lowerAscii(extension));
+  if (found == table.end()) found = table.find(LowerAscii(extension));
   return found == table.end() ? std::string() : found->second;
 }
 

@@ -16,53 +16,53 @@ struct DirCloser {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
-FileInfo infoOf(std::string name, const struct stat& st) {
+FileInfo InfoOf(std::string name, const struct stat& st) {
   using namespace std::chrono;
   auto since = seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec);
   return FileInfo{.name = std::move(name),
                   .size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0,
-                  .is_directory = S_ISDIR(st.st_mode),
+                  .isDirectory = S_ISDIR(st.st_mode),
                   .modified = system_clock::time_point(duration_cast<system_clock::duration>(since))};
 }
 
 // Where the entry cannot be examined (a dangling link), what the directory itself says of it.
-FileInfo entryInfo(DIR* dir, const dirent& entry) {
+FileInfo EntryInfo(DIR* dir, const dirent& entry) {
   struct stat st {};
-  if (::fstatat(::dirfd(dir), entry.d_name, &st, 0) == 0) return infoOf(entry.d_name, st);
+  if (::fstatat(::dirfd(dir), entry.d_name, &st, 0) == 0) return InfoOf(entry.d_name, st);
   FileInfo info;
   info.name = entry.d_name;
-  info.is_directory = entry.d_type == DT_DIR;
+  info.isDirectory = entry.d_type == DT_DIR;
   return info;
 }
 
 }  // namespace
 
-std::unexpected<FileError> errnoFailure(int error, const std::string& what) {
-  FileErrorKind kind = FileErrorKind::other;
-  if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG) kind = FileErrorKind::not_exist;
-  if (error == EACCES || error == EPERM) kind = FileErrorKind::permission;
-  return fileFailure(kind, what + ": " + std::generic_category().message(error));
+std::unexpected<FileError> ErrnoFailure(int error, const std::string& what) {
+  FileErrorKind kind = FileErrorKind::Other;
+  if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG) kind = FileErrorKind::NotExist;
+  if (error == EACCES || error == EPERM) kind = FileErrorKind::Permission;
+  return FileFailure(kind, what + ": " + std::generic_category().message(error));
 }
 
 FileResult<FileInfo> DirectoryFile::stat() const {
   struct stat st {};
-  if (::fstat(fd_.get(), &st) != 0) return errnoFailure(errno, "stat " + name_);
-  return infoOf(name_, st);
+  if (::fstat(fd_.get(), &st) != 0) return ErrnoFailure(errno, "stat " + name_);
+  return InfoOf(name_, st);
 }
 
-FileResult<std::size_t> DirectoryFile::read_at(std::span<char> buffer, std::uint64_t offset) const {
+FileResult<std::size_t> DirectoryFile::readAt(std::span<char> buffer, std::uint64_t offset) const {
   while (true) {
     ssize_t count = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return errnoFailure(errno, "read " + name_);
+    if (errno != EINTR) return ErrnoFailure(errno, "read " + name_);
   }
 }
 
 FileResult<std::vector<FileInfo>> DirectoryFile::list() const {
   fs::UniqueFd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-  if (copy.get() < 0) return errnoFailure(errno, "list " + name_);
+  if (copy.get() < 0) return ErrnoFailure(errno, "list " + name_);
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy.get()));
-  if (!dir) return errnoFailure(errno, "list " + name_);
+  if (!dir) return ErrnoFailure(errno, "list " + name_);
   copy.release();  // closedir closes it from now on
   std::vector<FileInfo> entries;
   while (true) {
@@ -70,9 +70,9 @@ FileResult<std::vector<FileInfo>> DirectoryFile::list() const {
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) break;
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") entries.push_back(entryInfo(dir.get(), *entry));
+    if (name != "." && name != "..") entries.push_back(EntryInfo(dir.get(), *entry));
   }
-  if (errno != 0) return errnoFailure(errno, "list " + name_);
+  if (errno != 0) return ErrnoFailure(errno, "list " + name_);
   return entries;
 }
 

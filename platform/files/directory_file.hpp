@@ -15,7 +15,7 @@ class DirectoryFile : public File {
   DirectoryFile(fs::UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
 
   FileResult<FileInfo> stat() const override;
-  FileResult<std::size_t> read_at(std::span<char> buffer, std::uint64_t offset) const override;
+  FileResult<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const override;
   FileResult<std::vector<FileInfo>> list() const override;
 
  private:
@@ -24,6 +24,6 @@ class DirectoryFile : public File {
 };
 
 // The FileError for the errno value of a failed call, what naming the call and its file.
-std::unexpected<FileError> errnoFailure(int error, const std::string& what);
+std::unexpected<FileError> ErrnoFailure(int error, const std::string& what);
 
 }  // namespace platform::files

@@ -14,14 +14,14 @@ DirectoryFileSystem::DirectoryFileSystem(std::string root) : root_(root.empty() 
 
 FileResult<std::unique_ptr<File>> DirectoryFileSystem::open(std::string_view name) const {
   if (name.find('\0') != std::string_view::npos) {
-    return fileFailure(FileErrorKind::not_exist, "open: NUL byte in file name");
+    return FileFailure(FileErrorKind::NotExist, "open: NUL byte in file name");
   }
   std::string clean = url::CleanPath("/" + std::string(name));
   if (clean.size() > 1 && clean.ends_with('/')) clean.pop_back();
   const std::string full = root_ + clean;
   // Non-blocking, so that opening a named pipe does not wait for a writer.
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errnoFailure(errno, "open " + clean);
+  if (fd < 0) return ErrnoFailure(errno, "open " + clean);
   return std::make_unique<DirectoryFile>(fs::UniqueFd(fd), clean.substr(clean.rfind('/') + 1));
 }
 

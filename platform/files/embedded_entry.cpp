@@ -4,8 +4,8 @@
 
 namespace platform::files {
 
-FileResult<std::size_t> EmbeddedEntry::read_at(std::span<char> buffer, std::uint64_t offset) const {
-  if (info_.is_directory) return fileFailure(FileErrorKind::other, info_.name + ": is a directory");
+FileResult<std::size_t> EmbeddedEntry::readAt(std::span<char> buffer, std::uint64_t offset) const {
+  if (info_.isDirectory) return FileFailure(FileErrorKind::Other, info_.name + ": is a directory");
   if (offset >= data_.size()) return 0;
   std::string_view rest = data_.substr(static_cast<std::size_t>(offset));
   std::size_t count = std::min(rest.size(), buffer.size());
@@ -13,13 +13,13 @@ FileResult<std::size_t> EmbeddedEntry::read_at(std::span<char> buffer, std::uint
   return count;
 }
 
-std::optional<std::string_view> EmbeddedEntry::static_bytes() const {
-  if (info_.is_directory) return std::nullopt;
+std::optional<std::string_view> EmbeddedEntry::staticBytes() const {
+  if (info_.isDirectory) return std::nullopt;
   return data_;
 }
 
 FileResult<std::vector<FileInfo>> EmbeddedEntry::list() const {
-  if (!info_.is_directory) return fileFailure(FileErrorKind::other, info_.name + ": not a directory");
+  if (!info_.isDirectory) return FileFailure(FileErrorKind::Other, info_.name + ": not a directory");
   return children_;
 }
 

@@ -15,8 +15,8 @@ class EmbeddedEntry : public File {
       : info_(std::move(info)), data_(data), children_(children) {}
 
   FileResult<FileInfo> stat() const override { return info_; }
-  FileResult<std::size_t> read_at(std::span<char> buffer, std::uint64_t offset) const override;
-  std::optional<std::string_view> static_bytes() const override;
+  FileResult<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const override;
+  std::optional<std::string_view> staticBytes() const override;
   FileResult<std::vector<FileInfo>> list() const override;
 
  private:

@@ -7,18 +7,18 @@ namespace platform::files {
 
 namespace {
 
-std::string parentOf(const std::string& path) {
+std::string ParentOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::string lastSegment(const std::string& path) {
+std::string LastSegment(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // "/css/a.css/" and "css//a.css" both become "css/a.css"; "/" becomes "".
-std::string keyOf(std::string_view name) {
+std::string KeyOf(std::string_view name) {
   std::string key = url::CleanPath("/" + std::string(name));
   if (key.ends_with('/')) key.pop_back();
   return key.empty() ? key : key.substr(1);
@@ -35,26 +35,26 @@ EmbeddedFileSystem::Node& EmbeddedFileSystem::directory(const std::string& path)
   auto found = nodes_.find(path);
   if (found != nodes_.end()) return found->second;
   Node node;
-  node.info.name = path.empty() ? "/" : lastSegment(path);
-  node.info.is_directory = true;
-  if (!path.empty()) directory(parentOf(path)).children.push_back(node.info);
+  node.info.name = path.empty() ? "/" : LastSegment(path);
+  node.info.isDirectory = true;
+  if (!path.empty()) directory(ParentOf(path)).children.push_back(node.info);
   return nodes_.emplace(path, std::move(node)).first->second;
 }
 
 void EmbeddedFileSystem::addFile(const embed::EmbeddedFile& file) {
-  std::string key = keyOf(file.path);
+  std::string key = KeyOf(file.path);
   if (key.empty() || nodes_.contains(key)) return;
   Node node;
-  node.info.name = lastSegment(key);
+  node.info.name = LastSegment(key);
   node.info.size = file.data.size();
   node.data = file.data;
-  directory(parentOf(key)).children.push_back(node.info);
+  directory(ParentOf(key)).children.push_back(node.info);
   nodes_.emplace(key, std::move(node));
 }
 
 FileResult<std::unique_ptr<File>> EmbeddedFileSystem::open(std::string_view name) const {
-  auto found = nodes_.find(keyOf(name));
-  if (found == nodes_.end()) return fileFailure(FileErrorKind::not_exist, "open " + std::string(name) + ": no such file");
+  auto found = nodes_.find(KeyOf(name));
+  if (found == nodes_.end()) return FileFailure(FileErrorKind::NotExist, "open " + std::string(name) + ": no such file");
   const Node& node = found->second;
   return std::make_unique<EmbeddedEntry>(node.info, node.data, node.children);
 }

@@ -9,7 +9,7 @@
 namespace platform::files {
 
 // Why a file could not be opened or read, as far as a caller acts on it.
-enum class FileErrorKind { not_exist, permission, other };
+enum class FileErrorKind { NotExist, Permission, Other };
 
 // The error of the file layer: its kind and the message of the underlying failure.
 class FileError {
@@ -28,7 +28,7 @@ class FileError {
 template <class T>
 using FileResult = std::expected<T, FileError>;
 
-inline std::unexpected<FileError> fileFailure(FileErrorKind kind, std::string message) {
+inline std::unexpected<FileError> FileFailure(FileErrorKind kind, std::string message) {
   return std::unexpected(FileError(kind, std::move(message)));
 }
 

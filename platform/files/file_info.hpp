@@ -11,7 +11,7 @@ namespace platform::files {
 struct FileInfo {
   std::string name;  // the last segment of its path
   std::uint64_t size = 0;
-  bool is_directory = false;
+  bool isDirectory = false;
   // Absent where the tree keeps no times (the compiled-in set).
   std::optional<std::chrono::system_clock::time_point> modified;
 };

@@ -25,69 +25,69 @@ constexpr std::size_t ChunkSize = 64 * 1024;
 
 // A failure on the server's side (the descriptor limit reached, a disk fault) is noted on standard
 // error, as the server notes a failed accept; the client learns only that it was the server's fault.
-void answerFileError(ResponseWriter& w, const Request& r, const FileError& error) {
+void AnswerFileError(ResponseWriter& w, const Request& r, const FileError& error) {
   switch (error.kind()) {
-    case FileErrorKind::not_exist: return http::PlainTextError(w, "404 page not found", 404);
-    case FileErrorKind::permission: return http::PlainTextError(w, "403 Forbidden", 403);
-    case FileErrorKind::other: {
+    case FileErrorKind::NotExist: return http::PlainTextError(w, "404 page not found", 404);
+    case FileErrorKind::Permission: return http::PlainTextError(w, "403 Forbidden", 403);
+    case FileErrorKind::Other: {
       constexpr std::size_t LongestTargetShown = 200;
       log::PlainLine("http: " + r.method + " " + r.target.substr(0, LongestTargetShown) + " from " +
-                     r.remote_address + ": " + error.message());
+                     r.remoteAddress + ": " + error.message());
       return http::PlainTextError(w, "500 Internal Server Error", 500);
     }
   }
 }
 
-bool isHead(const Request& r) { return r.method == "HEAD"; }
+bool IsHead(const Request& r) { return r.method == "HEAD"; }
 
-std::string lastSegment(std::string_view path) {
+std::string LastSegment(std::string_view path) {
   if (path.ends_with('/')) path.remove_suffix(1);
   return std::string(path.substr(path.rfind('/') + 1));
 }
 
 // A name as a relative URL: escaped, and led by "./" where a colon would make it read as a scheme.
-std::string relativeReference(std::string_view name) {
+std::string RelativeReference(std::string_view name) {
   std::string escaped = url::EscapePath(name);
   return escaped.find(':') == std::string::npos ? escaped : "./" + escaped;
 }
 
 // Relative to the request's own path, which a prefix step in front may have shortened.
-void localRedirect(ResponseWriter& w, const Request& r, std::string location) {
-  if (!r.raw_query.empty()) location += "?" + r.raw_query;
+void LocalRedirect(ResponseWriter& w, const Request& r, std::string location) {
+  if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
   w.header().set("Location", location);
-  w.write_status(301);
+  w.writeStatus(301);
 }
 
-std::chrono::seconds wholeSeconds(std::chrono::system_clock::time_point time) {
+std::chrono::seconds WholeSeconds(std::chrono::system_clock::time_point time) {
   return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch());
 }
 
-std::optional<std::chrono::seconds> headerDate(const Request& r, std::string_view name) {
+std::optional<std::chrono::seconds> HeaderDate(const Request& r, std::string_view name) {
   std::optional<std::string_view> value = r.headers.get(name);
   if (!value) return std::nullopt;
   auto date = http::ParseHttpDate(*value);
   if (!date) return std::nullopt;
-  return wholeSeconds(*date);
+  return WholeSeconds(*date);
 }
 
-void setLastModified(ResponseWriter& w, const FileInfo& info) {
+void SetLastModified(ResponseWriter& w, const FileInfo& info) {
   if (info.modified) w.header().set("Last-Modified", http::FormatHttpDate(*info.modified));
 }
 
 // Answers 412 or 304 where the request's conditions on the modification time say so.
-bool answeredByPreconditions(ResponseWriter& w, const Request& r, const FileInfo& info) {
+bool AnsweredByPreconditions(ResponseWriter& w, const Request& r, const FileInfo& info) {
   if (!info.modified) return false;
-  const std::chrono::seconds modified = wholeSeconds(*info.modified);
-  if (auto limit = headerDate(r, "If-Unmodified-Since"); limit && modified > *limit) {
-    w.write_status(412);
+  const std::chrono::seconds modified = WholeSeconds(*info.modified);
+  if (auto limit = HeaderDate(r, "If-Unmodified-Since"); limit && modified > *limit) {
+    w.writeStatus(412);
     return true;
   }
-  const bool readOnly = r.method == "GET" || isHead(r);
+  const bool readOnly = r.method == "GET" || IsHead(r);
   if (!readOnly || r.headers.has("If-None-Match")) return false;
-  if (auto since = headerDate(r, "If-Modified-Since"); since && modified <= *since) {
+  if (auto since = HeaderDate(r, "If-Modified-Since"); since && modified <= *since) {
     w.header().erase("Content-Type");
     w.header().erase("Content-Length");
-    w.write_status(304);
+    w.writeStatus(304);
     return true;
   }
   return false;
@@ -95,27 +95,27 @@ bool answeredByPreconditions(ResponseWriter& w, const Request& r, const FileInfo
 
 // An "If-Range" date that is not exactly the file's time (or any entity tag: none is sent) asks for the
 // whole file instead of the ranges.
-bool rangesAllowed(const Request& r, const FileInfo& info) {
+bool RangesAllowed(const Request& r, const FileInfo& info) {
   std::optional<std::string_view> ifRange = r.headers.get("If-Range");
-  if (!ifRange || (r.method != "GET" && !isHead(r))) return true;
-  auto date = headerDate(r, "If-Range");
-  return date && info.modified && wholeSeconds(*info.modified) == *date;
+  if (!ifRange || (r.method != "GET" && !IsHead(r))) return true;
+  auto date = HeaderDate(r, "If-Range");
+  return date && info.modified && WholeSeconds(*info.modified) == *date;
 }
 
 // Copies bytes of the file to the response. A read that fails once the status is out leaves no way to
 // tell the client but to abandon the request, so that it never takes a short body for the whole file.
 // Each part read is sent before the next is read, so a slow client holds one part, not the file.
-asio::awaitable<bool> sendBytes(ResponseWriter& w, const File& file, std::uint64_t offset, std::uint64_t length) {
-  if (std::optional<std::string_view> bytes = file.static_bytes()) {
-    co_return w.write_static(bytes->substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)))
+asio::awaitable<bool> SendBytes(ResponseWriter& w, const File& file, std::uint64_t offset, std::uint64_t length) {
+  if (std::optional<std::string_view> bytes = file.staticBytes()) {
+    co_return w.writeStatic(bytes->substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)))
         .has_value();
   }
   std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, ChunkSize)), '\0');
   while (length > 0) {
     std::span<char> chunk(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())));
-    FileResult<std::size_t> count = file.read_at(chunk, offset);
+    FileResult<std::size_t> count = file.readAt(chunk, offset);
     if (!count || *count == 0) {
-      w.abort_request(count ? "file shorter than its size" : count.error().message());
+      w.abortRequest(count ? "file shorter than its size" : count.error().message());
       co_return false;
     }
     if (!w.write(std::string_view(buffer.data(), *count))) co_return false;
@@ -126,13 +126,13 @@ asio::awaitable<bool> sendBytes(ResponseWriter& w, const File& file, std::uint64
   co_return true;
 }
 
-FileResult<std::string> contentTypeOf(const File& file, const FileInfo& info) {
+FileResult<std::string> ContentTypeOf(const File& file, const FileInfo& info) {
   std::string byName = ContentTypeByExtension(info.name);
   if (!byName.empty()) return byName;
   std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(info.size, http::SniffLength)), '\0');
   std::size_t filled = 0;
   while (filled < head.size()) {
-    FileResult<std::size_t> count = file.read_at(std::span(head).subspan(filled), filled);
+    FileResult<std::size_t> count = file.readAt(std::span(head).subspan(filled), filled);
     if (!count) return std::unexpected(count.error());
     if (*count == 0) break;
     filled += *count;
@@ -140,129 +140,129 @@ FileResult<std::string> contentTypeOf(const File& file, const FileInfo& info) {
   return std::string(http::DetectContentType(std::string_view(head).substr(0, filled)));
 }
 
-std::string randomBoundary() {
+std::string RandomBoundary() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   std::string boundary;
   for (int i = 0; i < 32; ++i) boundary += text::HexDigit(static_cast<unsigned>(generator() % 16));
   return boundary;
 }
 
-asio::awaitable<void> sendWhole(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size) {
+asio::awaitable<void> SendWhole(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size) {
   w.header().set("Content-Length", std::to_string(size));
-  w.write_status(200);
-  if (!isHead(r)) co_await sendBytes(w, file, 0, size);
+  w.writeStatus(200);
+  if (!IsHead(r)) co_await SendBytes(w, file, 0, size);
 }
 
-asio::awaitable<void> sendRange(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size,
+asio::awaitable<void> SendRange(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size,
                                 ByteRange range) {
-  w.header().set("Content-Range", range.content_range(size));
+  w.header().set("Content-Range", range.contentRange(size));
   w.header().set("Content-Length", std::to_string(range.length));
-  w.write_status(206);
-  if (!isHead(r)) co_await sendBytes(w, file, range.start, range.length);
+  w.writeStatus(206);
+  if (!IsHead(r)) co_await SendBytes(w, file, range.start, range.length);
 }
 
-asio::awaitable<void> sendMultipart(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size,
+asio::awaitable<void> SendMultipart(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size,
                    const std::vector<ByteRange>& ranges) {
-  const std::string boundary = randomBoundary();
+  const std::string boundary = RandomBoundary();
   const std::string contentType(w.header().get("Content-Type").value_or(""));
   std::vector<std::string> partHeads;
   std::uint64_t total = 0;
   for (const ByteRange& range : ranges) {
     partHeads.push_back((partHeads.empty() ? "--" : "\r\n--") + boundary + "\r\nContent-Range: " +
-                        range.content_range(size) + "\r\nContent-Type: " + contentType + "\r\n\r\n");
+                        range.contentRange(size) + "\r\nContent-Type: " + contentType + "\r\n\r\n");
     total += partHeads.back().size() + range.length;
   }
   const std::string closing = "\r\n--" + boundary + "--\r\n";
   total += closing.size();
   w.header().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   w.header().set("Content-Length", std::to_string(total));
-  w.write_status(206);
-  if (isHead(r)) co_return;
+  w.writeStatus(206);
+  if (IsHead(r)) co_return;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     if (!w.write(partHeads[i])) co_return;
-    if (!co_await sendBytes(w, file, ranges[i].start, ranges[i].length)) co_return;
+    if (!co_await SendBytes(w, file, ranges[i].start, ranges[i].length)) co_return;
   }
   (void)w.write(closing);
 }
 
-asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const File& file, const FileInfo& info) {
-  setLastModified(w, info);
-  if (answeredByPreconditions(w, r, info)) co_return;
+asio::awaitable<void> ServeContent(ResponseWriter& w, const Request& r, const File& file, const FileInfo& info) {
+  SetLastModified(w, info);
+  if (AnsweredByPreconditions(w, r, info)) co_return;
   if (!w.header().has("Content-Type")) {
-    FileResult<std::string> type = contentTypeOf(file, info);
-    if (!type) co_return answerFileError(w, r, type.error());
+    FileResult<std::string> type = ContentTypeOf(file, info);
+    if (!type) co_return AnswerFileError(w, r, type.error());
     w.header().set("Content-Type", *type);
   }
   w.header().set("Accept-Ranges", "bytes");
   std::optional<std::string_view> rangeHeader = r.headers.get("Range");
-  if (!rangeHeader || !rangesAllowed(r, info)) co_return co_await sendWhole(w, r, file, info.size);
+  if (!rangeHeader || !RangesAllowed(r, info)) co_return co_await SendWhole(w, r, file, info.size);
   auto ranges = ParseRanges(*rangeHeader, info.size);
-  if (!ranges && ranges.error() == RangeProblem::unsatisfiable) {
+  if (!ranges && ranges.error() == RangeProblem::Unsatisfiable) {
     w.header().set("Content-Range", "bytes */" + std::to_string(info.size));
     co_return http::PlainTextError(w, "416 Requested Range Not Satisfiable", 416);
   }
-  if (!ranges) co_return co_await sendWhole(w, r, file, info.size);
-  if (ranges->size() == 1) co_return co_await sendRange(w, r, file, info.size, ranges->front());
-  co_await sendMultipart(w, r, file, info.size, *ranges);
+  if (!ranges) co_return co_await SendWhole(w, r, file, info.size);
+  if (ranges->size() == 1) co_return co_await SendRange(w, r, file, info.size, ranges->front());
+  co_await SendMultipart(w, r, file, info.size, *ranges);
 }
 
-std::string listingOf(std::vector<FileInfo> entries) {
+std::string ListingOf(std::vector<FileInfo> entries) {
   std::ranges::sort(entries, {}, &FileInfo::name);
   std::string html = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const FileInfo& entry : entries) {
-    const std::string suffix = entry.is_directory ? "/" : "";
-    html += "<a href=\"" + text::EscapeHtml(relativeReference(entry.name) + suffix) + "\">" +
+    const std::string suffix = entry.isDirectory ? "/" : "";
+    html += "<a href=\"" + text::EscapeHtml(RelativeReference(entry.name) + suffix) + "\">" +
             text::EscapeHtml(entry.name + suffix) + "</a>\n";
   }
   html += "</pre>\n";
   return html;
 }
 
-void serveListing(ResponseWriter& w, const Request& r, const File& directory, const FileInfo& info) {
-  setLastModified(w, info);
-  if (answeredByPreconditions(w, r, info)) return;
+void ServeListing(ResponseWriter& w, const Request& r, const File& directory, const FileInfo& info) {
+  SetLastModified(w, info);
+  if (AnsweredByPreconditions(w, r, info)) return;
   FileResult<std::vector<FileInfo>> entries = directory.list();
-  if (!entries) return answerFileError(w, r, entries.error());
+  if (!entries) return AnswerFileError(w, r, entries.error());
   w.header().set("Content-Type", "text/html; charset=utf-8");
-  w.write_status(200);
+  w.writeStatus(200);
   // Written for HEAD too: the server sends only its length, which must be the one GET would send.
-  (void)w.write(listingOf(std::move(*entries)));
+  (void)w.write(ListingOf(std::move(*entries)));
 }
 
-asio::awaitable<void> serveDirectory(const FileSystem& fs, ResponseWriter& w, const Request& r, std::string_view name,
+asio::awaitable<void> ServeDirectory(const FileSystem& fs, ResponseWriter& w, const Request& r, std::string_view name,
                     const File& directory, const FileInfo& info) {
   std::string indexName(name);
   if (!indexName.ends_with('/')) indexName += '/';
   indexName += "index.html";
   if (auto index = fs.open(indexName)) {
-    if (auto indexInfo = (*index)->stat(); indexInfo && !indexInfo->is_directory) {
-      co_return co_await serveContent(w, r, **index, *indexInfo);
+    if (auto indexInfo = (*index)->stat(); indexInfo && !indexInfo->isDirectory) {
+      co_return co_await ServeContent(w, r, **index, *indexInfo);
     }
   }
-  serveListing(w, r, directory, info);
+  ServeListing(w, r, directory, info);
 }
 
-asio::awaitable<void> serve(const FileSystem& fs, ResponseWriter& w, const Request& r) {
+asio::awaitable<void> Serve(const FileSystem& fs, ResponseWriter& w, const Request& r) {
   const std::string requested = r.path.starts_with('/') ? r.path : "/" + r.path;
-  if (requested.ends_with("/index.html")) co_return localRedirect(w, r, "./");
+  if (requested.ends_with("/index.html")) co_return LocalRedirect(w, r, "./");
   const std::string name = url::CleanPath(requested);
   FileResult<std::unique_ptr<File>> file = fs.open(name);
-  if (!file) co_return answerFileError(w, r, file.error());
+  if (!file) co_return AnswerFileError(w, r, file.error());
   FileResult<FileInfo> info = (*file)->stat();
-  if (!info) co_return answerFileError(w, r, info.error());
-  if (info->is_directory) {
-    if (!requested.ends_with('/')) co_return localRedirect(w, r, relativeReference(lastSegment(requested)) + "/");
-    co_return co_await serveDirectory(fs, w, r, name, **file, *info);
+  if (!info) co_return AnswerFileError(w, r, info.error());
+  if (info->isDirectory) {
+    if (!requested.ends_with('/')) co_return LocalRedirect(w, r, RelativeReference(LastSegment(requested)) + "/");
+    co_return co_await ServeDirectory(fs, w, r, name, **file, *info);
   }
-  if (requested.ends_with('/')) co_return localRedirect(w, r, "../" + relativeReference(info->name));
-  co_await serveContent(w, r, **file, *info);
+  if (requested.ends_with('/')) co_return LocalRedirect(w, r, "../" + RelativeReference(info->name));
+  co_await ServeContent(w, r, **file, *info);
 }
 
 }  // namespace
 
 http::Handler FileServer(std::shared_ptr<const FileSystem> fs) {
   return [fs = std::move(fs)](ResponseWriter& w, const Request& r) -> asio::awaitable<void> {
-    co_await serve(*fs, w, r);
+    co_await Serve(*fs, w, r);
   };
 }
 

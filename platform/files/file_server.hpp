@@ -11,7 +11,7 @@ namespace platform::files {
 // leading "/" added and cleaned, names a file or directory of fs.
 // - A file is sent with its content type (by extension, else sniffed from its first bytes), with
 //   "Last-Modified" and conditional requests where it has a time, and with byte ranges (those that
-//   overlap or touch merged; more than kMaxRanges of them get the whole file).
+//   overlap or touch merged; more than MaxRanges of them get the whole file).
 // - A path ending in "/index.html" is redirected to "./"; a directory named without its trailing slash
 //   to its name with the slash; a file named with one to its name without it (all relative).
 // - A directory is answered with its "index.html", else with a listing of its entries.

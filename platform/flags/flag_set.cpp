@@ -12,21 +12,21 @@ using text::QuoteText;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> trueSpellings = {"1", "t", "T", "TRUE", "true", "True"};
-constexpr std::array<std::string_view, 6> falseSpellings = {"0", "f", "F", "FALSE", "false", "False"};
+constexpr std::array<std::string_view, 6> TrueSpellings = {"1", "t", "T", "TRUE", "true", "True"};
+constexpr std::array<std::string_view, 6> FalseSpellings = {"0", "f", "F", "FALSE", "false", "False"};
 
-Result<bool> parseTruth(std::string_view text) {
-  if (std::ranges::find(trueSpellings, text) != trueSpellings.end()) return true;
-  if (std::ranges::find(falseSpellings, text) != falseSpellings.end()) return false;
-  return fail("parseBool: parsing " + QuoteText(text) + ": invalid syntax");
+Result<bool> ParseTruth(std::string_view text) {
+  if (std::ranges::find(TrueSpellings, text) != TrueSpellings.end()) return true;
+  if (std::ranges::find(FalseSpellings, text) != FalseSpellings.end()) return false;
+  return Fail("parseBool: parsing " + QuoteText(text) + ": invalid syntax");
 }
 
 }  // namespace
 
 const Error& ErrHelp() {
-  static constexpr ErrorTag tag;
-  static const Error help(tag, "flag: help requested");
-  return help;
+  static constexpr ErrorTag Tag;
+  static const Error Help(Tag, "flag: help requested");
+  return Help;
 }
 
 void FlagSet::addText(std::string name, char letter, std::string help) {
@@ -68,10 +68,10 @@ Status FlagSet::assign(Option& option, std::string_view value) {
     option.text = value;
     return {};
   }
-  auto truth = parseTruth(value);
+  auto truth = ParseTruth(value);
   if (!truth) {
     std::string shown = option.letter == '\0' ? "--" + option.name : std::string("-") + option.letter + ", --" + option.name;
-    return fail("invalid argument " + QuoteText(value) + " for " + QuoteText(shown) + " flag: " + truth.error().message());
+    return Fail("invalid argument " + QuoteText(value) + " for " + QuoteText(shown) + " flag: " + truth.error().message());
   }
   option.truth = *truth;
   return {};
@@ -92,18 +92,18 @@ Status FlagSet::parse(const Arguments& arguments) {
 Status FlagSet::parseLong(const Arguments& arguments, std::size_t& index) {
   const std::string& argument = arguments[index];
   std::string_view body = std::string_view(argument).substr(2);
-  if (body.front() == '-' || body.front() == '=') return fail("bad flag syntax: " + argument);
+  if (body.front() == '-' || body.front() == '=') return Fail("bad flag syntax: " + argument);
 
   std::size_t equals = body.find('=');
   std::string_view name = body.substr(0, equals);
   Option* option = findName(name);
   if (option == nullptr) {
-    if (name == "help") return fail(ErrHelp());
-    return fail("unknown flag: --" + std::string(name));
+    if (name == "help") return Fail(ErrHelp());
+    return Fail("unknown flag: --" + std::string(name));
   }
   if (equals != std::string_view::npos) return assign(*option, body.substr(equals + 1));
   if (!option->takesValue) return assign(*option, "true");
-  if (index + 1 == arguments.size()) return fail("flag needs an argument: " + argument);
+  if (index + 1 == arguments.size()) return Fail("flag needs an argument: " + argument);
   return assign(*option, arguments[++index]);
 }
 
@@ -114,8 +114,8 @@ Status FlagSet::parseLetters(const Arguments& arguments, std::size_t& index) {
     std::string_view fromHere = letters.substr(at);
     Option* option = findLetter(letters[at]);
     if (option == nullptr) {
-      if (letters[at] == 'h') return fail(ErrHelp());
-      return fail("unknown shorthand flag: " + QuoteLetter(letters[at]) + " in -" + std::string(fromHere));
+      if (letters[at] == 'h') return Fail(ErrHelp());
+      return Fail("unknown shorthand flag: " + QuoteLetter(letters[at]) + " in -" + std::string(fromHere));
     }
     std::string_view rest = fromHere.substr(1);
     if (rest.starts_with('=')) return assign(*option, rest.substr(1));
@@ -125,14 +125,14 @@ Status FlagSet::parseLetters(const Arguments& arguments, std::size_t& index) {
     }
     if (!rest.empty()) return assign(*option, rest);
     if (index + 1 == arguments.size()) {
-      return fail("flag needs an argument: " + QuoteLetter(letters[at]) + " in -" + std::string(fromHere));
+      return Fail("flag needs an argument: " + QuoteLetter(letters[at]) + " in -" + std::string(fromHere));
     }
     return assign(*option, arguments[++index]);
   }
   return {};
 }
 
-std::string FlagSet::usagePart(const Option& option) {
+std::string FlagSet::UsagePart(const Option& option) {
   std::string part = option.letter == '\0' ? "      --" : std::string("  -") + option.letter + ", --";
   part += option.name;
   if (option.takesValue) part += " string";
@@ -145,10 +145,10 @@ std::string FlagSet::usage() const {
   std::ranges::sort(sorted, {}, &Option::name);
 
   std::size_t widest = 0;
-  for (const Option* option : sorted) widest = std::max(widest, usagePart(*option).size());
+  for (const Option* option : sorted) widest = std::max(widest, UsagePart(*option).size());
   std::string text = "Usage of " + name_ + ":\n";
   for (const Option* option : sorted) {
-    std::string part = usagePart(*option);
+    std::string part = UsagePart(*option);
     text += part + std::string(widest + 3 - part.size(), ' ') + option->help + "\n";
   }
   return text;

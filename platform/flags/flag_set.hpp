@@ -56,7 +56,7 @@ class FlagSet {
   Status assign(Option& option, std::string_view value);
   Status parseLong(const Arguments& arguments, std::size_t& index);
   Status parseLetters(const Arguments& arguments, std::size_t& index);
-  static std::string usagePart(const Option& option);
+  static std::string UsagePart(const Option& option);
 
   std::string name_;
   std::vector<Option> options_;

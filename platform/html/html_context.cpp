@@ -7,21 +7,21 @@ namespace platform::html {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <std::size_t N>
-bool isOneOf(std::string_view name, const std::array<std::string_view, N>& names) {
+bool IsOneOf(std::string_view name, const std::array<std::string_view, N>& names) {
   return std::ranges::find(names, name) != names.end();
 }
 
-constexpr std::array<std::string_view, 18> urlAttributes = {
+constexpr std::array<std::string_view, 18> UrlAttributes = {
     "action", "archive",  "background", "cite",   "classid", "codebase", "data",   "formaction", "href",
     "icon",   "longdesc", "manifest",   "poster", "profile", "src",      "usemap", "ping",       "xmlns"};
-constexpr std::array<std::string_view, 7> rawTextElements = {"script",  "style",    "xmp",     "iframe",
+constexpr std::array<std::string_view, 7> RawTextElements = {"script",  "style",    "xmp",     "iframe",
                                                              "noembed", "noframes", "noscript"};
-constexpr std::array<std::string_view, 2> rcDataElements = {"title", "textarea"};
+constexpr std::array<std::string_view, 2> RcDataElements = {"title", "textarea"};
 
 }  // namespace
 
@@ -65,9 +65,9 @@ void HtmlContext::stepText(char c) {
 void HtmlContext::stepAfterLt(char c) {
   switch (state_) {
     case State::AfterLt:
-      if (isLetter(c)) {
+      if (IsLetter(c)) {
         state_ = State::TagName;
-        tag_.assign(1, lower(c));
+        tag_.assign(1, Lower(c));
       } else if (c == '/') {
         state_ = State::AfterLtSlash;
       } else if (c == '!') {
@@ -81,7 +81,7 @@ void HtmlContext::stepAfterLt(char c) {
       }
       return;
     case State::AfterLtSlash:
-      state_ = isLetter(c) ? State::EndTag : c == '>' ? State::Text : State::Declaration;
+      state_ = IsLetter(c) ? State::EndTag : c == '>' ? State::Text : State::Declaration;
       return;
     case State::AfterLtBang:
       state_ = c == '-' ? State::AfterLtBangDash : c == '>' ? State::Text : State::Declaration;
@@ -101,27 +101,27 @@ void HtmlContext::stepTag(char c) {
   if (c == '>') return endStartTag();
   switch (state_) {
     case State::TagName:
-      if (isSpace(c) || c == '/') {
+      if (IsSpace(c) || c == '/') {
         state_ = State::BeforeAttrName;
       } else {
-        tag_.push_back(lower(c));
+        tag_.push_back(Lower(c));
       }
       return;
     case State::BeforeAttrName:
-      if (!isSpace(c) && c != '/') {
+      if (!IsSpace(c) && c != '/') {
         state_ = State::AttrName;
-        attr_.assign(1, lower(c));
+        attr_.assign(1, Lower(c));
       }
       return;
     case State::AttrName:
-      if (isSpace(c)) {
+      if (IsSpace(c)) {
         state_ = State::AfterAttrName;
       } else if (c == '/') {
         state_ = State::BeforeAttrName;
       } else if (c == '=') {
         state_ = State::BeforeAttrValue;
       } else {
-        attr_.push_back(lower(c));
+        attr_.push_back(Lower(c));
       }
       return;
     case State::AfterAttrName:
@@ -129,9 +129,9 @@ void HtmlContext::stepTag(char c) {
         state_ = State::BeforeAttrValue;
       } else if (c == '/') {
         state_ = State::BeforeAttrName;
-      } else if (!isSpace(c)) {
+      } else if (!IsSpace(c)) {
         state_ = State::AttrName;
-        attr_.assign(1, lower(c));
+        attr_.assign(1, Lower(c));
       }
       return;
     default:  // BeforeAttrValue
@@ -139,7 +139,7 @@ void HtmlContext::stepTag(char c) {
         startAttrValue(State::DoubleQuoted);
       } else if (c == '\'') {
         startAttrValue(State::SingleQuoted);
-      } else if (!isSpace(c)) {
+      } else if (!IsSpace(c)) {
         startAttrValue(State::Unquoted);
       }
       return;
@@ -155,7 +155,7 @@ void HtmlContext::startAttrValue(State quoted) {
     attrKind_ = AttrKind::Style;
   } else if (name == "srcset") {
     attrKind_ = AttrKind::Srcset;
-  } else if (isOneOf(name, urlAttributes) || name.starts_with("xmlns:") || name.find("url") != name.npos ||
+  } else if (IsOneOf(name, UrlAttributes) || name.starts_with("xmlns:") || name.find("url") != name.npos ||
              name.find("uri") != name.npos) {
     attrKind_ = AttrKind::Url;
   } else {
@@ -166,7 +166,7 @@ void HtmlContext::startAttrValue(State quoted) {
 }
 
 void HtmlContext::stepAttrValue(char c) {
-  bool ends = state_ == State::DoubleQuoted ? c == '"' : state_ == State::SingleQuoted ? c == '\'' : isSpace(c);
+  bool ends = state_ == State::DoubleQuoted ? c == '"' : state_ == State::SingleQuoted ? c == '\'' : IsSpace(c);
   if (state_ == State::Unquoted && c == '>') {
     endStartTag();
   } else if (ends) {
@@ -184,9 +184,9 @@ void HtmlContext::endStartTag() {
   attrKind_ = AttrKind::Plain;
   urlQuery_ = false;
   endMatched_ = 0;
-  if (isOneOf(tag_, rawTextElements) || tag_ == "plaintext") {
+  if (IsOneOf(tag_, RawTextElements) || tag_ == "plaintext") {
     state_ = State::RawText;
-  } else if (isOneOf(tag_, rcDataElements)) {
+  } else if (IsOneOf(tag_, RcDataElements)) {
     state_ = State::RcData;
   } else {
     toText();
@@ -204,7 +204,7 @@ void HtmlContext::stepSpecialText(char c) {
   const std::size_t closerSize = 2 + tag_.size();
   if (endMatched_ == closerSize && tag_ != "plaintext") {
     if (c == '>') return toText();
-    if (isSpace(c) || c == '/') {
+    if (IsSpace(c) || c == '/') {
       state_ = State::EndTag;
       tag_.clear();
       endMatched_ = 0;
@@ -215,7 +215,7 @@ void HtmlContext::stepSpecialText(char c) {
                   : endMatched_ == 1         ? '/'
                   : endMatched_ < closerSize ? tag_[endMatched_ - 2]
                                              : '\0';
-  if (endMatched_ < closerSize && lower(c) == expected) {
+  if (endMatched_ < closerSize && Lower(c) == expected) {
     ++endMatched_;
   } else {
     endMatched_ = c == '<' ? 1 : 0;

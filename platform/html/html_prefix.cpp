@@ -12,37 +12,37 @@ namespace {
 
 constexpr std::size_t Unfinished = std::string_view::npos;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAlphanumeric(char c) { return isLetter(c) || isDigit(c); }
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlphanumeric(char c) { return IsLetter(c) || IsDigit(c); }
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+char ToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+bool EqualsIgnoringCase(std::string_view text, std::string_view lowerCase) {
   return text.size() == lowerCase.size() &&
-         std::equal(text.begin(), text.end(), lowerCase.begin(), [](char a, char b) { return toLower(a) == b; });
+         std::equal(text.begin(), text.end(), lowerCase.begin(), [](char a, char b) { return ToLower(a) == b; });
 }
 
-bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
   return std::ranges::find(names, name) != names.end();
 }
 
 // Elements without content or end tag.
-bool isVoid(std::string_view name) {
-  return isOneOf(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img", "input",
+bool IsVoid(std::string_view name) {
+  return IsOneOf(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img", "input",
                         "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 
 // Elements whose text runs up to their own end tag, whatever it holds that looks like markup.
-bool hasRawText(std::string_view name) {
-  return isOneOf(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript", "textarea", "title",
+bool HasRawText(std::string_view name) {
+  return IsOneOf(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript", "textarea", "title",
                         "plaintext"});
 }
 
 // Start tags before which a browser ends an open paragraph.
-bool closesParagraph(std::string_view name) {
-  return isOneOf(name, {"address", "article", "aside", "blockquote", "center", "dd",     "details", "dialog",
+bool ClosesParagraph(std::string_view name) {
+  return IsOneOf(name, {"address", "article", "aside", "blockquote", "center", "dd",     "details", "dialog",
                         "dir",     "div",     "dl",    "dt",         "fieldset", "figcaption", "figure",  "footer",
                         "form",    "h1",      "h2",    "h3",         "h4",     "h5",     "h6",      "header",
                         "hgroup",  "hr",      "li",    "listing",    "main",   "menu",   "nav",     "ol",
@@ -51,8 +51,8 @@ bool closesParagraph(std::string_view name) {
 }
 
 // Elements that keep an implied end from reaching the elements outside them.
-bool boundsScope(std::string_view name) {
-  return isOneOf(name, {"applet", "button", "caption", "html", "marquee", "object", "table", "td", "template", "th",
+bool BoundsScope(std::string_view name) {
+  return IsOneOf(name, {"applet", "button", "caption", "html", "marquee", "object", "table", "td", "template", "th",
                         "svg", "math"});
 }
 
@@ -66,10 +66,10 @@ class OpenElements {
       if (!selfClosing) names_.push_back(std::move(name));
       return;
     }
-    if (closesParagraph(name)) closeInScope({"p"}, {});
+    if (ClosesParagraph(name)) closeInScope({"p"}, {});
     if (name == "li") closeInScope({"li"}, {"ol", "ul"});
     if (name == "dd" || name == "dt") closeInScope({"dd", "dt"}, {"dl"});
-    if (!isVoid(name)) names_.push_back(std::move(name));
+    if (!IsVoid(name)) names_.push_back(std::move(name));
   }
 
   // Closes the innermost open element of that name and those inside it; nothing when none is open.
@@ -91,11 +91,11 @@ class OpenElements {
  private:
   void closeInScope(std::initializer_list<std::string_view> closed, std::initializer_list<std::string_view> bounds) {
     for (auto element = names_.rbegin(); element != names_.rend(); ++element) {
-      if (isOneOf(*element, closed)) {
+      if (IsOneOf(*element, closed)) {
         names_.erase(std::next(element).base(), names_.end());
         return;
       }
-      if (boundsScope(*element) || isOneOf(*element, bounds)) return;
+      if (BoundsScope(*element) || IsOneOf(*element, bounds)) return;
     }
   }
 
@@ -103,13 +103,13 @@ class OpenElements {
 };
 
 struct Token {
-  enum class Kind { text, startTag, endTag, other };
+  enum class Kind { Text, StartTag, EndTag, Other };
 
-  static Token Text(std::size_t end) { return Token{end, Kind::text, {}, false}; }
-  static Token Other(std::size_t end) { return Token{end, Kind::other, {}, false}; }
+  static Token Text(std::size_t end) { return Token{end, Kind::Text, {}, false}; }
+  static Token Other(std::size_t end) { return Token{end, Kind::Other, {}, false}; }
 
   std::size_t end = Unfinished;  // one past its last byte
-  Kind kind = Kind::text;
+  Kind kind = Kind::Text;
   std::string name;  // of a tag, in lower case
   bool selfClosing = false;
 };
@@ -125,8 +125,8 @@ class PrefixCutter {
     while (kept < window_.size()) {
       Token token = next(kept);
       if (token.end == Unfinished || token.end > window_.size()) break;
-      if (token.kind == Token::Kind::startTag) open_.start(std::move(token.name), token.selfClosing);
-      if (token.kind == Token::Kind::endTag) open_.end(token.name);
+      if (token.kind == Token::Kind::StartTag) open_.start(std::move(token.name), token.selfClosing);
+      if (token.kind == Token::Kind::EndTag) open_.end(token.name);
       kept = token.end;
     }
     return std::string(window_.substr(0, kept)) + open_.endTags();
@@ -144,17 +144,17 @@ class PrefixCutter {
     const auto lead = static_cast<unsigned char>(html_[at]);
     const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
     std::size_t end = at + 1;
-    while (end < html_.size() && end - at < length && isContinuationByte(html_[end])) ++end;
+    while (end < html_.size() && end - at < length && IsContinuationByte(html_[end])) ++end;
     return end;
   }
 
   // "&name;", "&#123;" or "&#x1F600;", the semicolon optional; a "&" that starts none of them is text.
   std::size_t characterReferenceEnd(std::size_t at) const {
     std::size_t end = at + 1;
-    bool (*isReferenceChar)(char) = isAlphanumeric;
+    bool (*isReferenceChar)(char) = IsAlphanumeric;
     if (end < html_.size() && html_[end] == '#') {
       ++end;
-      isReferenceChar = isDigit;
+      isReferenceChar = IsDigit;
       if (end < html_.size() && (html_[end] == 'x' || html_[end] == 'X')) {
         ++end;
         isReferenceChar = text::IsHexDigit;
@@ -175,9 +175,9 @@ class PrefixCutter {
       return Token::Other(opening.substr(2) == "--" ? commentEnd(at + 4) : tagCloseAfter(at + 2));
     }
     if (opening[1] == '?') return Token::Other(tagCloseAfter(at + 2));
-    if (isLetter(opening[1])) return startTag(at + 1);
+    if (IsLetter(opening[1])) return startTag(at + 1);
     if (opening[1] != '/' || opening.size() < 3) return text;
-    if (isLetter(opening[2])) return tag(at + 2, Token::Kind::endTag);
+    if (IsLetter(opening[2])) return tag(at + 2, Token::Kind::EndTag);
     if (opening[2] == '>') return Token::Other(at + 3);
     return Token::Other(tagCloseAfter(at + 2));
   }
@@ -205,27 +205,27 @@ class PrefixCutter {
     token.kind = kind;
     std::size_t at = nameStart;
     const std::size_t limit = window_.size();
-    while (at < limit && !isSpace(html_[at]) && html_[at] != '/' && html_[at] != '>') {
-      token.name += toLower(html_[at++]);
+    while (at < limit && !IsSpace(html_[at]) && html_[at] != '/' && html_[at] != '>') {
+      token.name += ToLower(html_[at++]);
     }
     while (true) {
-      for (; at < limit && (isSpace(html_[at]) || html_[at] == '/'); ++at) {
+      for (; at < limit && (IsSpace(html_[at]) || html_[at] == '/'); ++at) {
         token.selfClosing = html_[at] == '/' && at + 1 < limit && html_[at + 1] == '>';
       }
       if (at >= limit) return Token::Text(Unfinished);
       if (html_[at] == '>') break;
       ++at;  // an attribute name may begin with "="
-      while (at < limit && !isSpace(html_[at]) && html_[at] != '/' && html_[at] != '>' && html_[at] != '=') ++at;
-      while (at < limit && isSpace(html_[at])) ++at;
+      while (at < limit && !IsSpace(html_[at]) && html_[at] != '/' && html_[at] != '>' && html_[at] != '=') ++at;
+      while (at < limit && IsSpace(html_[at])) ++at;
       if (at >= limit || html_[at] != '=') continue;
       ++at;
-      while (at < limit && isSpace(html_[at])) ++at;
+      while (at < limit && IsSpace(html_[at])) ++at;
       if (at < limit && (html_[at] == '"' || html_[at] == '\'')) {
         const std::size_t close = window_.find(html_[at], at + 1);
         if (close == std::string_view::npos) return Token::Text(Unfinished);
         at = close + 1;
       } else {
-        while (at < limit && !isSpace(html_[at]) && html_[at] != '>') ++at;
+        while (at < limit && !IsSpace(html_[at]) && html_[at] != '>') ++at;
       }
     }
     token.end = at + 1;
@@ -234,8 +234,8 @@ class PrefixCutter {
 
   // A start tag, which for a raw-text element reaches to the end of its end tag.
   Token startTag(std::size_t nameStart) const {
-    Token token = tag(nameStart, Token::Kind::startTag);
-    if (token.end == Unfinished || !hasRawText(token.name) || open_.inForeignContent()) return token;
+    Token token = tag(nameStart, Token::Kind::StartTag);
+    if (token.end == Unfinished || !HasRawText(token.name) || open_.inForeignContent()) return token;
     return Token::Other(rawTextEnd(token.end, token.name));
   }
 
@@ -243,9 +243,9 @@ class PrefixCutter {
     if (name == "plaintext") return Unfinished;
     for (std::size_t at = window_.find("</", from); at != std::string_view::npos; at = window_.find("</", at + 2)) {
       const std::size_t after = at + 2 + name.size();
-      if (after >= html_.size() || !equalsIgnoringCase(html_.substr(at + 2, name.size()), name)) continue;
-      if (isSpace(html_[after]) || html_[after] == '/' || html_[after] == '>') {
-        return tag(at + 2, Token::Kind::endTag).end;
+      if (after >= html_.size() || !EqualsIgnoringCase(html_.substr(at + 2, name.size()), name)) continue;
+      if (IsSpace(html_[after]) || html_[after] == '/' || html_[after] == '>') {
+        return tag(at + 2, Token::Kind::EndTag).end;
       }
     }
     return Unfinished;

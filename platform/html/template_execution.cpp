@@ -10,12 +10,12 @@ namespace platform::html {
 
 namespace {
 
-constexpr int maxIncludeDepth = 64;
+constexpr int MaxIncludeDepth = 64;
 // Bounds the work of one run: a template that includes itself twice would otherwise double its work at
 // every level of nesting.
-constexpr std::size_t maxIncludesPerRun = 100'000;
+constexpr std::size_t MaxIncludesPerRun = 100'000;
 
-void appendEscaped(std::string& out, std::string_view text, Escaper escaper) {
+void AppendEscaped(std::string& out, std::string_view text, Escaper escaper) {
   if (escaper == Escaper::UrlQuery) {
     url::AppendQueryEscaped(out, text);
   } else {
@@ -27,12 +27,12 @@ void appendEscaped(std::string& out, std::string_view text, Escaper escaper) {
 
 std::unexpected<Error> TemplateExecution::failAt(const TemplateDefinition& in, int line,
                                                  const std::string& message) const {
-  return fail(in.file + ":" + std::to_string(line) + ": " + message);
+  return Fail(in.file + ":" + std::to_string(line) + ": " + message);
 }
 
 Status TemplateExecution::run(std::string_view name, const Value& data, int depth) {
   auto found = templates_.find(name);
-  if (found == templates_.end()) return fail("no template named \"" + std::string(name) + "\"");
+  if (found == templates_.end()) return Fail("no template named \"" + std::string(name) + "\"");
   return runNodes(found->second, found->second.body, data, depth);
 }
 
@@ -76,17 +76,17 @@ Result<const Value*> TemplateExecution::resolve(const TemplateDefinition& in, in
 
 Status TemplateExecution::insert(const TemplateDefinition& in, const InsertNode& node, const Value& dot) {
   auto value = resolve(in, node.line, node.value, dot);
-  if (!value) return fail(value.error());
+  if (!value) return Fail(value.error());
   escaped_.clear();
   if (const std::string* text = (*value)->text()) {
-    appendEscaped(escaped_, *text, node.escaper);
+    AppendEscaped(escaped_, *text, node.escaper);
   } else if (const TrustedHtml* html = (*value)->html()) {
     if (node.escaper == Escaper::ElementText) return out_(html->html);
-    appendEscaped(escaped_, html->html, node.escaper);
+    AppendEscaped(escaped_, html->html, node.escaper);
   } else if (const std::int64_t* number = (*value)->integer()) {
     char digits[24];
     auto written = std::to_chars(std::begin(digits), std::end(digits), *number);
-    appendEscaped(escaped_, std::string_view(digits, written.ptr), node.escaper);
+    AppendEscaped(escaped_, std::string_view(digits, written.ptr), node.escaper);
   } else if (const bool* flag = (*value)->flag()) {
     escaped_ = *flag ? "true" : "false";
   } else {
@@ -98,13 +98,13 @@ Status TemplateExecution::insert(const TemplateDefinition& in, const InsertNode&
 
 Status TemplateExecution::runIf(const TemplateDefinition& in, const IfNode& node, const Value& dot, int depth) {
   auto condition = resolve(in, node.line, node.condition, dot);
-  if (!condition) return fail(condition.error());
+  if (!condition) return Fail(condition.error());
   return runNodes(in, (*condition)->truthy() ? node.then : node.otherwise, dot, depth);
 }
 
 Status TemplateExecution::runEach(const TemplateDefinition& in, const EachNode& node, const Value& dot, int depth) {
   auto value = resolve(in, node.line, node.list, dot);
-  if (!value) return fail(value.error());
+  if (!value) return Fail(value.error());
   const Value::List* items = (*value)->list();
   if (items == nullptr) {
     return failAt(in, node.line,
@@ -118,14 +118,14 @@ Status TemplateExecution::runEach(const TemplateDefinition& in, const EachNode& 
 }
 
 Status TemplateExecution::include(const TemplateDefinition& in, const IncludeNode& node, const Value& dot, int depth) {
-  if (depth >= maxIncludeDepth) {
-    return failAt(in, node.line, "includes nested more than " + std::to_string(maxIncludeDepth) + " deep");
+  if (depth >= MaxIncludeDepth) {
+    return failAt(in, node.line, "includes nested more than " + std::to_string(MaxIncludeDepth) + " deep");
   }
-  if (++includes_ > maxIncludesPerRun) {
-    return failAt(in, node.line, "more than " + std::to_string(maxIncludesPerRun) + " includes in one run");
+  if (++includes_ > MaxIncludesPerRun) {
+    return failAt(in, node.line, "more than " + std::to_string(MaxIncludesPerRun) + " includes in one run");
   }
   auto data = resolve(in, node.line, node.data, dot);
-  if (!data) return fail(data.error());
+  if (!data) return Fail(data.error());
   if (!templates_.contains(node.name)) return failAt(in, node.line, "no template named \"" + node.name + "\"");
   return run(node.name, **data, depth + 1);
 }

@@ -6,22 +6,22 @@ namespace platform::html {
 
 namespace {
 
-constexpr int maxNesting = 100;
+constexpr int MaxNesting = 100;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-bool allBlank(std::string_view text) { return std::ranges::all_of(text, isBlank); }
+bool AllBlank(std::string_view text) { return std::ranges::all_of(text, IsBlank); }
 
-bool isIdentifier(std::string_view word) {
+bool IsIdentifier(std::string_view word) {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   return !word.empty() && letter(word.front()) &&
          std::ranges::all_of(word, [&](char c) { return letter(c) || digit(c); });
 }
 
-int countLines(std::string_view text) { return static_cast<int>(std::ranges::count(text, '\n')); }
+int CountLines(std::string_view text) { return static_cast<int>(std::ranges::count(text, '\n')); }
 
-void appendText(TemplateNodes& out, std::string_view text) {
+void AppendText(TemplateNodes& out, std::string_view text) {
   if (text.empty()) return;
   if (!out.empty()) {
     if (auto* last = std::get_if<TextNode>(&out.back().node)) {
@@ -35,7 +35,7 @@ void appendText(TemplateNodes& out, std::string_view text) {
 }  // namespace
 
 std::unexpected<Error> TemplateParser::failAt(int line, const std::string& message) const {
-  return fail(file_ + ":" + std::to_string(line) + ": " + message);
+  return Fail(file_ + ":" + std::to_string(line) + ": " + message);
 }
 
 Result<TemplateParser::Token> TemplateParser::nextToken() {
@@ -45,14 +45,14 @@ Result<TemplateParser::Token> TemplateParser::nextToken() {
   if (open != 0) {
     std::string_view text = rest_.substr(0, open);
     rest_.remove_prefix(text.size());
-    line_ += countLines(text);
+    line_ += CountLines(text);
     return Token{TokenKind::Text, text, line};
   }
   std::size_t close = rest_.find("}}", 2);
   if (close == std::string_view::npos) return failAt(line, "\"{{\" without its \"}}\"");
   std::string_view action = rest_.substr(2, close - 2);
   rest_.remove_prefix(close + 2);
-  line_ += countLines(action);
+  line_ += CountLines(action);
   return Token{TokenKind::Action, action, line};
 }
 
@@ -60,10 +60,10 @@ Result<TemplateParser::Action> TemplateParser::splitAction(std::string_view cont
   Action action;
   std::vector<std::string_view> words;
   std::size_t i = 0;
-  while (i < content.size() && isBlank(content[i])) ++i;
+  while (i < content.size() && IsBlank(content[i])) ++i;
   if (content.substr(i).starts_with('#')) return Action{"#", {}};  // a comment, whatever it holds
   while (true) {
-    while (i < content.size() && isBlank(content[i])) ++i;
+    while (i < content.size() && IsBlank(content[i])) ++i;
     if (i == content.size()) break;
     std::size_t start = i;
     if (content[i] == '"') {
@@ -71,7 +71,7 @@ Result<TemplateParser::Action> TemplateParser::splitAction(std::string_view cont
       if (closing == std::string_view::npos) return failAt(line, "unterminated quoted name");
       i = closing + 1;
     } else {
-      while (i < content.size() && !isBlank(content[i])) ++i;
+      while (i < content.size() && !IsBlank(content[i])) ++i;
     }
     words.push_back(content.substr(start, i - start));
   }
@@ -89,7 +89,7 @@ Result<ValuePath> TemplateParser::parsePath(std::string_view spelled, int line) 
   std::string_view rest = spelled.substr(1);
   while (true) {
     std::string_view name = rest.substr(0, rest.find('.'));
-    if (!isIdentifier(name)) return failAt(line, "bad value \"" + path.spelled + "\"");
+    if (!IsIdentifier(name)) return failAt(line, "bad value \"" + path.spelled + "\"");
     path.fields.emplace_back(name);
     if (name.size() == rest.size()) return path;
     rest.remove_prefix(name.size() + 1);
@@ -107,20 +107,20 @@ Result<std::vector<std::pair<std::string, TemplateDefinition>>> TemplateParser::
   std::vector<std::pair<std::string, TemplateDefinition>> definitions;
   while (true) {
     auto token = nextToken();
-    if (!token) return fail(token.error());
+    if (!token) return Fail(token.error());
     if (token->kind == TokenKind::EndOfFile) return definitions;
     if (token->kind == TokenKind::Text) {
-      if (!allBlank(token->content)) return failAt(token->line, "text outside any {{ define }}");
+      if (!AllBlank(token->content)) return failAt(token->line, "text outside any {{ define }}");
       continue;
     }
     auto action = splitAction(token->content, token->line);
-    if (!action) return fail(action.error());
+    if (!action) return Fail(action.error());
     if (action->keyword.starts_with('#')) continue;
     if (action->keyword != "define") {
       return failAt(token->line, "{{ " + std::string(action->keyword) + " }} outside any {{ define }}");
     }
     auto definition = parseDefine(*action, token->line);
-    if (!definition) return fail(definition.error());
+    if (!definition) return Fail(definition.error());
     bool twice = std::ranges::any_of(definitions, [&](const auto& d) { return d.first == definition->first; });
     if (twice) return failAt(token->line, "template \"" + definition->first + "\" defined twice");
     definitions.push_back(std::move(*definition));
@@ -130,11 +130,11 @@ Result<std::vector<std::pair<std::string, TemplateDefinition>>> TemplateParser::
 Result<std::pair<std::string, TemplateDefinition>> TemplateParser::parseDefine(const Action& action, int line) {
   if (action.arguments.size() != 1) return failAt(line, "{{ define }} takes one quoted name");
   auto name = parseName(action.arguments.front(), line);
-  if (!name) return fail(name.error());
+  if (!name) return Fail(name.error());
   TemplateDefinition definition{file_, line, {}};
   HtmlContext context;
   auto ended = parseBlock(definition.body, context, 1);
-  if (!ended) return fail(ended.error());
+  if (!ended) return Fail(ended.error());
   if (*ended == Terminator::Else) return failAt(terminatorLine_, "{{ else }} outside any {{ if }} or {{ each }}");
   if (*ended == Terminator::EndOfFile) return failAt(line, "{{ define \"" + *name + "\" }} without its {{ end }}");
   if (!context.inElementText()) {
@@ -145,18 +145,18 @@ Result<std::pair<std::string, TemplateDefinition>> TemplateParser::parseDefine(c
 }
 
 Result<TemplateParser::Terminator> TemplateParser::parseBlock(TemplateNodes& out, HtmlContext& context, int depth) {
-  if (depth > maxNesting) return failAt(line_, "actions nested more than " + std::to_string(maxNesting) + " deep");
+  if (depth > MaxNesting) return failAt(line_, "actions nested more than " + std::to_string(MaxNesting) + " deep");
   while (true) {
     auto token = nextToken();
-    if (!token) return fail(token.error());
+    if (!token) return Fail(token.error());
     if (token->kind == TokenKind::EndOfFile) return Terminator::EndOfFile;
     if (token->kind == TokenKind::Text) {
       context.advance(token->content);
-      appendText(out, token->content);
+      AppendText(out, token->content);
       continue;
     }
     auto action = splitAction(token->content, token->line);
-    if (!action) return fail(action.error());
+    if (!action) return Fail(action.error());
     if (action->keyword == "end" || action->keyword == "else") {
       if (!action->arguments.empty())
         return failAt(token->line, "{{ " + std::string(action->keyword) + " }} takes nothing");
@@ -164,7 +164,7 @@ Result<TemplateParser::Terminator> TemplateParser::parseBlock(TemplateNodes& out
       return action->keyword == "end" ? Terminator::End : Terminator::Else;
     }
     auto parsed = parseAction(*action, token->line, out, context, depth);
-    if (!parsed) return fail(parsed.error());
+    if (!parsed) return Fail(parsed.error());
   }
 }
 
@@ -183,7 +183,7 @@ Status TemplateParser::parseAction(const Action& action, int line, TemplateNodes
 Status TemplateParser::parseInsert(const Action& action, int line, TemplateNodes& out, const HtmlContext& context) {
   if (!action.arguments.empty()) return failAt(line, "an insertion takes one value");
   auto path = parsePath(action.keyword, line);
-  if (!path) return fail(path.error());
+  if (!path) return Fail(path.error());
   auto escaper = context.insertion();
   if (!escaper) return failAt(line, "cannot insert " + path->spelled + " " + escaper.error());
   out.push_back({InsertNode{std::move(*path), *escaper, line}});
@@ -198,7 +198,7 @@ Result<HtmlContext> TemplateParser::parseElse(std::string_view keyword, int line
   HtmlContext context = start;
   if (ended == Terminator::End) return context;
   auto elseEnded = parseBlock(otherwise, context, depth + 1);
-  if (!elseEnded) return fail(elseEnded.error());
+  if (!elseEnded) return Fail(elseEnded.error());
   if (*elseEnded == Terminator::Else) return failAt(terminatorLine_, "a second {{ else }} in one " + opened);
   if (*elseEnded == Terminator::EndOfFile) return failAt(line, opened + " without its {{ end }}");
   return context;
@@ -207,13 +207,13 @@ Result<HtmlContext> TemplateParser::parseElse(std::string_view keyword, int line
 Status TemplateParser::parseIf(const Action& action, int line, TemplateNodes& out, HtmlContext& context, int depth) {
   if (action.arguments.size() != 1) return failAt(line, "{{ if }} takes one value");
   auto condition = parsePath(action.arguments.front(), line);
-  if (!condition) return fail(condition.error());
+  if (!condition) return Fail(condition.error());
   IfNode node{std::move(*condition), {}, {}, line};
   HtmlContext thenContext = context;
   auto ended = parseBlock(node.then, thenContext, depth + 1);
-  if (!ended) return fail(ended.error());
+  if (!ended) return Fail(ended.error());
   auto elseContext = parseElse("if", line, *ended, node.otherwise, context, depth);
-  if (!elseContext) return fail(elseContext.error());
+  if (!elseContext) return Fail(elseContext.error());
   if (thenContext != *elseContext) {
     return failAt(line, "the branches of this {{ if }} end in different places: " + thenContext.describe() + " and " +
                             elseContext->describe());
@@ -226,13 +226,13 @@ Status TemplateParser::parseIf(const Action& action, int line, TemplateNodes& ou
 Status TemplateParser::parseEach(const Action& action, int line, TemplateNodes& out, HtmlContext& context, int depth) {
   if (action.arguments.size() != 1) return failAt(line, "{{ each }} takes one value");
   auto list = parsePath(action.arguments.front(), line);
-  if (!list) return fail(list.error());
+  if (!list) return Fail(list.error());
   EachNode node{std::move(*list), {}, {}, line};
   HtmlContext bodyContext = context;
   auto ended = parseBlock(node.body, bodyContext, depth + 1);
-  if (!ended) return fail(ended.error());
+  if (!ended) return Fail(ended.error());
   auto elseContext = parseElse("each", line, *ended, node.otherwise, context, depth);
-  if (!elseContext) return fail(elseContext.error());
+  if (!elseContext) return Fail(elseContext.error());
   // The body may run any number of times, so it must end where it started.
   if (bodyContext != context || *elseContext != context) {
     const HtmlContext& moved = bodyContext != context ? bodyContext : *elseContext;
@@ -247,9 +247,9 @@ Status TemplateParser::parseInclude(const Action& action, int line, TemplateNode
     return failAt(line, "{{ include }} takes a quoted name and optionally a value");
   }
   auto name = parseName(action.arguments[0], line);
-  if (!name) return fail(name.error());
+  if (!name) return Fail(name.error());
   auto data = parsePath(action.arguments.size() == 2 ? action.arguments[1] : ".", line);
-  if (!data) return fail(data.error());
+  if (!data) return Fail(data.error());
   if (!context.inElementText()) {
     return failAt(line, "cannot include \"" + *name + "\" in " + context.describe() + ", only in element text");
   }

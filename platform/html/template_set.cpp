@@ -9,11 +9,11 @@ Result<TemplateSet> TemplateSet::Parse(std::span<const std::pair<std::string, st
   TemplateSet set;
   for (const auto& [file, source] : files) {
     auto definitions = TemplateParser(file, source).parse();
-    if (!definitions) return fail(definitions.error());
+    if (!definitions) return Fail(definitions.error());
     for (auto& [name, definition] : *definitions) {
       auto earlier = set.templates_.find(name);
       if (earlier != set.templates_.end()) {
-        return fail(file + ":" + std::to_string(definition.line) + ": template \"" + name +
+        return Fail(file + ":" + std::to_string(definition.line) + ": template \"" + name +
                     "\" is already defined in " + earlier->second.file);
       }
       set.templates_.emplace(std::move(name), std::move(definition));
@@ -22,7 +22,7 @@ Result<TemplateSet> TemplateSet::Parse(std::span<const std::pair<std::string, st
   return set;
 }
 
-Status TemplateSet::Execute(const Sink& out, std::string_view name, const Value& data) const {
+Status TemplateSet::execute(const Sink& out, std::string_view name, const Value& data) const {
   return TemplateExecution(templates_, out).run(name, data);
 }
 

@@ -37,7 +37,7 @@ class TemplateSet {
 
   // Runs the named template with data, writing to out as it goes. A missing template or field, or a
   // value that does not fit its place, is an error; what was written before stays written.
-  Status Execute(const Sink& out, std::string_view name, const Value& data) const;
+  Status execute(const Sink& out, std::string_view name, const Value& data) const;
 
  private:
   std::map<std::string, TemplateDefinition, std::less<>> templates_;

@@ -45,8 +45,8 @@ bool Value::truthy() const noexcept {
 }
 
 std::string_view Value::kindName() const noexcept {
-  static constexpr std::string_view names[] = {"text", "trusted HTML", "an integer", "a flag", "a list", "a record"};
-  return names[value_.index()];
+  static constexpr std::string_view Names[] = {"text", "trusted HTML", "an integer", "a flag", "a list", "a record"};
+  return Names[value_.index()];
 }
 
 }  // namespace platform::html

@@ -12,7 +12,7 @@ constexpr std::array<const char*, 7> DayNames = {"Sun", "Mon", "Tue", "Wed", "Th
 constexpr std::array<const char*, 12> MonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-int monthIndex(std::string_view name) {
+int MonthIndex(std::string_view name) {
   for (std::size_t i = 0; i < MonthNames.size(); ++i) {
     if (name == MonthNames[i]) return static_cast<int>(i);
   }
@@ -26,7 +26,7 @@ struct Fields {
 };
 
 // Each form read with its own scanf pattern; %n tells how much matched, so trailing junk is refused.
-std::optional<Fields> scanDate(const std::string& text) {
+std::optional<Fields> ScanDate(const std::string& text) {
   Fields f;
   const char* s = text.c_str();
   const auto whole = [&](int matched, int wanted) {
@@ -48,7 +48,7 @@ std::optional<Fields> scanDate(const std::string& text) {
   return std::nullopt;
 }
 
-bool inRange(const Fields& f) {
+bool InRange(const Fields& f) {
   return f.day >= 1 && f.day <= 31 && f.hour <= 23 && f.minute <= 59 && f.second <= 60 && f.hour >= 0 &&
          f.minute >= 0 && f.second >= 0;
 }
@@ -78,11 +78,11 @@ const std::string& CurrentHttpDate() {
 }
 
 std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view text) {
-  std::optional<Fields> f = scanDate(std::string(text));
-  if (!f || !inRange(*f) || monthIndex(f->month) < 0) return std::nullopt;
+  std::optional<Fields> f = ScanDate(std::string(text));
+  if (!f || !InRange(*f) || MonthIndex(f->month) < 0) return std::nullopt;
   std::tm utc{};
   utc.tm_year = f->year - 1900;
-  utc.tm_mon = monthIndex(f->month);
+  utc.tm_mon = MonthIndex(f->month);
   utc.tm_mday = f->day;
   utc.tm_hour = f->hour;
   utc.tm_min = f->minute;

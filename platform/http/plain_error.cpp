@@ -10,7 +10,7 @@ void PlainTextError(ResponseWriter& w, std::string_view text, int code) {
   headers.erase("Content-Length");
   headers.set("Content-Type", "text/plain; charset=utf-8");
   headers.set("X-Content-Type-Options", "nosniff");
-  w.write_status(code);
+  w.writeStatus(code);
   std::string body(text);
   body += '\n';
   (void)w.write(body);  // A client that went away needs no error answer.

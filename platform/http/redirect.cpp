@@ -9,7 +9,7 @@ namespace platform::http {
 
 namespace {
 
-std::string_view reasonPhrase(int code) {
+std::string_view ReasonPhrase(int code) {
   switch (code) {
     case 300: return "Multiple Choices";
     case 301: return "Moved Permanently";
@@ -30,11 +30,11 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int cod
   const std::string location = url::EscapeUnsafeUrlBytes(url);
   headers.set("Location", location);
   if (withPage) headers.set("Content-Type", "text/html; charset=utf-8");
-  w.write_status(code);
+  w.writeStatus(code);
   // Written for HEAD too: the server sends only its length, which must be the one GET would send.
   if (withPage) {
     std::string body = "<a href=\"" + text::EscapeHtml(location) + "\">";
-    body += reasonPhrase(code);
+    body += ReasonPhrase(code);
     body += "</a>.\n";
     (void)w.write(body);  // A client that went away needs no answer.
   }

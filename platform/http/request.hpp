@@ -13,16 +13,16 @@ struct Request {
   std::string method;       // "GET", case as sent
   std::string target;       // the request-target exactly as received
   std::string path;         // the target's path, percent-decoded
-  std::string raw_path;     // the target's path as received, still escaped
-  std::string raw_query;    // what follows the first "?", without it; empty when there is none
+  std::string rawPath;     // the target's path as received, still escaped
+  std::string rawQuery;    // what follows the first "?", without it; empty when there is none
   unsigned version = 11;    // 10 for HTTP/1.0, 11 for HTTP/1.1
   Headers headers;
   std::string body;
-  std::string remote_address;
+  std::string remoteAddress;
 
   // The first value of the query parameter, decoded as query strings are ("%XX", "+" for a blank);
   // empty when absent. Pairs that do not decode are skipped.
-  std::string query_value(std::string_view name) const;
+  std::string queryValue(std::string_view name) const;
 };
 
 }  // namespace platform::http

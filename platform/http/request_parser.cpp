@@ -24,10 +24,10 @@ using BeastParser = beast_http::request_parser<beast_http::empty_body>;
 // first byte not yet used.
 struct HeaderScan {
   std::size_t scanned = 0;     // bytes searched for line ends
-  std::size_t line_start = 0;  // the line being searched
+  std::size_t lineStart = 0;  // the line being searched
   std::size_t visible = 0;     // bytes the parser may see: whole lines, and of a field line the byte after it
   bool ended = false;          // the empty line that ends the block is visible
-  bool bad_request_line = false;
+  bool badRequestLine = false;
 };
 
 struct RequestParser::Impl {
@@ -42,29 +42,29 @@ struct RequestParser::Impl {
   // Filled when the header block is done; the body joins it at the end.
   Request request;
   HeaderScan scan;
-  std::size_t header_size = 0;
+  std::size_t headerSize = 0;
   std::optional<detail::MessageBody> body;
-  bool close_after = false;
-  bool expects_continue = false;
+  bool closeAfter = false;
+  bool expectsContinue = false;
 };
 
 namespace {
 
-constexpr std::string_view kEmptyLine = "\r\n";
+constexpr std::string_view EmptyLine = "\r\n";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool is_token(std::string_view text) {
-  constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+bool IsToken(std::string_view text) {
+  constexpr std::string_view Symbols = "!#$%&'*+-.^_`|~";
   if (text.empty()) return false;
   for (char c : text) {
-    if (!is_alpha(c) && !is_digit(c) && kSymbols.find(c) == std::string_view::npos) return false;
+    if (!IsAlpha(c) && !IsDigit(c) && Symbols.find(c) == std::string_view::npos) return false;
   }
   return true;
 }
 
-std::string_view trim_blanks(std::string_view text) {
+std::string_view TrimBlanks(std::string_view text) {
   std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
@@ -72,97 +72,97 @@ std::string_view trim_blanks(std::string_view text) {
 
 // A well-formed version other than 1.0 and 1.1 gets 505, a malformed one 400. The version is what
 // follows the request line's second blank, so a broken line that merely ends like a version is malformed.
-int version_status(std::string_view head) {
+int VersionStatus(std::string_view head) {
   std::string_view line = head.substr(0, head.find('\n'));
-  std::size_t first_blank = line.find(' ');
-  std::size_t second_blank = first_blank == std::string_view::npos ? first_blank : line.find(' ', first_blank + 1);
-  if (second_blank == std::string_view::npos) return 400;
-  std::string_view version = line.substr(second_blank + 1);
-  bool well_formed = version.size() == 9 && version.starts_with("HTTP/") && is_digit(version[5]) &&
-                     version[6] == '.' && is_digit(version[7]) && version[8] == '\r';
-  return well_formed ? 505 : 400;
+  std::size_t firstBlank = line.find(' ');
+  std::size_t secondBlank = firstBlank == std::string_view::npos ? firstBlank : line.find(' ', firstBlank + 1);
+  if (secondBlank == std::string_view::npos) return 400;
+  std::string_view version = line.substr(secondBlank + 1);
+  bool wellFormed = version.size() == 9 && version.starts_with("HTTP/") && IsDigit(version[5]) &&
+                     version[6] == '.' && IsDigit(version[7]) && version[8] == '\r';
+  return wellFormed ? 505 : 400;
 }
 
 // Beast reads a version as eight bytes and then wants CRLF, even where the line ends sooner: it would
 // read a short version on into the next line and wait for bytes that decide nothing. So a request line
 // (without its LF) that does not end in CR, or whose version is not eight bytes, is refused as it is.
-bool ends_like_a_request_line(std::string_view line) {
+bool EndsLikeARequestLine(std::string_view line) {
   if (!line.ends_with('\r')) return false;
   line.remove_suffix(1);
-  std::size_t first_blank = line.find(' ');
-  std::size_t second_blank = first_blank == std::string_view::npos ? first_blank : line.find(' ', first_blank + 1);
-  return second_blank == std::string_view::npos || line.size() - second_blank - 1 == 8;
+  std::size_t firstBlank = line.find(' ');
+  std::size_t secondBlank = firstBlank == std::string_view::npos ? firstBlank : line.find(' ', firstBlank + 1);
+  return secondBlank == std::string_view::npos || line.size() - secondBlank - 1 == 8;
 }
 
-int status_for_header_error(const boost::system::error_code& ec, std::string_view head) {
-  if (ec == beast_http::error::bad_version) return version_status(head);
+int StatusForHeaderError(const boost::system::error_code& ec, std::string_view head) {
+  if (ec == beast_http::error::bad_version) return VersionStatus(head);
   if (ec == beast_http::error::header_limit) return 431;  // a folded field longer than Beast takes
   return 400;
 }
 
-bool is_scheme_char(char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
+bool IsSchemeChar(char c) { return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; }
 
 // The part after "scheme://authority" of an absolute-form target, or npos when it is none.
-std::size_t path_start_of_absolute(std::string_view target) {
+std::size_t PathStartOfAbsolute(std::string_view target) {
   std::size_t colon = target.find("://");
   if (colon == 0 || colon == std::string_view::npos) return std::string_view::npos;
   for (std::size_t i = 0; i < colon; ++i) {
-    if (!is_scheme_char(target[i])) return std::string_view::npos;
+    if (!IsSchemeChar(target[i])) return std::string_view::npos;
   }
   std::size_t authority = colon + 3;
   std::size_t end = target.find_first_of("/?", authority);
   return end == std::string_view::npos ? target.size() : end;
 }
 
-bool split_path_and_query(std::string_view path_and_query, Request& out) {
-  std::size_t question = path_and_query.find('?');
-  std::string_view raw_path = path_and_query.substr(0, question);
-  out.raw_query = question == std::string_view::npos ? std::string{} : std::string(path_and_query.substr(question + 1));
-  out.raw_path = raw_path.empty() ? "/" : std::string(raw_path);
-  return url::PercentDecode(out.raw_path, out.path, false);
+bool SplitPathAndQuery(std::string_view pathAndQuery, Request& out) {
+  std::size_t question = pathAndQuery.find('?');
+  std::string_view rawPath = pathAndQuery.substr(0, question);
+  out.rawQuery = question == std::string_view::npos ? std::string{} : std::string(pathAndQuery.substr(question + 1));
+  out.rawPath = rawPath.empty() ? "/" : std::string(rawPath);
+  return url::PercentDecode(out.rawPath, out.path, false);
 }
 
 // reg-name = *( unreserved / pct-encoded / sub-delims )
-bool is_reg_name(std::string_view text) {
-  constexpr std::string_view kAllowed = "-._~!$&'()*+,;=";
+bool IsRegName(std::string_view text) {
+  constexpr std::string_view AllowedPunctuation = "-._~!$&'()*+,;=";
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size() || !text::IsHexDigit(text[i + 1]) || !text::IsHexDigit(text[i + 2])) return false;
       i += 2;
-    } else if (!is_alpha(c) && !is_digit(c) && kAllowed.find(c) == std::string_view::npos) {
+    } else if (!IsAlpha(c) && !IsDigit(c) && AllowedPunctuation.find(c) == std::string_view::npos) {
       return false;
     }
   }
   return true;
 }
 
-bool is_port(std::string_view text) {
+bool IsPort(std::string_view text) {
   for (char c : text) {
-    if (!is_digit(c)) return false;
+    if (!IsDigit(c)) return false;
   }
   return true;
 }
 
 // What stands between the brackets: an IPv6 address, or "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" ).
-bool is_ip_literal(std::string_view text) {
+bool IsIpLiteral(std::string_view text) {
   if (text.starts_with('v') || text.starts_with('V')) {
     std::size_t dot = text.find('.');
     if (dot == std::string_view::npos || dot == 1 || dot + 1 == text.size()) return false;
     std::string_view rest = text.substr(dot + 1);
     return std::ranges::all_of(text.substr(1, dot - 1), text::IsHexDigit) && rest.find('%') == std::string_view::npos &&
-           std::ranges::all_of(rest, [](char c) { return c == ':' || is_reg_name(std::string_view(&c, 1)); });
+           std::ranges::all_of(rest, [](char c) { return c == ':' || IsRegName(std::string_view(&c, 1)); });
   }
   in6_addr address{};
   return text.size() < INET6_ADDRSTRLEN && inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
 }
 
-enum class Framing { none, chunked, unknown_coding, malformed };
+enum class Framing { None, Chunked, UnknownCoding, Malformed };
 
 // The transfer codings of every Transfer-Encoding line in order: "chunked" alone frames the body;
 // known or unknown codings before a final "chunked" cannot be decoded here; anything else leaves the
 // body's length unknown.
-Framing framing_of(const Headers& headers) {
+Framing FramingOf(const Headers& headers) {
   std::vector<std::string_view> codings;
   bool present = false;
   for (const auto& [name, value] : headers.fields()) {
@@ -171,18 +171,18 @@ Framing framing_of(const Headers& headers) {
     std::string_view list = value;
     while (!list.empty()) {
       std::size_t comma = list.find(',');
-      std::string_view element = trim_blanks(list.substr(0, comma));
+      std::string_view element = TrimBlanks(list.substr(0, comma));
       list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
       if (!element.empty()) codings.push_back(element);
     }
   }
-  if (!present) return Framing::none;
-  if (codings.empty() || !EqualsIgnoringCase(codings.back(), "chunked")) return Framing::malformed;
+  if (!present) return Framing::None;
+  if (codings.empty() || !EqualsIgnoringCase(codings.back(), "chunked")) return Framing::Malformed;
   for (std::size_t i = 0; i + 1 < codings.size(); ++i) {
-    std::string_view name = trim_blanks(codings[i].substr(0, codings[i].find(';')));
-    if (!is_token(name) || EqualsIgnoringCase(name, "chunked")) return Framing::malformed;
+    std::string_view name = TrimBlanks(codings[i].substr(0, codings[i].find(';')));
+    if (!IsToken(name) || EqualsIgnoringCase(name, "chunked")) return Framing::Malformed;
   }
-  return codings.size() == 1 ? Framing::chunked : Framing::unknown_coding;
+  return codings.size() == 1 ? Framing::Chunked : Framing::UnknownCoding;
 }
 
 }  // namespace
@@ -190,36 +190,36 @@ Framing framing_of(const Headers& headers) {
 bool SplitTarget(std::string_view method, std::string_view target, Request& out) {
   out.target = std::string(target);
   if (target == "*") {
-    out.path = out.raw_path = "*";
-    out.raw_query.clear();
+    out.path = out.rawPath = "*";
+    out.rawQuery.clear();
     return true;
   }
-  if (target.starts_with('/')) return split_path_and_query(target, out);
+  if (target.starts_with('/')) return SplitPathAndQuery(target, out);
   if (method == "CONNECT") {
     out.path.clear();
-    out.raw_path.clear();
-    out.raw_query.clear();
+    out.rawPath.clear();
+    out.rawQuery.clear();
     return !target.empty();
   }
-  std::size_t path_start = path_start_of_absolute(target);
-  if (path_start == std::string_view::npos) return false;
-  return split_path_and_query(target.substr(path_start), out);
+  std::size_t pathStart = PathStartOfAbsolute(target);
+  if (pathStart == std::string_view::npos) return false;
+  return SplitPathAndQuery(target.substr(pathStart), out);
 }
 
 bool IsValidHost(std::string_view value) {
   std::string_view port;
   if (value.starts_with('[')) {
     std::size_t close = value.find(']');
-    if (close == std::string_view::npos || !is_ip_literal(value.substr(1, close - 1))) return false;
+    if (close == std::string_view::npos || !IsIpLiteral(value.substr(1, close - 1))) return false;
     std::string_view rest = value.substr(close + 1);
     if (!rest.empty() && !rest.starts_with(':')) return false;
     port = rest.empty() ? rest : rest.substr(1);
   } else {
     std::size_t colon = value.find(':');
-    if (!is_reg_name(value.substr(0, colon))) return false;
+    if (!IsRegName(value.substr(0, colon))) return false;
     port = colon == std::string_view::npos ? std::string_view{} : value.substr(colon + 1);
   }
-  return is_port(port);
+  return IsPort(port);
 }
 
 RequestParser::RequestParser() : RequestParser(Limits{}) {}
@@ -231,7 +231,7 @@ RequestParser::~RequestParser() = default;
 std::size_t RequestParser::feed(std::string_view bytes) {
   std::size_t used = 0;
   while (!failed() && !complete() && used < bytes.size()) {
-    std::size_t n = header_done() ? feed_body(bytes.substr(used)) : feed_header(bytes.substr(used));
+    std::size_t n = headerDone() ? feedBody(bytes.substr(used)) : feedHeader(bytes.substr(used));
     if (n == 0) break;
     used += n;
   }
@@ -241,21 +241,21 @@ std::size_t RequestParser::feed(std::string_view bytes) {
 // The parser is shown the header block a whole line at a time, and a field line only together with the
 // first byte of the next line (a blank there would continue the field). It then never waits for the end
 // of the block before it reads on, so what it finds does not depend on where the bytes were cut.
-std::size_t RequestParser::feed_header(std::string_view bytes) {
-  if (impl_->header_size == 0) {
-    if (bytes.starts_with(kEmptyLine)) return kEmptyLine.size();
+std::size_t RequestParser::feedHeader(std::string_view bytes) {
+  if (impl_->headerSize == 0) {
+    if (bytes.starts_with(EmptyLine)) return EmptyLine.size();
     if (bytes == "\r") return 0;
   }
-  const std::size_t allowance = impl_->limits.header - impl_->header_size;
+  const std::size_t allowance = impl_->limits.header - impl_->headerSize;
   const std::string_view window = bytes.substr(0, allowance);
-  const std::size_t visible = scan_header_lines(window);
+  const std::size_t visible = scanHeaderLines(window);
   const bool ended = impl_->scan.ended;
-  if (impl_->scan.bad_request_line) {
+  if (impl_->scan.badRequestLine) {
     refuse(400);
     return 0;
   }
   if (visible == 0) {
-    if (bytes.size() >= allowance) refuse(impl_->header_size == 0 ? 414 : 431);
+    if (bytes.size() >= allowance) refuse(impl_->headerSize == 0 ? 414 : 431);
     return 0;
   }
   boost::system::error_code ec;
@@ -267,75 +267,75 @@ std::size_t RequestParser::feed_header(std::string_view bytes) {
     refuse(431);
     return 0;
   }
-  impl_->header_size += n;
-  forget_scanned(n);
+  impl_->headerSize += n;
+  forgetScanned(n);
   if (!ec) {
-    check_header();
+    checkHeader();
   } else if (ec == beast_http::error::need_more) {
     // With the end of the block in sight the parser has had all it could want; without it, the block
     // may not grow past the limit.
     if (ended) refuse(400);
-    else if (bytes.size() >= allowance) refuse(impl_->header_size == 0 ? 414 : 431);
+    else if (bytes.size() >= allowance) refuse(impl_->headerSize == 0 ? 414 : 431);
   } else {
-    refuse(status_for_header_error(ec, window));
+    refuse(StatusForHeaderError(ec, window));
   }
   return n;
 }
 
 // How much of the window the parser may see; remembers how far it searched.
-std::size_t RequestParser::scan_header_lines(std::string_view window) {
+std::size_t RequestParser::scanHeaderLines(std::string_view window) {
   HeaderScan& scan = impl_->scan;
   while (!scan.ended && scan.scanned < window.size()) {
-    std::size_t line_end = window.find('\n', scan.scanned);
-    if (line_end == std::string_view::npos) {
+    std::size_t lineEnd = window.find('\n', scan.scanned);
+    if (lineEnd == std::string_view::npos) {
       scan.scanned = window.size();
       break;
     }
-    const bool request_line = impl_->header_size == 0 && scan.line_start == 0;
-    const bool empty_line = line_end == scan.line_start + 1 && window[scan.line_start] == '\r';
-    if (request_line) {
-      if (!ends_like_a_request_line(window.substr(0, line_end))) {
-        scan.bad_request_line = true;
+    const bool requestLine = impl_->headerSize == 0 && scan.lineStart == 0;
+    const bool emptyLine = lineEnd == scan.lineStart + 1 && window[scan.lineStart] == '\r';
+    if (requestLine) {
+      if (!EndsLikeARequestLine(window.substr(0, lineEnd))) {
+        scan.badRequestLine = true;
         break;
       }
-      scan.visible = std::max(scan.visible, line_end + 1);
-    } else if (empty_line) {
-      scan.visible = std::max(scan.visible, line_end + 1);
+      scan.visible = std::max(scan.visible, lineEnd + 1);
+    } else if (emptyLine) {
+      scan.visible = std::max(scan.visible, lineEnd + 1);
       scan.ended = true;
-    } else if (line_end + 1 == window.size()) {
-      scan.scanned = line_end;  // the next byte decides
+    } else if (lineEnd + 1 == window.size()) {
+      scan.scanned = lineEnd;  // the next byte decides
       break;
-    } else if (window[line_end + 1] != ' ' && window[line_end + 1] != '\t') {
-      scan.visible = std::max(scan.visible, line_end + 2);
+    } else if (window[lineEnd + 1] != ' ' && window[lineEnd + 1] != '\t') {
+      scan.visible = std::max(scan.visible, lineEnd + 2);
     }
-    scan.line_start = scan.scanned = line_end + 1;
+    scan.lineStart = scan.scanned = lineEnd + 1;
   }
   return scan.visible;
 }
 
 // The parser used whole lines from the front; what was found after them moves up.
-void RequestParser::forget_scanned(std::size_t used) {
+void RequestParser::forgetScanned(std::size_t used) {
   HeaderScan& scan = impl_->scan;
   if (used == 0) return;
-  if (used != scan.line_start && used + 1 != scan.visible) {
+  if (used != scan.lineStart && used + 1 != scan.visible) {
     // Not where a line was seen to begin: search again from the front, which begins a line.
     scan = HeaderScan{};
     return;
   }
   scan.scanned -= used;
-  scan.line_start -= std::min(used, scan.line_start);
+  scan.lineStart -= std::min(used, scan.lineStart);
   scan.visible = 0;
 }
 
-std::size_t RequestParser::feed_body(std::string_view bytes) {
+std::size_t RequestParser::feedBody(std::string_view bytes) {
   std::size_t n = impl_->body->feed(bytes);
-  if (int status = impl_->body->failure_status(); status != 0) refuse(status);
+  if (int status = impl_->body->failureStatus(); status != 0) refuse(status);
   return n;
 }
 
 // The rules the header block must meet beyond its syntax; the request is taken from it here, so that
 // trailers never join its header fields.
-void RequestParser::check_header() {
+void RequestParser::checkHeader() {
   const BeastParser& parser = impl_->parser;
   const auto& message = parser.get();
   Request& request = impl_->request;
@@ -355,34 +355,34 @@ void RequestParser::check_header() {
   }
   if (hosts > 1 || (hosts == 0 && request.version == 11)) return refuse(400);
 
-  Framing framing = framing_of(request.headers);
-  if (framing == Framing::malformed || (framing == Framing::chunked && !parser.chunked())) return refuse(400);
-  if (framing == Framing::unknown_coding) return refuse(501);
+  Framing framing = FramingOf(request.headers);
+  if (framing == Framing::Malformed || (framing == Framing::Chunked && !parser.chunked())) return refuse(400);
+  if (framing == Framing::UnknownCoding) return refuse(501);
   // An HTTP/1.0 intermediary may not have known the chunked framing, so what follows cannot be trusted.
-  impl_->close_after = framing != Framing::none && request.version == 10;
+  impl_->closeAfter = framing != Framing::None && request.version == 10;
   const std::uint64_t length = parser.content_length().value_or(0);
   if (length > impl_->limits.body) return refuse(413);
   // Chunk-size lines and trailers take what the header block left of the header limit.
   impl_->body = parser.chunked()
-                    ? detail::MessageBody::Chunked(impl_->limits.body, impl_->limits.header - impl_->header_size)
+                    ? detail::MessageBody::Chunked(impl_->limits.body, impl_->limits.header - impl_->headerSize)
                     : detail::MessageBody::Fixed(length);
 
   auto expect = request.headers.get("Expect");
-  impl_->expects_continue = request.version >= 11 && expect && EqualsIgnoringCase(*expect, "100-continue") &&
+  impl_->expectsContinue = request.version >= 11 && expect && EqualsIgnoringCase(*expect, "100-continue") &&
                             (parser.chunked() || length > 0);
 }
 
-bool RequestParser::header_done() const { return impl_->parser.is_header_done(); }
+bool RequestParser::headerDone() const { return impl_->parser.is_header_done(); }
 bool RequestParser::complete() const { return !failed() && impl_->body && impl_->body->done(); }
 
-bool RequestParser::expects_continue() const { return header_done() && impl_->expects_continue; }
+bool RequestParser::expectsContinue() const { return headerDone() && impl_->expectsContinue; }
 
-bool RequestParser::keep_alive() const {
-  return header_done() && !impl_->close_after && impl_->parser.keep_alive();
+bool RequestParser::keepAlive() const {
+  return headerDone() && !impl_->closeAfter && impl_->parser.keep_alive();
 }
 
 Result<Request> RequestParser::take() {
-  if (!complete()) return fail("request not complete");
+  if (!complete()) return Fail("request not complete");
   impl_->request.body = impl_->body->take();
   return std::move(impl_->request);
 }

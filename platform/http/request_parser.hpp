@@ -23,12 +23,12 @@ namespace platform::http {
 // a request never holds more than the two limits.
 class RequestParser {
  public:
-  static constexpr std::size_t kHeaderLimit = 1024 * 1024;
-  static constexpr std::size_t kBodyLimit = 256 * 1024;
+  static constexpr std::size_t HeaderLimit = 1024 * 1024;
+  static constexpr std::size_t BodyLimit = 256 * 1024;
 
   struct Limits {
-    std::size_t header = kHeaderLimit;
-    std::size_t body = kBodyLimit;
+    std::size_t header = HeaderLimit;
+    std::size_t body = BodyLimit;
   };
 
   RequestParser();
@@ -42,15 +42,15 @@ class RequestParser {
   // of the next call, together with the bytes that follow.
   std::size_t feed(std::string_view bytes);
 
-  bool header_done() const;
+  bool headerDone() const;
   bool complete() const;
-  bool failed() const noexcept { return failure_status_ != 0; }
+  bool failed() const noexcept { return failureStatus_ != 0; }
   // 400, 413, 414, 431, 501 or 505 once failed, else 0.
-  int failure_status() const noexcept { return failure_status_; }
+  int failureStatus() const noexcept { return failureStatus_; }
   // The client waits for "100 Continue" before it sends the body.
-  bool expects_continue() const;
+  bool expectsContinue() const;
   // The client is willing to send another request on the connection after this one.
-  bool keep_alive() const;
+  bool keepAlive() const;
 
   // The request once complete.
   Result<Request> take();
@@ -58,18 +58,18 @@ class RequestParser {
  private:
   struct Impl;
 
-  std::size_t feed_header(std::string_view bytes);
-  std::size_t scan_header_lines(std::string_view window);
-  void forget_scanned(std::size_t used);
-  std::size_t feed_body(std::string_view bytes);
-  void check_header();
-  void refuse(int status) noexcept { failure_status_ = status; }
+  std::size_t feedHeader(std::string_view bytes);
+  std::size_t scanHeaderLines(std::string_view window);
+  void forgetScanned(std::size_t used);
+  std::size_t feedBody(std::string_view bytes);
+  void checkHeader();
+  void refuse(int status) noexcept { failureStatus_ = status; }
 
   std::unique_ptr<Impl> impl_;
-  int failure_status_ = 0;
+  int failureStatus_ = 0;
 };
 
-// Fills path, raw_path and raw_query from a request-target in origin, absolute, authority (CONNECT)
+// Fills path, rawPath and rawQuery from a request-target in origin, absolute, authority (CONNECT)
 // or asterisk form; false when the target is none of them or its path has a bad escape.
 bool SplitTarget(std::string_view method, std::string_view target, Request& out);
 

@@ -9,7 +9,7 @@ namespace platform::http {
 
 namespace {
 
-std::optional<std::uint64_t> parseLength(std::string_view text) {
+std::optional<std::uint64_t> ParseLength(std::string_view text) {
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -21,50 +21,50 @@ std::optional<std::uint64_t> parseLength(std::string_view text) {
 void ResponseRecorder::commit(int code) {
   committed_ = true;
   status_ = code;
-  sent_headers_ = headers_;
-  if (auto length = sent_headers_.get("Content-Length")) {
-    declared_length_ = parseLength(*length);
-    if (!declared_length_) sent_headers_.erase("Content-Length");
+  sentHeaders_ = headers_;
+  if (auto length = sentHeaders_.get("Content-Length")) {
+    declaredLength_ = ParseLength(*length);
+    if (!declaredLength_) sentHeaders_.erase("Content-Length");
   }
 }
 
-Headers ResponseRecorder::sent_headers() const {
-  Headers sent = committed_ ? sent_headers_ : headers_;
+Headers ResponseRecorder::sentHeaders() const {
+  Headers sent = committed_ ? sentHeaders_ : headers_;
   // Like the server's writer, which sniffs the bytes it has buffered when it first sends.
-  if (!sent.has("Content-Type") && body_bytes_ > 0) sent.set("Content-Type", DetectContentType(first_bytes_));
+  if (!sent.has("Content-Type") && bodyBytes_ > 0) sent.set("Content-Type", DetectContentType(firstBytes_));
   return sent;
 }
 
-void ResponseRecorder::write_status(int code) {
+void ResponseRecorder::writeStatus(int code) {
   if (aborted_) return;
   if (committed_) {
-    ++ignored_status_writes_;
+    ++ignoredStatusWrites_;
     return;
   }
   commit(code < 100 || code > 999 ? 500 : code);
 }
 
 Status ResponseRecorder::write(std::string_view bytes) {
-  if (aborted_) return fail("http: request aborted");
+  if (aborted_) return Fail("http: request aborted");
   if (!committed_) commit(200);
   if (bytes.empty()) return {};
-  if (!StatusAllowsBody(status_)) return fail("http: response status " + std::to_string(status_) + " allows no body");
-  if (declared_length_ && body_bytes_ + bytes.size() > *declared_length_) {
-    return fail("http: wrote more than the declared Content-Length");
+  if (!StatusAllowsBody(status_)) return Fail("http: response status " + std::to_string(status_) + " allows no body");
+  if (declaredLength_ && bodyBytes_ + bytes.size() > *declaredLength_) {
+    return Fail("http: wrote more than the declared Content-Length");
   }
-  std::size_t room = fail_after_ - std::min(fail_after_, static_cast<std::size_t>(body_bytes_));
+  std::size_t room = failAfter_ - std::min(failAfter_, static_cast<std::size_t>(bodyBytes_));
   std::string_view taken = bytes.substr(0, room);
-  body_bytes_ += taken.size();
-  if (first_bytes_.size() < SniffLength) first_bytes_.append(taken.substr(0, SniffLength - first_bytes_.size()));
+  bodyBytes_ += taken.size();
+  if (firstBytes_.size() < SniffLength) firstBytes_.append(taken.substr(0, SniffLength - firstBytes_.size()));
   if (!head_) body_.append(taken);
-  if (taken.size() < bytes.size()) return fail("write: broken pipe");
+  if (taken.size() < bytes.size()) return Fail("write: broken pipe");
   return {};
 }
 
-void ResponseRecorder::abort_request(std::string_view reason) {
+void ResponseRecorder::abortRequest(std::string_view reason) {
   if (aborted_) return;
   aborted_ = true;
-  abort_reason_ = std::string(reason);
+  abortReason_ = std::string(reason);
 }
 
 }  // namespace platform::http

@@ -32,28 +32,28 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(5);
-constexpr auto kLongestAcceptBackoff = std::chrono::seconds(1);
+constexpr auto FirstAcceptBackoff = std::chrono::milliseconds(5);
+constexpr auto LongestAcceptBackoff = std::chrono::seconds(1);
 // Even a shutdown without time to wait makes sure that nothing more is accepted.
-constexpr auto kAcceptorCloseWait = std::chrono::milliseconds(100);
+constexpr auto AcceptorCloseWait = std::chrono::milliseconds(100);
 
-std::size_t threads_or_cores(std::size_t wanted) {
+std::size_t ThreadsOrCores(std::size_t wanted) {
   if (wanted > 0) return wanted;
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // "Address already in use" reads "address already in use" inside a longer message.
-std::string lower_first(std::string text) {
+std::string LowerFirst(std::string text) {
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
 
-bool is_family_error(const boost::system::error_code& ec) {
+bool IsFamilyError(const boost::system::error_code& ec) {
   return ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available;
 }
 
 // When a wait of this length ends: now for zero or less, a century ahead at most.
-std::chrono::steady_clock::time_point deadlineOrNow(std::chrono::nanoseconds wait) {
+std::chrono::steady_clock::time_point DeadlineOrNow(std::chrono::nanoseconds wait) {
   auto now = std::chrono::steady_clock::now();
   auto longest = std::chrono::hours(24 * 365 * 100);
   if (wait <= std::chrono::nanoseconds::zero()) return now;
@@ -62,7 +62,7 @@ std::chrono::steady_clock::time_point deadlineOrNow(std::chrono::nanoseconds wai
 }
 
 // Ends a coroutine's failure where it happened: an exception that escaped would end an I/O thread.
-auto note_failure(const DiagnosticSink& diagnostics, std::string what) {
+auto NoteFailure(const DiagnosticSink& diagnostics, std::string what) {
   return [&diagnostics, what = std::move(what)](std::exception_ptr failure) {
     if (!failure) return;
     try {
@@ -79,10 +79,10 @@ auto note_failure(const DiagnosticSink& diagnostics, std::string what) {
 
 // One I/O thread and what it runs: the connections it was given, their handlers and their waits.
 struct Loop {
-  Loop() : context(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO), keep_running(context.get_executor()), resources(context) {}
+  Loop() : context(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO), keepRunning(context.get_executor()), resources(context) {}
 
   asio::io_context context;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   LoopResources resources;
   std::atomic<std::size_t> connections{0};
   std::thread thread;
@@ -91,34 +91,34 @@ struct Loop {
 struct Server::Impl {
   explicit Impl(ServerOptions opts) : options(std::move(opts)) {
     if (!options.diagnostics) options.diagnostics = [](std::string_view) {};
-    std::size_t count = threads_or_cores(options.io_threads);
+    std::size_t count = ThreadsOrCores(options.ioThreads);
     for (std::size_t i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>());
     acceptor.emplace(loops.front()->context);
-    settings.read_timeout = options.read_timeout;
-    settings.write_timeout = options.write_timeout;
-    settings.idle_timeout = options.idle_timeout;
+    settings.readTimeout = options.readTimeout;
+    settings.writeTimeout = options.writeTimeout;
+    settings.idleTimeout = options.idleTimeout;
     settings.handler = &options.handler;
     settings.registry = &registry;
-    settings.shutting_down = &shutting_down;
+    settings.shuttingDown = &shuttingDown;
     settings.diagnostics = &options.diagnostics;
   }
 
   Status listen();
-  Status bind_to(const tcp::endpoint& endpoint, boost::system::error_code& ec);
-  void start_loops();
-  void stop_loops();
-  asio::awaitable<void> accept_loop();
-  boost::system::error_code accept_waiting();
-  Loop& least_busy_loop();
-  void hand_over(int fd);
-  void close_acceptor();
-  void accepting_ended();
-  void wait_for_accepting_to_end(std::chrono::steady_clock::time_point until);
+  Status bindTo(const tcp::endpoint& endpoint, boost::system::error_code& ec);
+  void startLoops();
+  void stopLoops();
+  asio::awaitable<void> acceptLoop();
+  boost::system::error_code acceptWaiting();
+  Loop& leastBusyLoop();
+  void handOver(int fd);
+  void closeAcceptor();
+  void acceptingEnded();
+  void waitForAcceptingToEnd(std::chrono::steady_clock::time_point until);
 
   ServerOptions options;
   ConnectionSettings settings;
-  std::atomic<bool> shutting_down{false};
-  std::atomic<std::uint16_t> bound_port{0};
+  std::atomic<bool> shuttingDown{false};
+  std::atomic<std::uint16_t> boundPort{0};
   // Declared before the loops: connections that a loop's end destroys unregister here.
   ConnectionRegistry registry;
   std::vector<std::unique_ptr<Loop>> loops;
@@ -126,52 +126,52 @@ struct Server::Impl {
   tcp protocol = tcp::v4();                // the acceptor's, for the sockets it hands over
 
   std::mutex mutex;
-  std::condition_variable accept_ended_signal;
+  std::condition_variable acceptEndedSignal;
   bool listening = false;
-  bool accept_ended = false;
+  bool acceptEnded = false;
 };
 
-Status Server::Impl::bind_to(const tcp::endpoint& endpoint, boost::system::error_code& ec) {
+Status Server::Impl::bindTo(const tcp::endpoint& endpoint, boost::system::error_code& ec) {
   acceptor->open(endpoint.protocol(), ec);
-  if (ec) return fail("socket: " + lower_first(ec.message()));
+  if (ec) return Fail("socket: " + LowerFirst(ec.message()));
   acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
   if (endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(false), ec);
   acceptor->bind(endpoint, ec);
-  if (ec) return fail("bind: " + lower_first(ec.message()));
+  if (ec) return Fail("bind: " + LowerFirst(ec.message()));
   acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("listen: " + lower_first(ec.message()));
+  if (ec) return Fail("listen: " + LowerFirst(ec.message()));
   return {};
 }
 
 Status Server::Impl::listen() {
-  std::string shown = options.listen_address.empty() ? ":80" : options.listen_address;
-  auto endpoints = ResolveListenAddress(options.listen_address);
-  if (!endpoints) return fail(endpoints.error());
-  Status bound = fail("no address");
+  std::string shown = options.listenAddress.empty() ? ":80" : options.listenAddress;
+  auto endpoints = ResolveListenAddress(options.listenAddress);
+  if (!endpoints) return Fail(endpoints.error());
+  Status bound = Fail("no address");
   for (const auto& endpoint : *endpoints) {
     boost::system::error_code ec;
-    bound = bind_to(endpoint, ec);
+    bound = bindTo(endpoint, ec);
     if (bound) break;
     boost::system::error_code ignored;
     acceptor->close(ignored);
-    if (!is_family_error(ec)) break;
+    if (!IsFamilyError(ec)) break;
   }
-  if (!bound) return fail("listen tcp " + shown + ": " + bound.error().message());
-  bound_port = acceptor->local_endpoint().port();
+  if (!bound) return Fail("listen tcp " + shown + ": " + bound.error().message());
+  boundPort = acceptor->local_endpoint().port();
   protocol = acceptor->local_endpoint().protocol();
   return {};
 }
 
-void Server::Impl::start_loops() {
+void Server::Impl::startLoops() {
   for (auto& loop : loops) {
     if (loop->thread.joinable()) continue;
     loop->thread = std::thread([&context = loop->context] { context.run(); });
   }
 }
 
-void Server::Impl::stop_loops() {
+void Server::Impl::stopLoops() {
   for (auto& loop : loops) {
-    loop->keep_running.reset();
+    loop->keepRunning.reset();
     loop->context.stop();
   }
   for (auto& loop : loops) {
@@ -180,32 +180,32 @@ void Server::Impl::stop_loops() {
 }
 
 // Waits until connections are waiting, then takes every one of them: one wake-up for a burst.
-asio::awaitable<void> Server::Impl::accept_loop() {
-  auto backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstAcceptBackoff);
+asio::awaitable<void> Server::Impl::acceptLoop() {
+  auto backoff = std::chrono::duration_cast<std::chrono::milliseconds>(FirstAcceptBackoff);
   asio::steady_timer pause(loops.front()->context);
   for (;;) {
     auto [waited] = co_await acceptor->async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
-    if (shutting_down.load() || !acceptor->is_open()) break;
-    auto ec = waited ? waited : accept_waiting();
+    if (shuttingDown.load() || !acceptor->is_open()) break;
+    auto ec = waited ? waited : acceptWaiting();
     if (!ec) {
-      backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstAcceptBackoff);
+      backoff = std::chrono::duration_cast<std::chrono::milliseconds>(FirstAcceptBackoff);
       continue;
     }
     options.diagnostics("http: accept failed: " + ec.message() + "; retrying in " + std::to_string(backoff.count()) +
                         "ms");
     pause.expires_after(backoff);
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-    backoff = std::min(backoff * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestAcceptBackoff));
+    backoff = std::min(backoff * 2, std::chrono::duration_cast<std::chrono::milliseconds>(LongestAcceptBackoff));
   }
-  accepting_ended();
+  acceptingEnded();
 }
 
 // Accepts until the backlog is empty; the error that stopped it, if any but that.
-boost::system::error_code Server::Impl::accept_waiting() {
+boost::system::error_code Server::Impl::acceptWaiting() {
   for (;;) {
     int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-      hand_over(fd);
+      handOver(fd);
       continue;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
@@ -214,7 +214,7 @@ boost::system::error_code Server::Impl::accept_waiting() {
   }
 }
 
-Loop& Server::Impl::least_busy_loop() {
+Loop& Server::Impl::leastBusyLoop() {
   Loop* best = loops.front().get();
   for (auto& loop : loops) {
     if (loop->connections.load(std::memory_order_relaxed) < best->connections.load(std::memory_order_relaxed)) {
@@ -225,8 +225,8 @@ Loop& Server::Impl::least_busy_loop() {
 }
 
 // The connection lives on one loop from here on; the socket is made there, on that loop's thread.
-void Server::Impl::hand_over(int fd) {
-  Loop& loop = least_busy_loop();
+void Server::Impl::handOver(int fd) {
+  Loop& loop = leastBusyLoop();
   loop.connections.fetch_add(1, std::memory_order_relaxed);
   asio::post(loop.context, [this, &loop, fd] {
     boost::system::error_code ec;
@@ -240,15 +240,15 @@ void Server::Impl::hand_over(int fd) {
     socket.set_option(tcp::no_delay(true), ec);
     auto connection = std::make_shared<Connection>(std::move(socket), settings, loop.resources);
     registry.add(connection);
-    asio::co_spawn(loop.context, Connection::serve(std::move(connection)),
-                   [note = note_failure(options.diagnostics, "connection"), &loop](std::exception_ptr failure) {
+    asio::co_spawn(loop.context, Connection::Serve(std::move(connection)),
+                   [note = NoteFailure(options.diagnostics, "connection"), &loop](std::exception_ptr failure) {
                      loop.connections.fetch_sub(1, std::memory_order_relaxed);
                      note(failure);
                    });
   });
 }
 
-void Server::Impl::close_acceptor() {
+void Server::Impl::closeAcceptor() {
   std::lock_guard lock(mutex);
   if (!listening) return;
   asio::post(loops.front()->context, [this] {
@@ -257,57 +257,57 @@ void Server::Impl::close_acceptor() {
   });
 }
 
-void Server::Impl::wait_for_accepting_to_end(std::chrono::steady_clock::time_point until) {
+void Server::Impl::waitForAcceptingToEnd(std::chrono::steady_clock::time_point until) {
   std::unique_lock lock(mutex);
-  if (listening) accept_ended_signal.wait_until(lock, until, [&] { return accept_ended; });
+  if (listening) acceptEndedSignal.wait_until(lock, until, [&] { return acceptEnded; });
 }
 
-void Server::Impl::accepting_ended() {
+void Server::Impl::acceptingEnded() {
   std::lock_guard lock(mutex);
-  accept_ended = true;
-  accept_ended_signal.notify_all();
+  acceptEnded = true;
+  acceptEndedSignal.notify_all();
 }
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 Server::~Server() {
-  impl_->shutting_down = true;
-  impl_->close_acceptor();
-  impl_->registry.close_all(true);
-  impl_->stop_loops();
+  impl_->shuttingDown = true;
+  impl_->closeAcceptor();
+  impl_->registry.closeAll(true);
+  impl_->stopLoops();
 }
 
-Error Server::ListenAndServe() {
+Error Server::listenAndServe() {
   Error closed("http: server closed");
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->shutting_down.load() || impl_->listening) return closed;
+    if (impl_->shuttingDown.load() || impl_->listening) return closed;
     if (auto listened = impl_->listen(); !listened) return listened.error();
     impl_->listening = true;
-    impl_->start_loops();
-    auto note = note_failure(impl_->options.diagnostics, "accept loop");
-    asio::co_spawn(impl_->loops.front()->context, impl_->accept_loop(),
+    impl_->startLoops();
+    auto note = NoteFailure(impl_->options.diagnostics, "accept loop");
+    asio::co_spawn(impl_->loops.front()->context, impl_->acceptLoop(),
                    [impl = impl_.get(), note = std::move(note)](std::exception_ptr failure) {
                      note(failure);
-                     if (failure) impl->accepting_ended();
+                     if (failure) impl->acceptingEnded();
                    });
   }
   // A shutdown that came while the listener was being set up has found nothing to close.
-  if (impl_->shutting_down.load()) impl_->close_acceptor();
+  if (impl_->shuttingDown.load()) impl_->closeAcceptor();
   std::unique_lock lock(impl_->mutex);
-  impl_->accept_ended_signal.wait(lock, [&] { return impl_->accept_ended; });
+  impl_->acceptEndedSignal.wait(lock, [&] { return impl_->acceptEnded; });
   return closed;
 }
 
-void Server::Shutdown(std::chrono::nanoseconds deadline) {
-  auto until = deadlineOrNow(deadline);
-  impl_->shutting_down = true;
-  impl_->close_acceptor();
-  impl_->registry.close_all(false);
-  impl_->wait_for_accepting_to_end(std::max(until, std::chrono::steady_clock::now() + kAcceptorCloseWait));
-  impl_->registry.wait_until_empty(until);
+void Server::shutdown(std::chrono::nanoseconds deadline) {
+  auto until = DeadlineOrNow(deadline);
+  impl_->shuttingDown = true;
+  impl_->closeAcceptor();
+  impl_->registry.closeAll(false);
+  impl_->waitForAcceptingToEnd(std::max(until, std::chrono::steady_clock::now() + AcceptorCloseWait));
+  impl_->registry.waitUntilEmpty(until);
 }
 
-std::uint16_t Server::port() const { return impl_->bound_port.load(); }
+std::uint16_t Server::port() const { return impl_->boundPort.load(); }
 
 }  // namespace platform::http

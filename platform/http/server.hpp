@@ -15,17 +15,17 @@ namespace platform::http {
 
 struct ServerOptions {
   // "host:port"; ":9001" is every interface, and empty means port 80 of every interface.
-  std::string listen_address;
+  std::string listenAddress;
   Handler handler;
-  // The whole request (headers and body) must arrive within read_timeout; the answer must be written
-  // within write_timeout of the end of the request's headers; a kept-alive connection that brings no
-  // new request within idle_timeout is closed. Zero sets no limit (for idle_timeout: read_timeout's).
-  std::chrono::nanoseconds read_timeout{std::chrono::seconds(5)};
-  std::chrono::nanoseconds write_timeout{std::chrono::seconds(10)};
-  std::chrono::nanoseconds idle_timeout{std::chrono::seconds(120)};
+  // The whole request (headers and body) must arrive within readTimeout; the answer must be written
+  // within writeTimeout of the end of the request's headers; a kept-alive connection that brings no
+  // new request within idleTimeout is closed. Zero sets no limit (for idleTimeout: readTimeout's).
+  std::chrono::nanoseconds readTimeout{std::chrono::seconds(5)};
+  std::chrono::nanoseconds writeTimeout{std::chrono::seconds(10)};
+  std::chrono::nanoseconds idleTimeout{std::chrono::seconds(120)};
   // The I/O threads, each running its own loop: a connection stays on one loop, where its requests
   // are read, handled and answered. 0 = one per core.
-  std::size_t io_threads = 0;
+  std::size_t ioThreads = 0;
   // Receives the server's own diagnostics; plain lines on standard error unless set. Empty drops them.
   DiagnosticSink diagnostics = platform::log::PlainLine;
 };
@@ -42,11 +42,11 @@ class Server {
 
   // Listens and serves until Shutdown. Returns the error that stopped it: why the address could not
   // be listened on ("listen tcp 127.0.0.1:80: bind: permission denied"), or "http: server closed".
-  Error ListenAndServe();
+  Error listenAndServe();
 
   // Any thread, also before ListenAndServe: stops accepting, closes idle connections, then waits
   // until the requests in progress have ended or the deadline has passed (zero or less: waits for none).
-  void Shutdown(std::chrono::nanoseconds deadline);
+  void shutdown(std::chrono::nanoseconds deadline);
 
   // The bound port once listening, 0 before.
   std::uint16_t port() const;

@@ -20,9 +20,9 @@ namespace platform::http {
 struct ResponseContext {
   unsigned version = 11;
   bool head = false;                // the body is counted and left out
-  bool client_keeps_alive = false;  // the client offered to send another request
+  bool clientKeepsAlive = false;  // the client offered to send another request
   const Request* request = nullptr;  // named in diagnostics
-  const std::atomic<bool>* shutting_down = nullptr;
+  const std::atomic<bool>* shuttingDown = nullptr;
   const DiagnosticSink* diagnostics = nullptr;  // none: nothing is noted
 };
 
@@ -43,16 +43,16 @@ class ResponseOutput {
 // leave when the handler flushes or returns, head and body together.
 class ServerResponseWriter : public ResponseWriter {
  public:
-  static constexpr std::size_t kBufferSize = 8 * 1024;
+  static constexpr std::size_t BufferSize = 8 * 1024;
 
   ServerResponseWriter(ResponseOutput& output, ResponseContext context);
 
   Headers& header() override { return headers_; }
-  void write_status(int code) override;
+  void writeStatus(int code) override;
   Status write(std::string_view bytes) override;
-  Status write_static(std::string_view bytes) override;
+  Status writeStatic(std::string_view bytes) override;
   boost::asio::awaitable<Status> flush() override;
-  void abort_request(std::string_view reason) override;
+  void abortRequest(std::string_view reason) override;
 
   // Completes the answer once the handler has returned; what is left to send is then in output().
   void finish();
@@ -61,40 +61,40 @@ class ServerResponseWriter : public ResponseWriter {
   // After finish: whether nothing more may be sent and the connection must close at once.
   bool aborted() const noexcept { return aborted_; }
   // After finish: whether the connection may serve another request once the output is sent.
-  bool keeps_alive() const noexcept { return last_keeps_alive_; }
+  bool keepsAlive() const noexcept { return lastKeepsAlive_; }
 
  private:
-  enum class Framing { no_body, content_length, chunked, until_close };
+  enum class Framing { NoBody, ContentLength, Chunked, UntilClose };
 
   std::string description() const;
   void note(const std::string& line) const;
-  void fix_status(int code);
+  void fixStatus(int code);
   // Lasting bytes outlive the response and are sent from where they are.
   Status append(std::string_view bytes, bool lasting);
-  void commit(bool handler_done);
-  void choose_framing(bool handler_done);
-  void choose_connection();
-  void close_batch(bool last);
+  void commit(bool handlerDone);
+  void chooseFraming(bool handlerDone);
+  void chooseConnection();
+  void closeBatch(bool last);
 
   ResponseOutput& out_;
   ResponseContext context_;
   Headers headers_;       // what the handler edits
-  Headers sent_headers_;  // as they were when the status was fixed
+  Headers sentHeaders_;  // as they were when the status was fixed
   int status_ = 0;
   bool committed_ = false;
   bool aborted_ = false;
-  bool keep_alive_ = false;
-  bool last_keeps_alive_ = false;
-  Framing framing_ = Framing::content_length;
-  std::optional<std::uint64_t> declared_length_;
+  bool keepAlive_ = false;
+  bool lastKeepsAlive_ = false;
+  Framing framing_ = Framing::ContentLength;
+  std::optional<std::uint64_t> declaredLength_;
   std::string head_;  // the serialized status line and headers, until sent
   std::vector<ResponsePiece> pending_;  // body bytes not yet framed
-  std::size_t pending_bytes_ = 0;
-  std::size_t pending_owned_ = 0;
+  std::size_t pendingBytes_ = 0;
+  std::size_t pendingOwned_ = 0;
   std::vector<ResponsePiece> output_;  // framed bytes, ready to send
-  std::uint64_t body_bytes_ = 0;
+  std::uint64_t bodyBytes_ = 0;
   bool sniff_ = false;       // no content type was set: it is sniffed from the first bytes
-  std::string first_bytes_;  // what the content type is sniffed from
+  std::string firstBytes_;  // what the content type is sniffed from
   Status failure_;
 };
 

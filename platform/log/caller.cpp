@@ -4,8 +4,8 @@ namespace platform::log {
 
 std::string ShortCaller(std::string_view path, std::uint_least32_t line) {
   if (const auto last = path.rfind('/'); last != std::string_view::npos && last > 0) {
-    if (const auto before_last = path.rfind('/', last - 1); before_last != std::string_view::npos) {
-      path.remove_prefix(before_last + 1);
+    if (const auto beforeLast = path.rfind('/', last - 1); beforeLast != std::string_view::npos) {
+      path.remove_prefix(beforeLast + 1);
     }
   }
   std::string caller(path);

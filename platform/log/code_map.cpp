@@ -51,11 +51,11 @@ class Reader {
   std::string_view data() const noexcept { return data_; }
 
   void seek(std::uint64_t offset) {
-    if (offset > data_.size()) fail();
+    if (offset > data_.size()) Fail();
     else at_ = static_cast<std::size_t>(offset);
   }
   void skip(std::uint64_t bytes) {
-    if (bytes > data_.size() - at_) fail();
+    if (bytes > data_.size() - at_) Fail();
     else at_ += static_cast<std::size_t>(bytes);
   }
   // Up to 8 bytes; a wider value is skipped and reads as 0.
@@ -65,7 +65,7 @@ class Reader {
       return 0;
     }
     if (bytes > data_.size() - at_) {
-      fail();
+      Fail();
       return 0;
     }
     std::uint64_t value = 0;
@@ -96,7 +96,7 @@ class Reader {
   std::string_view cstring() {
     const std::size_t end = data_.find('\0', at_);
     if (end == std::string_view::npos) {
-      fail();
+      Fail();
       return {};
     }
     std::string_view text = data_.substr(at_, end - at_);
@@ -115,7 +115,7 @@ class Reader {
   }
 
  private:
-  void fail() {
+  void Fail() {
     failed_ = true;
     at_ = data_.size();
   }
@@ -125,7 +125,7 @@ class Reader {
   bool failed_ = false;
 };
 
-std::string_view stringAt(std::string_view section, std::uint64_t offset) {
+std::string_view StringAt(std::string_view section, std::uint64_t offset) {
   if (offset >= section.size()) return {};
   return Reader(section, static_cast<std::size_t>(offset)).cstring();
 }
@@ -157,7 +157,7 @@ struct Abbrev {
 };
 
 // The size of a form's value where it has a fixed one.
-std::optional<std::size_t> fixedSize(std::uint64_t form, unsigned version, unsigned offsetSize, unsigned addressSize) {
+std::optional<std::size_t> FixedSize(std::uint64_t form, unsigned version, unsigned offsetSize, unsigned addressSize) {
   switch (form) {
     case dw::FormFlagPresent: case dw::FormImplicitConst: return 0;
     case dw::FormData1: case dw::FormRef1: case dw::FormFlag: case dw::FormStrx1: case dw::FormAddrx1: return 1;
@@ -195,7 +195,7 @@ class AbbrevTable {
       }
       abbrev.size = 0;
       for (const AttributeSpec& spec : abbrev.attributes) {
-        const auto size = fixedSize(spec.form, version_, offsetSize_, addressSize_);
+        const auto size = FixedSize(spec.form, version_, offsetSize_, addressSize_);
         abbrev.size = size && abbrev.size ? std::optional(*abbrev.size + *size) : std::nullopt;
       }
       if (code < 100000) {
@@ -244,7 +244,7 @@ struct UnitBases {
 };
 
 // Strings are looked up only when asked for: most attributes are read only to be passed over.
-Value readValue(Reader& in, std::uint64_t form, std::int64_t implicitConst, const UnitHeader& unit,
+Value ReadValue(Reader& in, std::uint64_t form, std::int64_t implicitConst, const UnitHeader& unit,
                 const Sections& sections, bool wantText = true) {
   Value value{form, 0, {}};
   switch (form) {
@@ -269,11 +269,11 @@ Value readValue(Reader& in, std::uint64_t form, std::int64_t implicitConst, cons
     case dw::FormString: value.text = in.cstring(); break;
     case dw::FormStrp:
       value.number = in.fixed(unit.offsetSize);
-      if (wantText) value.text = stringAt(sections.str, value.number);
+      if (wantText) value.text = StringAt(sections.str, value.number);
       break;
     case dw::FormLineStrp:
       value.number = in.fixed(unit.offsetSize);
-      if (wantText) value.text = stringAt(sections.lineStr, value.number);
+      if (wantText) value.text = StringAt(sections.lineStr, value.number);
       break;
     case dw::FormRefAddr: value.number = in.fixed(unit.version <= 2 ? unit.addressSize : unit.offsetSize); break;
     case dw::FormSecOffset: case dw::FormStrpSup: case dw::FormGnuRefAlt: case dw::FormGnuStrpAlt:
@@ -285,38 +285,38 @@ Value readValue(Reader& in, std::uint64_t form, std::int64_t implicitConst, cons
     case dw::FormBlock4: in.skip(in.fixed(4)); break;
     case dw::FormFlagPresent: value.number = 1; break;
     case dw::FormImplicitConst: value.number = static_cast<std::uint64_t>(implicitConst); break;
-    case dw::FormIndirect: return readValue(in, in.uleb(), implicitConst, unit, sections, wantText);
+    case dw::FormIndirect: return ReadValue(in, in.uleb(), implicitConst, unit, sections, wantText);
     default: in.skip(in.data().size()); break;  // a form this reader does not know: the unit ends here
   }
   return value;
 }
 
-bool isStringIndex(std::uint64_t form) {
+bool IsStringIndex(std::uint64_t form) {
   return form == dw::FormStrx || form == dw::FormStrx1 || form == dw::FormStrx2 || form == dw::FormStrx3 ||
          form == dw::FormStrx4 || form == dw::FormGnuStrIndex;
 }
 
-bool isAddressIndex(std::uint64_t form) {
+bool IsAddressIndex(std::uint64_t form) {
   return form == dw::FormAddrx || form == dw::FormAddrx1 || form == dw::FormAddrx2 || form == dw::FormAddrx3 ||
          form == dw::FormAddrx4 || form == dw::FormGnuAddrIndex;
 }
 
-bool isConstant(std::uint64_t form) {
+bool IsConstant(std::uint64_t form) {
   return form == dw::FormData1 || form == dw::FormData2 || form == dw::FormData4 || form == dw::FormData8 ||
          form == dw::FormUdata || form == dw::FormSdata || form == dw::FormImplicitConst;
 }
 
-std::string_view stringOf(const Value& value, const UnitHeader& unit, const UnitBases& bases,
+std::string_view StringOf(const Value& value, const UnitHeader& unit, const UnitBases& bases,
                           const Sections& sections) {
-  if (!isStringIndex(value.form)) return value.text;
+  if (!IsStringIndex(value.form)) return value.text;
   Reader offsets(sections.strOffsets);
   offsets.seek(bases.strOffsetsBase + value.number * unit.offsetSize);
   const std::uint64_t offset = offsets.fixed(unit.offsetSize);
-  return offsets.failed() ? std::string_view() : stringAt(sections.str, offset);
+  return offsets.failed() ? std::string_view() : StringAt(sections.str, offset);
 }
 
-std::uint64_t addressOf(const Value& value, const UnitHeader& unit, const UnitBases& bases, const Sections& sections) {
-  if (!isAddressIndex(value.form)) return value.number;
+std::uint64_t AddressOf(const Value& value, const UnitHeader& unit, const UnitBases& bases, const Sections& sections) {
+  if (!IsAddressIndex(value.form)) return value.number;
   Reader addresses(sections.addr);
   addresses.seek(bases.addrBase + value.number * unit.addressSize);
   return addresses.fixed(unit.addressSize);
@@ -329,12 +329,12 @@ struct Range {
 
 // The address ranges of a DIE: low and high pc, or a range list (DWARF 5 .debug_rnglists, DWARF 4
 // .debug_ranges).
-void rangesOf(const Value* low, const Value* high, const Value* ranges, const UnitHeader& unit,
+void RangesOf(const Value* low, const Value* high, const Value* ranges, const UnitHeader& unit,
               const UnitBases& bases, const Sections& sections, std::vector<Range>& out) {
   out.clear();
   if (low != nullptr && high != nullptr) {
-    const std::uint64_t start = addressOf(*low, unit, bases, sections);
-    const std::uint64_t end = isConstant(high->form) ? start + high->number : addressOf(*high, unit, bases, sections);
+    const std::uint64_t start = AddressOf(*low, unit, bases, sections);
+    const std::uint64_t end = IsConstant(high->form) ? start + high->number : AddressOf(*high, unit, bases, sections);
     if (end > start) out.push_back({start, end});
     return;
   }
@@ -366,7 +366,7 @@ void rangesOf(const Value* low, const Value* high, const Value* ranges, const Un
   }
   in.seek(offset);
   std::uint64_t base = bases.baseAddress;
-  auto indexed = [&](std::uint64_t index) { return addressOf({dw::FormAddrx, index, {}}, unit, bases, sections); };
+  auto indexed = [&](std::uint64_t index) { return AddressOf({dw::FormAddrx, index, {}}, unit, bases, sections); };
   while (!in.atEnd()) {
     const auto kind = static_cast<std::uint8_t>(in.fixed(1));
     std::uint64_t start = 0, end = 0;
@@ -399,7 +399,7 @@ class CodeMapBuilder {
       const Elf64_Sym& symbol = symbols[i];
       const unsigned type = ELF64_ST_TYPE(symbol.st_info);
       if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbol.st_value == 0 || symbol.st_shndx == SHN_UNDEF) continue;
-      const std::string_view name = stringAt(names, symbol.st_name);
+      const std::string_view name = StringAt(names, symbol.st_name);
       if (name.empty()) continue;
       map_.functions_.push_back(
           {symbol.st_value, symbol.st_value + symbol.st_size, static_cast<std::uint32_t>(map_.names_.size())});
@@ -456,7 +456,7 @@ class CodeMapBuilder {
 
  private:
   // Where a DIE sits: inside a function's own code, inside code inlined into it, or elsewhere.
-  enum class Scope : std::uint8_t { other, function, inlined };
+  enum class Scope : std::uint8_t { Other, Function, Inlined };
 
   const AbbrevTable& abbrevs(const Sections& sections, const UnitHeader& unit) {
     auto found = abbrevTables_.find(unit.abbrevOffset);
@@ -474,7 +474,7 @@ class CodeMapBuilder {
     // The unit's own attributes first, since the bases they hold resolve the others.
     std::vector<std::pair<std::uint64_t, Value>> attributes;
     for (const AttributeSpec& spec : root->attributes) {
-      attributes.emplace_back(spec.name, readValue(in, spec.form, spec.implicitConst, unit, sections));
+      attributes.emplace_back(spec.name, ReadValue(in, spec.form, spec.implicitConst, unit, sections));
     }
     UnitBases bases;
     for (const auto& [name, value] : attributes) {
@@ -485,8 +485,8 @@ class CodeMapBuilder {
     std::string_view compDir;
     std::optional<std::uint64_t> lineProgram;
     for (const auto& [name, value] : attributes) {
-      if (name == dw::AtLowPc) bases.baseAddress = addressOf(value, unit, bases, sections);
-      if (name == dw::AtCompDir) compDir = stringOf(value, unit, bases, sections);
+      if (name == dw::AtLowPc) bases.baseAddress = AddressOf(value, unit, bases, sections);
+      if (name == dw::AtCompDir) compDir = StringOf(value, unit, bases, sections);
       if (name == dw::AtStmtList) lineProgram = value.number;
     }
     std::vector<std::uint32_t> files;
@@ -499,7 +499,7 @@ class CodeMapBuilder {
   void readInlinedCalls(Reader& in, const UnitHeader& unit, const UnitBases& bases, const AbbrevTable& table,
                         const Sections& sections, const std::vector<std::uint32_t>& files) {
     const bool fixedSizesHold = table.sizesHoldIn(unit);
-    std::vector<Scope> scopes{Scope::other};
+    std::vector<Scope> scopes{Scope::Other};
     std::vector<Range> ranges;
     while (!scopes.empty() && !in.atEnd()) {
       const std::uint64_t code = in.uleb();
@@ -510,19 +510,19 @@ class CodeMapBuilder {
       const Abbrev* abbrev = table.find(code);
       if (abbrev == nullptr) return;
       const bool inlined = abbrev->tag == dw::TagInlinedSubroutine;
-      if (inlined && scopes.back() == Scope::function) {
+      if (inlined && scopes.back() == Scope::Function) {
         recordCallSite(in, *abbrev, unit, bases, sections, files, ranges);
       } else if (abbrev->size && fixedSizesHold) {
         in.skip(*abbrev->size);
       } else {
         for (const AttributeSpec& spec : abbrev->attributes) {
-          readValue(in, spec.form, spec.implicitConst, unit, sections, false);
+          ReadValue(in, spec.form, spec.implicitConst, unit, sections, false);
         }
       }
       if (abbrev->hasChildren) {
         Scope inner = scopes.back();
-        if (abbrev->tag == dw::TagSubprogram) inner = Scope::function;
-        if (inlined) inner = Scope::inlined;
+        if (abbrev->tag == dw::TagSubprogram) inner = Scope::Function;
+        if (inlined) inner = Scope::Inlined;
         scopes.push_back(inner);
       }
     }
@@ -532,7 +532,7 @@ class CodeMapBuilder {
                       const Sections& sections, const std::vector<std::uint32_t>& files, std::vector<Range>& ranges) {
     std::optional<Value> low, high, rangeList, callFile, callLine;
     for (const AttributeSpec& spec : abbrev.attributes) {
-      const Value value = readValue(in, spec.form, spec.implicitConst, unit, sections, false);
+      const Value value = ReadValue(in, spec.form, spec.implicitConst, unit, sections, false);
       if (spec.name == dw::AtLowPc) low = value;
       if (spec.name == dw::AtHighPc) high = value;
       if (spec.name == dw::AtRanges) rangeList = value;
@@ -540,7 +540,7 @@ class CodeMapBuilder {
       if (spec.name == dw::AtCallLine) callLine = value;
     }
     if (!callFile || callFile->number >= files.size() || files[callFile->number] == NoFile) return;
-    rangesOf(low ? &*low : nullptr, high ? &*high : nullptr, rangeList ? &*rangeList : nullptr, unit, bases, sections,
+    RangesOf(low ? &*low : nullptr, high ? &*high : nullptr, rangeList ? &*rangeList : nullptr, unit, bases, sections,
              ranges);
     for (const Range& range : ranges) {
       const auto line = static_cast<std::uint32_t>(callLine ? callLine->number : 0);
@@ -581,7 +581,7 @@ class CodeMapBuilder {
     for (std::uint64_t i = 0; i < count && !in.atEnd(); ++i) {
       std::pair<std::string_view, std::uint64_t> entry;
       for (const auto& [type, form] : format) {
-        const Value value = readValue(in, form, 0, unit, sections);
+        const Value value = ReadValue(in, form, 0, unit, sections);
         if (type == dw::LnctPath) entry.first = value.text;  // strx forms are not used here
         if (type == dw::LnctDirectoryIndex) entry.second = value.number;
       }
@@ -737,13 +737,13 @@ class MappedFile {
 };
 
 // A section's bytes, or nothing when it lies outside the file or is compressed (not read here).
-std::string_view sectionBytes(std::string_view file, const Elf64_Shdr& header) {
+std::string_view SectionBytes(std::string_view file, const Elf64_Shdr& header) {
   if (header.sh_type == SHT_NOBITS || (header.sh_flags & SHF_COMPRESSED) != 0) return {};
   if (header.sh_offset > file.size() || header.sh_size > file.size() - header.sh_offset) return {};
   return file.substr(static_cast<std::size_t>(header.sh_offset), static_cast<std::size_t>(header.sh_size));
 }
 
-int recordMainProgramBias(dl_phdr_info* info, std::size_t, void* data) {
+int RecordMainProgramBias(dl_phdr_info* info, std::size_t, void* data) {
   *static_cast<std::uintptr_t*>(data) = info->dlpi_addr;
   return 1;  // the first entry is the program itself
 }
@@ -752,7 +752,7 @@ int recordMainProgramBias(dl_phdr_info* info, std::size_t, void* data) {
 
 CodeMap CodeMap::OfThisProgram() {
   std::uintptr_t bias = 0;
-  dl_iterate_phdr(recordMainProgramBias, &bias);
+  dl_iterate_phdr(RecordMainProgramBias, &bias);
   return OfFile("/proc/self/exe", bias);
 }
 
@@ -771,7 +771,7 @@ CodeMap CodeMap::OfFile(const std::string& path, std::uintptr_t bias) {
   }
   const auto* headers = reinterpret_cast<const Elf64_Shdr*>(file.data() + elf->e_shoff);
   const std::string_view sectionNames =
-      elf->e_shstrndx < elf->e_shnum ? sectionBytes(file, headers[elf->e_shstrndx]) : std::string_view();
+      elf->e_shstrndx < elf->e_shnum ? SectionBytes(file, headers[elf->e_shstrndx]) : std::string_view();
 
   CodeMapBuilder builder(map);
   Sections sections;
@@ -781,8 +781,8 @@ CodeMap CodeMap::OfFile(const std::string& path, std::uintptr_t bias) {
     const Elf64_Shdr& header = headers[i];
     if (header.sh_type == SHT_SYMTAB) symbols = &header;
     if (header.sh_type == SHT_DYNSYM) dynamicSymbols = &header;
-    const std::string_view name = stringAt(sectionNames, header.sh_name);
-    const std::string_view bytes = sectionBytes(file, header);
+    const std::string_view name = StringAt(sectionNames, header.sh_name);
+    const std::string_view bytes = SectionBytes(file, header);
     if (name == ".debug_info") sections.info = bytes;
     if (name == ".debug_abbrev") sections.abbrev = bytes;
     if (name == ".debug_line") sections.line = bytes;
@@ -795,9 +795,9 @@ CodeMap CodeMap::OfFile(const std::string& path, std::uintptr_t bias) {
   }
   if (symbols == nullptr) symbols = dynamicSymbols;
   if (symbols != nullptr && symbols->sh_link < elf->e_shnum) {
-    const std::string_view table = sectionBytes(file, *symbols);
+    const std::string_view table = SectionBytes(file, *symbols);
     builder.readSymbols(reinterpret_cast<const Elf64_Sym*>(table.data()), table.size() / sizeof(Elf64_Sym),
-                        sectionBytes(file, headers[symbols->sh_link]));
+                        SectionBytes(file, headers[symbols->sh_link]));
   }
   builder.readDebugInformation(sections);
   builder.finish();
@@ -836,7 +836,7 @@ std::optional<CodeMap::Location> CodeMap::locate(std::uintptr_t address) const {
   Location where;
   if (function != nullptr) {
     where.symbol = std::string_view(names_.c_str() + function->name);
-    where.symbol_address = static_cast<std::uintptr_t>(function->start) + bias_;
+    where.symbolAddress = static_cast<std::uintptr_t>(function->start) + bias_;
   }
   if (const CallSite* site = callSiteAt(pc)) {
     where.file = files_[site->file];
@@ -848,7 +848,7 @@ std::optional<CodeMap::Location> CodeMap::locate(std::uintptr_t address) const {
   return where;
 }
 
-std::size_t CodeMap::size_in_bytes() const noexcept {
+std::size_t CodeMap::sizeInBytes() const noexcept {
   std::size_t bytes = names_.capacity() + functions_.capacity() * sizeof(Function) + rows_.capacity() * sizeof(Row) +
                       callSites_.capacity() * sizeof(CallSite);
   for (const std::string& file : files_) bytes += sizeof(std::string) + file.capacity();

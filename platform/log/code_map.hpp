@@ -17,7 +17,7 @@ class CodeMap {
  public:
   struct Location {
     std::string_view symbol;  // mangled; empty when no symbol covers the address
-    std::uintptr_t symbol_address = 0;  // where that symbol's code starts
+    std::uintptr_t symbolAddress = 0;  // where that symbol's code starts
     std::string_view file;    // a full path; empty when the debug information says nothing
     int line = 0;
   };
@@ -31,7 +31,7 @@ class CodeMap {
   std::optional<Location> locate(std::uintptr_t address) const;
 
   // Bytes held by the tables.
-  std::size_t size_in_bytes() const noexcept;
+  std::size_t sizeInBytes() const noexcept;
 
   struct Function {
     std::uint64_t start;

@@ -4,13 +4,13 @@ namespace platform::log {
 
 std::string_view LevelName(Level level) noexcept {
   switch (level) {
-    case Level::debug:
+    case Level::Debug:
       return "debug";
-    case Level::info:
+    case Level::Info:
       return "info";
-    case Level::warn:
+    case Level::Warn:
       return "warn";
-    case Level::error:
+    case Level::Error:
       return "error";
   }
   return "error";

@@ -15,7 +15,7 @@ namespace platform::log {
 
 namespace {
 
-std::string ErrnoText(int error_number) { return std::generic_category().message(error_number); }
+std::string ErrnoText(int errorNumber) { return std::generic_category().message(errorNumber); }
 
 bool IsPipeOrSocket(int fd) {
   struct stat status {};
@@ -39,28 +39,28 @@ int WriteAll(int fd, std::string_view bytes) {
 
 Status LineOutput::CheckWritable(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags == -1) return fail("log output " + std::to_string(fd) + ": " + ErrnoText(errno));
+  if (flags == -1) return Fail("log output " + std::to_string(fd) + ": " + ErrnoText(errno));
   const int access = flags & O_ACCMODE;
   if (access != O_WRONLY && access != O_RDWR) {
-    return fail("log output " + std::to_string(fd) + ": not open for writing");
+    return Fail("log output " + std::to_string(fd) + ": not open for writing");
   }
   return {};
 }
 
-LineOutput::LineOutput(int fd, int error_fd)
-    : fd_(fd), error_fd_(error_fd), may_raise_sigpipe_(IsPipeOrSocket(fd) || IsPipeOrSocket(error_fd)) {}
+LineOutput::LineOutput(int fd, int errorFd)
+    : fd_(fd), errorFd_(errorFd), mayRaiseSigpipe_(IsPipeOrSocket(fd) || IsPipeOrSocket(errorFd)) {}
 
-void LineOutput::write(std::string_view line, std::string_view event_time) {
+void LineOutput::write(std::string_view line, std::string_view eventTime) {
   const std::lock_guard lock(mutex_);
   std::optional<SigpipeSuppressor> suppressor;
-  if (may_raise_sigpipe_) suppressor.emplace();
+  if (mayRaiseSigpipe_) suppressor.emplace();
 
   const int error = WriteAll(fd_, line);
   if (error == 0) return;
-  if (error == EPIPE && suppressor) suppressor->note_broken_pipe();
+  if (error == EPIPE && suppressor) suppressor->noteBrokenPipe();
 
-  const std::string report = std::string(event_time) + " write error: " + ErrnoText(error) + "\n";
-  if (WriteAll(error_fd_, report) == EPIPE && suppressor) suppressor->note_broken_pipe();
+  const std::string report = std::string(eventTime) + " write error: " + ErrnoText(error) + "\n";
+  if (WriteAll(errorFd_, report) == EPIPE && suppressor) suppressor->noteBrokenPipe();
 }
 
 }  // namespace platform::log

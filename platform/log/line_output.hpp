@@ -14,19 +14,19 @@ class LineOutput {
   // Fails when either descriptor is not open for writing.
   static Status CheckWritable(int fd);
 
-  LineOutput(int fd, int error_fd);
+  LineOutput(int fd, int errorFd);
   LineOutput(const LineOutput&) = delete;
   LineOutput& operator=(const LineOutput&) = delete;
 
   // Writes the line under the output's lock. When that fails the line is dropped and
-  // "<event_time> write error: <reason>" is written, best effort, to the error descriptor.
+  // "<eventTime> write error: <reason>" is written, best effort, to the error descriptor.
   // Never raises SIGPIPE.
-  void write(std::string_view line, std::string_view event_time);
+  void write(std::string_view line, std::string_view eventTime);
 
  private:
   int fd_;
-  int error_fd_;
-  bool may_raise_sigpipe_;
+  int errorFd_;
+  bool mayRaiseSigpipe_;
   std::mutex mutex_;
 };
 

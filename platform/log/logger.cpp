@@ -30,8 +30,8 @@ void AppendMember(std::string& out, std::string_view key) {
 void AppendFieldValue(std::string& out, const Field::Value& value) {
   if (const auto* text = std::get_if<std::string_view>(&value)) {
     AppendJsonString(out, *text);
-  } else if (const auto* signed_number = std::get_if<std::int64_t>(&value)) {
-    AppendInteger(out, *signed_number);
+  } else if (const auto* signedNumber = std::get_if<std::int64_t>(&value)) {
+    AppendInteger(out, *signedNumber);
   } else {
     AppendInteger(out, std::get<std::uint64_t>(value));
   }
@@ -46,12 +46,12 @@ std::string& LineBuffer() {
 
 }  // namespace
 
-Logger::State::State(Level threshold_level, LoggerOutput destination)
-    : threshold(static_cast<int>(threshold_level)), pid(::getpid()), output(destination.fd, destination.error_fd) {}
+Logger::State::State(Level thresholdLevel, LoggerOutput destination)
+    : threshold(static_cast<int>(thresholdLevel)), pid(::getpid()), output(destination.fd, destination.errorFd) {}
 
 Result<Logger> Logger::New(Level threshold, LoggerOutput output) {
-  if (auto writable = LineOutput::CheckWritable(output.fd); !writable) return fail(writable.error());
-  if (auto writable = LineOutput::CheckWritable(output.error_fd); !writable) return fail(writable.error());
+  if (auto writable = LineOutput::CheckWritable(output.fd); !writable) return Fail(writable.error());
+  if (auto writable = LineOutput::CheckWritable(output.errorFd); !writable) return Fail(writable.error());
   return Logger(std::make_shared<State>(threshold, output));
 }
 
@@ -59,7 +59,7 @@ Result<Logger> Logger::New(Level threshold, LoggerOutput output) {
 [[gnu::noinline]] void Logger::write(Level level, const Message& message, std::span<const Field> fields) const {
   if (!enabled(level)) return;
   const std::string timestamp = LocalTimestamp(std::chrono::system_clock::now());
-  const std::string stack_trace = level >= Level::error ? CaptureStackTrace(1) : std::string();
+  const std::string stackTrace = level >= Level::Error ? CaptureStackTrace(1) : std::string();
 
   std::string& line = LineBuffer();
   line += "{\"level\":";
@@ -76,9 +76,9 @@ Result<Logger> Logger::New(Level threshold, LoggerOutput output) {
     AppendMember(line, field.key);
     AppendFieldValue(line, field.value);
   }
-  if (level >= Level::error) {
+  if (level >= Level::Error) {
     AppendMember(line, "stacktrace");
-    AppendJsonString(line, stack_trace);
+    AppendJsonString(line, stackTrace);
   }
   line += "}\n";
   state_->output.write(line, timestamp);

@@ -20,7 +20,7 @@ class SugaredLogger;
 // The file descriptors a logger writes to. Neither is closed by the logger.
 struct LoggerOutput {
   int fd = STDERR_FILENO;        // receives the lines
-  int error_fd = STDERR_FILENO;  // receives the report of a line that could not be written
+  int errorFd = STDERR_FILENO;  // receives the report of a line that could not be written
 };
 
 // Writes log events as single-line JSON objects:

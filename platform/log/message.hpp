@@ -12,8 +12,8 @@ namespace platform::log {
 struct Message {
   template <class Text>
     requires std::convertible_to<const Text&, std::string_view>
-  Message(const Text& message_text, std::source_location call_site = std::source_location::current()) noexcept
-      : text(message_text), where(call_site) {}
+  Message(const Text& messageText, std::source_location callSite = std::source_location::current()) noexcept
+      : text(messageText), where(callSite) {}
 
   std::string_view text;
   std::source_location where;

@@ -9,7 +9,7 @@ namespace platform::log {
 
 namespace {
 
-std::string local_date_time_prefix() {
+std::string LocalDateTimePrefix() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -18,7 +18,7 @@ std::string local_date_time_prefix() {
   return std::string(buffer, n);
 }
 
-void write_all(int fd, std::string_view bytes) {
+void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n <= 0) return;
@@ -29,10 +29,10 @@ void write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 void PlainLine(std::string_view text) {
-  std::string line = local_date_time_prefix();
+  std::string line = LocalDateTimePrefix();
   line += text;
   if (line.empty() || line.back() != '\n') line += '\n';
-  write_all(STDERR_FILENO, line);
+  WriteAll(STDERR_FILENO, line);
 }
 
 void Fatal(std::string_view text) {

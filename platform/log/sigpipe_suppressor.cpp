@@ -20,19 +20,19 @@ sigset_t SigpipeOnly() {
 
 SigpipeSuppressor::SigpipeSuppressor() noexcept {
   const sigset_t sigpipe = SigpipeOnly();
-  if (pthread_sigmask(SIG_BLOCK, &sigpipe, &previous_mask_) != 0) return;
-  blocked_here_ = sigismember(&previous_mask_, SIGPIPE) == 0;
+  if (pthread_sigmask(SIG_BLOCK, &sigpipe, &previousMask_) != 0) return;
+  blockedHere_ = sigismember(&previousMask_, SIGPIPE) == 0;
 }
 
 SigpipeSuppressor::~SigpipeSuppressor() {
-  if (!blocked_here_) return;
-  if (broken_pipe_) {
+  if (!blockedHere_) return;
+  if (brokenPipe_) {
     const sigset_t sigpipe = SigpipeOnly();
-    const timespec no_wait{};
-    while (sigtimedwait(&sigpipe, nullptr, &no_wait) == -1 && errno == EINTR) {
+    const timespec noWait{};
+    while (sigtimedwait(&sigpipe, nullptr, &noWait) == -1 && errno == EINTR) {
     }
   }
-  pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
 }  // namespace platform::log

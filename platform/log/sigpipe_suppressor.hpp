@@ -16,12 +16,12 @@ class SigpipeSuppressor {
   SigpipeSuppressor& operator=(const SigpipeSuppressor&) = delete;
 
   // Tells that a write failed with EPIPE, so one SIGPIPE is pending for this thread.
-  void note_broken_pipe() noexcept { broken_pipe_ = true; }
+  void noteBrokenPipe() noexcept { brokenPipe_ = true; }
 
  private:
-  sigset_t previous_mask_{};
-  bool blocked_here_ = false;
-  bool broken_pipe_ = false;
+  sigset_t previousMask_{};
+  bool blockedHere_ = false;
+  bool brokenPipe_ = false;
 };
 
 }  // namespace platform::log

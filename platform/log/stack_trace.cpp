@@ -26,16 +26,16 @@ namespace {
 using platform::log::CodeMap;
 
 // The program's code, read once for the whole process; concurrent first callers wait for the one read.
-const CodeMap& programCode() {
-  static const CodeMap code = [] {
+const CodeMap& ProgramCode() {
+  static const CodeMap Code = [] {
     CodeMap read = CodeMap::OfThisProgram();
     malloc_trim(0);  // what reading took and gave back, the process gives back too
     return read;
   }();
-  return code;
+  return Code;
 }
 
-std::string demangled(std::string_view symbol) {
+std::string Demangled(std::string_view symbol) {
   const std::string name(symbol);
   int status = 0;
   const std::unique_ptr<char, decltype(&std::free)> readable(
@@ -45,15 +45,15 @@ std::string demangled(std::string_view symbol) {
 
 // "function\n\tfile:line" for the code at pc: from the program's own tables, or for code of a shared
 // library, the name the dynamic linker knows for it.
-std::string nameFrame(std::uintptr_t pc) {
+std::string NameFrame(std::uintptr_t pc) {
   std::string function, file;
   int line = 0;
-  if (auto where = programCode().locate(pc)) {
-    function = where->symbol.empty() ? "" : demangled(where->symbol);
+  if (auto where = ProgramCode().locate(pc)) {
+    function = where->symbol.empty() ? "" : Demangled(where->symbol);
     file = where->file;
     line = where->line;
   } else if (Dl_info info{}; dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_sname != nullptr) {
-    function = demangled(info.dli_sname);
+    function = Demangled(info.dli_sname);
   }
   std::string entry = function.empty() ? "??" : function;
   entry += "\n\t";
@@ -82,7 +82,7 @@ class FrameNames {
         out += *names[i];
         continue;
       }
-      std::string name = nameFrame(pcs[i]);
+      std::string name = NameFrame(pcs[i]);
       out += name;
       remember(pcs[i], std::move(name));
     }
@@ -100,7 +100,7 @@ class FrameNames {
   std::unordered_map<std::uintptr_t, std::string> names_;
 };
 
-FrameNames& frameNames() {
+FrameNames& CachedFrameNames() {
   static FrameNames names;
   return names;
 }
@@ -113,7 +113,7 @@ struct StackWalk {
 // Collects the address of each frame's call: a return address points past the call instruction, so
 // it is stepped back into it, and the frame names the line of the call rather than the line after it.
 // (A frame interrupted by a signal holds the address of its next instruction itself.)
-_Unwind_Reason_Code collectCall(_Unwind_Context* context, void* data) {
+_Unwind_Reason_Code CollectCall(_Unwind_Context* context, void* data) {
   StackWalk& walk = *static_cast<StackWalk*>(data);
   int beforeInstruction = 0;
   const std::uintptr_t pc = _Unwind_GetIPInfo(context, &beforeInstruction);
@@ -129,9 +129,9 @@ _Unwind_Reason_Code collectCall(_Unwind_Context* context, void* data) {
 // Below a coroutine's frame lies whatever resumed it (an event loop's machinery, tens of frames of long
 // template names), not the code that started it: the trace ends with the first coroutine body, which
 // g++ names "... [clone .actor]".
-void endAtCoroutineResumption(std::string& text) {
-  constexpr std::string_view kCoroutineBody = "[clone .actor]";
-  std::size_t body = text.find(kCoroutineBody);
+void EndAtCoroutineResumption(std::string& text) {
+  constexpr std::string_view CoroutineBody = "[clone .actor]";
+  std::size_t body = text.find(CoroutineBody);
   if (body == std::string::npos) return;
   std::size_t location = text.find('\n', body);  // the body's own "\tfile:line" follows
   if (location == std::string::npos) return;
@@ -142,19 +142,19 @@ void endAtCoroutineResumption(std::string& text) {
 }  // namespace
 
 // Not inlined, so that the frame count to skip holds at every optimisation level.
-[[gnu::noinline]] std::string CaptureStackTrace(std::size_t frames_to_skip) {
+[[gnu::noinline]] std::string CaptureStackTrace(std::size_t framesToSkip) {
   thread_local std::vector<std::uintptr_t> pcs;
   pcs.clear();
-  StackWalk walk{pcs, frames_to_skip + 1};  // and this function's own frame
-  _Unwind_Backtrace(collectCall, &walk);
+  StackWalk walk{pcs, framesToSkip + 1};  // and this function's own frame
+  _Unwind_Backtrace(CollectCall, &walk);
   if (!pcs.empty()) pcs.pop_back();  // the thread's entry point
   std::string text;
-  frameNames().append(pcs, text);
-  endAtCoroutineResumption(text);
+  CachedFrameNames().append(pcs, text);
+  EndAtCoroutineResumption(text);
   return text;
 }
 
-void WarmUpStackTraces() { (void)programCode(); }
+void WarmUpStackTraces() { (void)ProgramCode(); }
 
 void WarmUpStackTracesInBackground() {
   static std::once_flag started;

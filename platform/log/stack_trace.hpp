@@ -15,7 +15,7 @@ namespace platform::log {
 // Frames are named from the program's symbol table and debug information, read once for the whole
 // process into compact tables (see WarmUpStackTraces), and each named frame is kept, so a trace costs
 // a walk of the stack and a lookup a frame. Code of shared libraries is named by its exported symbol.
-std::string CaptureStackTrace(std::size_t frames_to_skip);
+std::string CaptureStackTrace(std::size_t framesToSkip);
 
 // Reads the symbol table and debug information now, on the calling thread, instead of on the first
 // stack trace. Later calls do nothing.

@@ -36,20 +36,20 @@ class SugaredLogger {
   explicit SugaredLogger(Logger logger) : logger_(std::move(logger)) {}
 
   template <class... KeysAndValues>
-  [[gnu::always_inline]] void Debug(Message message, const KeysAndValues&... keys_and_values) const {
-    log(Level::debug, message, keys_and_values...);
+  [[gnu::always_inline]] void debug(Message message, const KeysAndValues&... keysAndValues) const {
+    log(Level::Debug, message, keysAndValues...);
   }
   template <class... KeysAndValues>
-  [[gnu::always_inline]] void Info(Message message, const KeysAndValues&... keys_and_values) const {
-    log(Level::info, message, keys_and_values...);
+  [[gnu::always_inline]] void info(Message message, const KeysAndValues&... keysAndValues) const {
+    log(Level::Info, message, keysAndValues...);
   }
   template <class... KeysAndValues>
-  [[gnu::always_inline]] void Warn(Message message, const KeysAndValues&... keys_and_values) const {
-    log(Level::warn, message, keys_and_values...);
+  [[gnu::always_inline]] void warn(Message message, const KeysAndValues&... keysAndValues) const {
+    log(Level::Warn, message, keysAndValues...);
   }
   template <class... KeysAndValues>
-  [[gnu::always_inline]] void Error(Message message, const KeysAndValues&... keys_and_values) const {
-    log(Level::error, message, keys_and_values...);
+  [[gnu::always_inline]] void error(Message message, const KeysAndValues&... keysAndValues) const {
+    log(Level::Error, message, keysAndValues...);
   }
 
   // The logger underneath.
@@ -58,24 +58,24 @@ class SugaredLogger {
  private:
   template <class... KeysAndValues>
   [[gnu::always_inline]] void log(Level level, const Message& message,
-                                  const KeysAndValues&... keys_and_values) const {
+                                  const KeysAndValues&... keysAndValues) const {
     static_assert(sizeof...(KeysAndValues) % 2 == 0, "log keys and values come in pairs");
     if (!logger_.enabled(level)) return;
     std::array<Field, sizeof...(KeysAndValues) / 2> fields;
-    fill_fields(fields.data(), keys_and_values...);
+    FillFields(fields.data(), keysAndValues...);
     logger_.write(level, message, fields);
   }
 
-  static void fill_fields(Field*) {}
+  static void FillFields(Field*) {}
 
   template <LogKey Key, LogValue Value, class... Rest>
-  static void fill_fields(Field* out, const Key& key, const Value& value, const Rest&... rest) {
-    *out = Field{std::string_view(key), field_value(value)};
-    fill_fields(out + 1, rest...);
+  static void FillFields(Field* out, const Key& key, const Value& value, const Rest&... rest) {
+    *out = Field{std::string_view(key), FieldValue(value)};
+    FillFields(out + 1, rest...);
   }
 
   template <LogValue Value>
-  static Field::Value field_value(const Value& value) {
+  static Field::Value FieldValue(const Value& value) {
     if constexpr (std::same_as<Value, platform::Error>) {
       return std::string_view(value.message());
     } else if constexpr (std::convertible_to<const Value&, std::string_view>) {

@@ -7,10 +7,10 @@ namespace platform::log {
 
 namespace {
 
-std::string FormatUtcOffset(std::chrono::seconds utc_offset) {
-  if (utc_offset == std::chrono::seconds::zero()) return "Z";
-  const char sign = utc_offset < std::chrono::seconds::zero() ? '-' : '+';
-  const auto minutes = static_cast<int>(std::chrono::floor<std::chrono::minutes>(std::chrono::abs(utc_offset)).count());
+std::string FormatUtcOffset(std::chrono::seconds utcOffset) {
+  if (utcOffset == std::chrono::seconds::zero()) return "Z";
+  const char sign = utcOffset < std::chrono::seconds::zero() ? '-' : '+';
+  const auto minutes = static_cast<int>(std::chrono::floor<std::chrono::minutes>(std::chrono::abs(utcOffset)).count());
   char text[32];
   std::snprintf(text, sizeof text, "%c%02d%02d", sign, minutes / 60, minutes % 60);
   return text;
@@ -25,9 +25,9 @@ std::chrono::seconds LocalUtcOffset(std::chrono::system_clock::time_point time) 
 
 }  // namespace
 
-std::string FormatTimestamp(std::chrono::system_clock::time_point time, std::chrono::seconds utc_offset) {
+std::string FormatTimestamp(std::chrono::system_clock::time_point time, std::chrono::seconds utcOffset) {
   using namespace std::chrono;
-  const auto local = floor<milliseconds>(time) + utc_offset;
+  const auto local = floor<milliseconds>(time) + utcOffset;
   const auto day = floor<days>(local);
   const year_month_day date{day};
   const hh_mm_ss clock{local - day};
@@ -36,7 +36,7 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time, std::chr
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<long long>(clock.hours().count()), static_cast<long long>(clock.minutes().count()),
                 static_cast<long long>(clock.seconds().count()), static_cast<long long>(clock.subseconds().count()));
-  return text + FormatUtcOffset(utc_offset);
+  return text + FormatUtcOffset(utcOffset);
 }
 
 std::string LocalTimestamp(std::chrono::system_clock::time_point time) {

@@ -10,15 +10,15 @@ namespace platform::mux {
 
 namespace {
 
-bool isTokenChar(char c) {
+bool IsTokenChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool isToken(std::string_view text) { return !text.empty() && std::ranges::all_of(text, isTokenChar); }
+bool IsToken(std::string_view text) { return !text.empty() && std::ranges::all_of(text, IsTokenChar); }
 
-std::unexpected<Error> badPattern(std::string_view text, std::string_view why) {
-  return fail("pattern \"" + std::string(text) + "\": " + std::string(why));
+std::unexpected<Error> BadPattern(std::string_view text, std::string_view why) {
+  return Fail("pattern \"" + std::string(text) + "\": " + std::string(why));
 }
 
 }  // namespace
@@ -29,21 +29,21 @@ Result<Pattern> Pattern::Parse(std::string_view text) {
   std::string_view path = text;
   if (std::size_t blank = text.find_first_of(" \t"); blank != std::string_view::npos) {
     pattern.method_ = std::string(text.substr(0, blank));
-    if (!isToken(pattern.method_)) return badPattern(text, "the method is not a token");
+    if (!IsToken(pattern.method_)) return BadPattern(text, "the method is not a token");
     std::size_t start = text.find_first_not_of(" \t", blank);
     path = start == std::string_view::npos ? std::string_view{} : text.substr(start);
   }
-  if (!path.starts_with('/')) return badPattern(text, "the path must begin with \"/\"");
+  if (!path.starts_with('/')) return BadPattern(text, "the path must begin with \"/\"");
   bool endsAnchored = path.ends_with("/{$}");
   if (endsAnchored) path.remove_suffix(3);
-  if (path.find_first_of("{}") != std::string_view::npos) return badPattern(text, "wildcards are not supported");
+  if (path.find_first_of("{}") != std::string_view::npos) return BadPattern(text, "wildcards are not supported");
   pattern.subtree_ = !endsAnchored && path.ends_with('/');
-  if (url::CleanPath(path) != path) return badPattern(text, "the path is not in its clean form");
+  if (url::CleanPath(path) != path) return BadPattern(text, "the path is not in its clean form");
   std::vector<std::string_view> raw = url::SplitSegments(path);
   if (pattern.subtree_) raw.pop_back();
   for (std::string_view segment : raw) {
     std::string decoded;
-    if (!url::PercentDecode(segment, decoded, false)) return badPattern(text, "malformed escape");
+    if (!url::PercentDecode(segment, decoded, false)) return BadPattern(text, "malformed escape");
     pattern.segments_.push_back(std::move(decoded));
   }
   return pattern;
@@ -54,7 +54,7 @@ bool Pattern::matches(const std::vector<std::string>& segments) const {
   return segments.size() > segments_.size() && std::equal(segments_.begin(), segments_.end(), segments.begin());
 }
 
-bool Pattern::matches_exactly(const std::vector<std::string>& segments) const {
+bool Pattern::matchesExactly(const std::vector<std::string>& segments) const {
   if (!subtree_) return matches(segments);
   return segments.size() == segments_.size() + 1 && segments.back().empty() && matches(segments);
 }
@@ -63,7 +63,7 @@ std::size_t Pattern::rank() const noexcept {
   return subtree_ ? segments_.size() : std::numeric_limits<std::size_t>::max();
 }
 
-bool Pattern::same_as(const Pattern& other) const {
+bool Pattern::sameAs(const Pattern& other) const {
   return method_ == other.method_ && subtree_ == other.subtree_ && segments_ == other.segments_;
 }
 

@@ -19,15 +19,15 @@ class Pattern {
   const std::string& text() const noexcept { return text_; }
   // Empty when the pattern takes every method.
   const std::string& method() const noexcept { return method_; }
-  bool is_subtree() const noexcept { return subtree_; }
+  bool isSubtree() const noexcept { return subtree_; }
 
   bool matches(const std::vector<std::string>& segments) const;
   // True when the pattern matches these segments as a whole, not merely as a path below its root.
-  bool matches_exactly(const std::vector<std::string>& segments) const;
+  bool matchesExactly(const std::vector<std::string>& segments) const;
   // Of two patterns that match the same path, the one with the higher rank is the more specific.
   std::size_t rank() const noexcept;
   // Same method and the same set of paths.
-  bool same_as(const Pattern& other) const;
+  bool sameAs(const Pattern& other) const;
 
  private:
   std::string text_;

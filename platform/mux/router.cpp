@@ -16,14 +16,14 @@ namespace {
 // Lower is tried first; Unrelated never matches.
 constexpr int Unrelated = 3;
 
-int groupOf(const Pattern& pattern, std::string_view method) {
+int GroupOf(const Pattern& pattern, std::string_view method) {
   if (pattern.method().empty()) return 2;
   if (pattern.method() == method) return 0;
   if (method == "HEAD" && pattern.method() == "GET") return 1;
   return Unrelated;
 }
 
-std::vector<std::string> toStrings(const std::vector<std::string_view>& views) {
+std::vector<std::string> ToStrings(const std::vector<std::string_view>& views) {
   std::vector<std::string> strings;
   strings.reserve(views.size() + 1);  // room for the "/" the router may try
   strings.assign(views.begin(), views.end());
@@ -32,49 +32,49 @@ std::vector<std::string> toStrings(const std::vector<std::string_view>& views) {
 
 // The decoded segments of the path; from the raw path where it spells the same path, so that an
 // escaped "/" ("%2F") stays inside its segment.
-std::vector<std::string> segmentsOf(const http::Request& r, const std::string& path) {
-  if (path != r.path || r.raw_path.empty()) return toStrings(url::SplitSegments(path));
+std::vector<std::string> SegmentsOf(const http::Request& r, const std::string& path) {
+  if (path != r.path || r.rawPath.empty()) return ToStrings(url::SplitSegments(path));
   std::vector<std::string> segments;
-  const std::vector<std::string_view> rawSegments = url::SplitSegments(r.raw_path);
+  const std::vector<std::string_view> rawSegments = url::SplitSegments(r.rawPath);
   segments.reserve(rawSegments.size() + 1);
   for (std::string_view raw : rawSegments) {
     std::string decoded;
-    if (!url::PercentDecode(raw, decoded, false)) return toStrings(url::SplitSegments(path));
+    if (!url::PercentDecode(raw, decoded, false)) return ToStrings(url::SplitSegments(path));
     segments.push_back(std::move(decoded));
   }
   return segments;
 }
 
-std::string withQuery(std::string location, const http::Request& r) {
-  if (!r.raw_query.empty()) location += "?" + r.raw_query;
+std::string WithQuery(std::string location, const http::Request& r) {
+  if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
   return location;
 }
 
 // The request's own spelling of the path where it is unchanged, so that its escapes survive.
-std::string locationOf(const http::Request& r, const std::string& path) {
-  if (path == r.path && !r.raw_path.empty()) return r.raw_path;
+std::string LocationOf(const http::Request& r, const std::string& path) {
+  if (path == r.path && !r.rawPath.empty()) return r.rawPath;
   return url::EscapePath(path);
 }
 
-void answerAsterisk(http::ResponseWriter& w, const http::Request& r) {
+void AnswerAsterisk(http::ResponseWriter& w, const http::Request& r) {
   if (r.method == "OPTIONS") {
     w.header().set("Content-Length", "0");
-    w.write_status(200);
+    w.writeStatus(200);
     return;
   }
   w.header().set("Connection", "close");
-  w.write_status(400);
+  w.writeStatus(400);
 }
 
 }  // namespace
 
 Status Router::Handle(std::string_view text, http::Handler handler) {
   auto pattern = Pattern::Parse(text);
-  if (!pattern) return fail(pattern.error());
-  if (!handler) return fail("pattern \"" + std::string(text) + "\": no handler");
+  if (!pattern) return Fail(pattern.error());
+  if (!handler) return Fail("pattern \"" + std::string(text) + "\": no handler");
   for (const Route& route : routes_) {
-    if (route.pattern.same_as(*pattern)) {
-      return fail("pattern \"" + std::string(text) + "\" conflicts with the earlier pattern \"" +
+    if (route.pattern.sameAs(*pattern)) {
+      return Fail("pattern \"" + std::string(text) + "\" conflicts with the earlier pattern \"" +
                   route.pattern.text() + "\"");
     }
   }
@@ -86,7 +86,7 @@ const Router::Route* Router::find(std::string_view method, const std::vector<std
   const Route* best = nullptr;
   int bestGroup = Unrelated;
   for (const Route& route : routes_) {
-    int group = groupOf(route.pattern, method);
+    int group = GroupOf(route.pattern, method);
     if (group == Unrelated || group > bestGroup || !route.pattern.matches(segments)) continue;
     if (group < bestGroup || route.pattern.rank() > best->pattern.rank()) {
       best = &route;
@@ -101,22 +101,22 @@ boost::asio::awaitable<void> Router::ServeHTTP(http::ResponseWriter& w, const ht
 }
 
 const http::Handler* Router::dispatch(http::ResponseWriter& w, const http::Request& r) const {
-  if (r.target == "*") return answerAsterisk(w, r), nullptr;
+  if (r.target == "*") return AnswerAsterisk(w, r), nullptr;
   const bool connect = r.method == "CONNECT";
   const std::string requested = r.path.empty() ? "/" : r.path;
   const std::string path = connect ? requested : url::CleanPath(requested);
-  std::vector<std::string> segments = segmentsOf(r, path);
+  std::vector<std::string> segments = SegmentsOf(r, path);
   const Route* route = find(r.method, segments);
 
-  if ((route == nullptr || !route->pattern.matches_exactly(segments)) && !path.ends_with('/')) {
+  if ((route == nullptr || !route->pattern.matchesExactly(segments)) && !path.ends_with('/')) {
     segments.emplace_back();
     const Route* below = find(r.method, segments);
-    if (below != nullptr && below->pattern.is_subtree() && below->pattern.matches_exactly(segments)) {
-      return http::Redirect(w, r, withQuery(locationOf(r, path) + "/", r), 301), nullptr;
+    if (below != nullptr && below->pattern.isSubtree() && below->pattern.matchesExactly(segments)) {
+      return http::Redirect(w, r, WithQuery(LocationOf(r, path) + "/", r), 301), nullptr;
     }
     segments.pop_back();
   }
-  if (!connect && path != r.path) return http::Redirect(w, r, withQuery(locationOf(r, path), r), 301), nullptr;
+  if (!connect && path != r.path) return http::Redirect(w, r, WithQuery(LocationOf(r, path), r), 301), nullptr;
   if (route == nullptr) return answerUnmatched(w, r, segments), nullptr;
   return &route->handler;
 }

@@ -13,18 +13,18 @@
 
 namespace platform::pg {
 
-using detail::clientMessage;
-using detail::describe;
-using detail::resultMessage;
+using detail::ClientMessage;
+using detail::Describe;
+using detail::ResultMessage;
 
 namespace {
 
-constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
 
 const char* const Skipped = "statement skipped: an earlier statement of its pipeline failed";
 
 // Drives PQconnectPoll on the loop until the session is open, has failed or is out of time.
-asio::awaitable<Status> pollUntilConnected(PGconn* conn, AsyncConnection::Duration timeLimit) {
+asio::awaitable<Status> PollUntilConnected(PGconn* conn, AsyncConnection::Duration timeLimit) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
   detail::BorrowedSocket socket(executor);
@@ -36,12 +36,12 @@ asio::awaitable<Status> pollUntilConnected(PGconn* conn, AsyncConnection::Durati
     if (auto watched = socket.watch(PQsocket(conn)); !watched) co_return watched;
     auto wait = status == PGRES_POLLING_READING ? asio::posix::descriptor_base::wait_read
                                                 : asio::posix::descriptor_base::wait_write;
-    auto outcome = co_await (socket.descriptor().async_wait(wait, asTuple) || deadline.async_wait(asTuple));
-    if (outcome.index() == 1) co_return fail("connecting: no answer from the database within " + describe(timeLimit));
-    if (auto [error] = std::get<0>(outcome); error) co_return fail("connecting: " + error.message());
+    auto outcome = co_await (socket.descriptor().async_wait(wait, AsTuple) || deadline.async_wait(AsTuple));
+    if (outcome.index() == 1) co_return Fail("connecting: no answer from the database within " + Describe(timeLimit));
+    if (auto [error] = std::get<0>(outcome); error) co_return Fail("connecting: " + error.message());
     status = PQconnectPoll(conn);
   }
-  if (status == PGRES_POLLING_FAILED) co_return fail(clientMessage(conn));
+  if (status == PGRES_POLLING_FAILED) co_return Fail(ClientMessage(conn));
   co_return Status{};
 }
 
@@ -57,9 +57,9 @@ struct AsyncConnection::Step {
 asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Connect(const SessionSettings& settings,
                                                                                   Duration timeLimit) {
   std::unique_ptr<PGconn, Finish> conn(PQconnectStartParams(settings.keywords(), settings.values(), 0));
-  if (!conn) co_return fail("out of memory while connecting");
-  if (auto connected = co_await pollUntilConnected(conn.get(), timeLimit); !connected) {
-    co_return fail(connected.error());
+  if (!conn) co_return Fail("out of memory while connecting");
+  if (auto connected = co_await PollUntilConnected(conn.get(), timeLimit); !connected) {
+    co_return Fail(connected.error());
   }
 
   std::vector<Statement> corrections;
@@ -69,9 +69,9 @@ asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Conne
   std::vector<Query> queries;
   for (const Statement& statement : corrections) queries.push_back({.statement = &statement, .parameters = {}});
   auto results = co_await (*connection)->run(queries);
-  if (!results) co_return fail(results.error());
+  if (!results) co_return Fail(results.error());
   for (auto& result : *results) {
-    if (!result) co_return fail(result.error());
+    if (!result) co_return Fail(result.error());
   }
   co_return connection;
 }
@@ -79,8 +79,8 @@ asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Conne
 Result<std::unique_ptr<AsyncConnection>> AsyncConnection::Adopt(asio::any_io_executor executor, PGconn* conn,
                                                                 Duration timeLimit) {
   auto connection = std::make_unique<AsyncConnection>(Key{}, std::move(executor), conn, timeLimit);
-  if (PQsetnonblocking(conn, 1) != 0 || PQenterPipelineMode(conn) != 1) return fail(clientMessage(conn));
-  if (auto watched = connection->socket_.watch(PQsocket(conn)); !watched) return fail(watched.error());
+  if (PQsetnonblocking(conn, 1) != 0 || PQenterPipelineMode(conn) != 1) return Fail(ClientMessage(conn));
+  if (auto watched = connection->socket_.watch(PQsocket(conn)); !watched) return Fail(watched.error());
   return connection;
 }
 
@@ -96,7 +96,7 @@ bool AsyncConnection::probe() {
   pollfd server{.fd = PQsocket(conn_.get()), .events = POLLIN, .revents = 0};
   if (::poll(&server, 1, 0) == 0) return true;
   (void)PQconsumeInput(conn_.get());
-  const std::string message = clientMessage(conn_.get());
+  const std::string message = ClientMessage(conn_.get());
   (void)failed(message.empty() ? "the database closed the connection" : message);
   return false;
 }
@@ -104,30 +104,30 @@ bool AsyncConnection::probe() {
 Status AsyncConnection::failed(std::string message) {
   failure_ = message.empty() ? "connection to the database failed" : message;
   socket_.forget();
-  return fail(failure_);
+  return Fail(failure_);
 }
 
 asio::awaitable<Result<AsyncConnection::Results>> AsyncConnection::run(std::span<const Query> queries) {
-  if (running_) co_return fail("connection is busy");
-  if (broken()) co_return fail(failure_.empty() ? clientMessage(conn_.get()) : failure_);
+  if (running_) co_return Fail("connection is busy");
+  if (broken()) co_return Fail(failure_.empty() ? ClientMessage(conn_.get()) : failure_);
   Results results;
   results.reserve(queries.size());
-  for (std::size_t i = 0; i < queries.size(); ++i) results.emplace_back(fail(Skipped));
+  for (std::size_t i = 0; i < queries.size(); ++i) results.emplace_back(Fail(Skipped));
 
   std::vector<Step> steps;
   for (std::size_t i = 0; i < queries.size(); ++i) {
-    if (auto valid = detail::checkParams(queries[i].parameters); !valid) {
-      results[i] = fail(valid.error());
+    if (auto valid = detail::CheckParams(queries[i].parameters); !valid) {
+      results[i] = Fail(valid.error());
       break;
     }
-    if (auto sent = send(queries[i], i, steps); !sent) co_return fail(sent.error());
+    if (auto sent = send(queries[i], i, steps); !sent) co_return Fail(sent.error());
   }
   if (steps.empty()) co_return results;
-  if (PQpipelineSync(conn_.get()) != 1) co_return fail(failed(clientMessage(conn_.get())).error());
+  if (PQpipelineSync(conn_.get()) != 1) co_return Fail(failed(ClientMessage(conn_.get())).error());
 
   running_ = true;  // stays set if this frame is destroyed before the results are in
   deadline_.expires_after(timeLimit_);
-  if (auto received = co_await receive(steps, results); !received) co_return fail(received.error());
+  if (auto received = co_await receive(steps, results); !received) co_return Fail(received.error());
   running_ = false;
   co_return results;
 }
@@ -141,7 +141,7 @@ Status AsyncConnection::send(const Query& query, std::size_t index, std::vector<
 
   if (statement.name.empty()) {
     if (PQsendQueryParams(conn_.get(), statement.sql.data(), count, nullptr, values.data(), nullptr, nullptr, 0) != 1) {
-      return failed(clientMessage(conn_.get()));
+      return failed(ClientMessage(conn_.get()));
     }
     steps.push_back({index, false, {}});
     return {};
@@ -149,13 +149,13 @@ Status AsyncConnection::send(const Query& query, std::size_t index, std::vector<
   // Prepared in the same pipeline, just before its first execution: no round trip of its own.
   if (std::ranges::find(prepared_, statement.name) == prepared_.end()) {
     if (PQsendPrepare(conn_.get(), statement.name.data(), statement.sql.data(), statement.parameters, nullptr) != 1) {
-      return failed(clientMessage(conn_.get()));
+      return failed(ClientMessage(conn_.get()));
     }
     prepared_.push_back(statement.name);
     steps.push_back({index, true, statement.name});
   }
   if (PQsendQueryPrepared(conn_.get(), statement.name.data(), count, values.data(), nullptr, nullptr, 0) != 1) {
-    return failed(clientMessage(conn_.get()));
+    return failed(ClientMessage(conn_.get()));
   }
   steps.push_back({index, false, statement.name});
   return {};
@@ -167,10 +167,10 @@ asio::awaitable<Status> AsyncConnection::receive(const std::vector<Step>& steps,
   bool synced = false;
   for (;;) {
     const int flushed = PQflush(conn_.get());
-    if (flushed < 0) co_return failed(clientMessage(conn_.get()));
+    if (flushed < 0) co_return failed(ClientMessage(conn_.get()));
     // The loop reports a socket's readiness only when it changes, so everything already readable is
     // taken in before waiting.
-    if (PQconsumeInput(conn_.get()) != 1) co_return failed(clientMessage(conn_.get()));
+    if (PQconsumeInput(conn_.get()) != 1) co_return failed(ClientMessage(conn_.get()));
     if (auto collected = collect(steps, next, synced, results); !collected) co_return collected;
     if (synced) co_return Status{};
     if (auto ready = co_await waitForServer(flushed == 1); !ready) co_return ready;
@@ -179,7 +179,7 @@ asio::awaitable<Status> AsyncConnection::receive(const std::vector<Step>& steps,
 
 Status AsyncConnection::collect(const std::vector<Step>& steps, std::size_t& next, bool& synced, Results& results) {
   while (!PQisBusy(conn_.get())) {
-    if (PQstatus(conn_.get()) == CONNECTION_BAD) return failed(clientMessage(conn_.get()));
+    if (PQstatus(conn_.get()) == CONNECTION_BAD) return failed(ClientMessage(conn_.get()));
     PGresult* raw = PQgetResult(conn_.get());
     if (raw == nullptr) {  // the end of a step's results
       if (++next > steps.size()) return failed("the server answered more statements than were sent");
@@ -193,7 +193,7 @@ Status AsyncConnection::collect(const std::vector<Step>& steps, std::size_t& nex
     if (next >= steps.size()) return failed("the server answered more statements than were sent");
     record(steps[next], std::move(result), results);
   }
-  if (PQstatus(conn_.get()) == CONNECTION_BAD) return failed(clientMessage(conn_.get()));
+  if (PQstatus(conn_.get()) == CONNECTION_BAD) return failed(ClientMessage(conn_.get()));
   return {};
 }
 
@@ -205,13 +205,13 @@ void AsyncConnection::record(const Step& step, QueryResult result, Results& resu
   if (step.prepare) {
     if (status == PGRES_COMMAND_OK) return;
     std::erase(prepared_, step.name);  // the session does not know it after all
-    slot = fail(resultMessage(raw));
+    slot = Fail(ResultMessage(raw));
     return;
   }
-  if (detail::succeeded(status)) {
+  if (detail::Succeeded(status)) {
     slot = std::move(result);
   } else {
-    slot = fail(resultMessage(raw));
+    slot = Fail(ResultMessage(raw));
   }
 }
 
@@ -224,19 +224,19 @@ asio::awaitable<Status> AsyncConnection::waitForServer(bool writing) {
   bool late = false;
   if (writing) {
     // Waiting to write alone could stall for good if the server waits for us to read its results.
-    auto which = co_await (descriptor.async_wait(descriptor_base::wait_read, asTuple) ||
-                           descriptor.async_wait(descriptor_base::wait_write, asTuple) ||
-                           deadline_.async_wait(asTuple));
+    auto which = co_await (descriptor.async_wait(descriptor_base::wait_read, AsTuple) ||
+                           descriptor.async_wait(descriptor_base::wait_write, AsTuple) ||
+                           deadline_.async_wait(AsTuple));
     late = which.index() == 2;
     error = errorOf(which);
   } else {
-    auto which = co_await (descriptor.async_wait(descriptor_base::wait_read, asTuple) || deadline_.async_wait(asTuple));
+    auto which = co_await (descriptor.async_wait(descriptor_base::wait_read, AsTuple) || deadline_.async_wait(AsTuple));
     late = which.index() == 1;
     error = errorOf(which);
   }
   if (late) {
     timedOut_ = true;
-    co_return failed("no answer from the database within " + describe(timeLimit_));
+    co_return failed("no answer from the database within " + Describe(timeLimit_));
   }
   if (error) co_return failed("waiting for the database: " + error.message());
   co_return Status{};

@@ -48,11 +48,11 @@ Pool::Lease::~Lease() {
 }
 
 Result<std::unique_ptr<Pool>> Pool::Open(std::string conninfo, std::size_t size, AsyncConnection::Duration timeLimit) {
-  if (size == 0) return fail("a connection pool needs at least one connection");
+  if (size == 0) return Fail("a connection pool needs at least one connection");
   auto settings = SessionSettings::For(conninfo);
-  if (!settings) return fail(settings.error());
+  if (!settings) return Fail(settings.error());
   auto first = Connection::Open(conninfo);
-  if (!first) return fail(first.error());
+  if (!first) return Fail(first.error());
   auto shared = std::make_shared<detail::PoolShared>(std::move(*settings), size, timeLimit, first->release());
   return std::make_unique<Pool>(std::move(shared));
 }
@@ -70,7 +70,7 @@ asio::awaitable<Result<Pool::Lease>> Pool::acquire() {
 asio::awaitable<Result<AsyncConnection::Results>> Pool::run(std::span<const Query> queries) {
   for (int attempt = 1;; ++attempt) {
     auto lease = co_await acquire();
-    if (!lease) co_return fail(lease.error());
+    if (!lease) co_return Fail(lease.error());
     auto results = co_await (*lease)->run(queries);
     // The results are whole or not given at all, so nothing of the broken run reached the caller. The
     // lease goes back first: its loop then lends no connection that was open when the link broke.

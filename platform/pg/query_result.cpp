@@ -11,6 +11,6 @@ std::string_view QueryResult::value(int row, int column) const {
   return {text, static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
 }
 
-bool QueryResult::is_null(int row, int column) const { return PQgetisnull(result_.get(), row, column) == 1; }
+bool QueryResult::isNull(int row, int column) const { return PQgetisnull(result_.get(), row, column) == 1; }
 
 }  // namespace platform::pg

@@ -21,7 +21,7 @@ class QueryResult {
   int columns() const;
   // The value in the server's text form; empty for NULL. Valid as long as this result lives.
   std::string_view value(int row, int column) const;
-  bool is_null(int row, int column) const;
+  bool isNull(int row, int column) const;
   // The libpq result itself, for its status and error fields.
   const PGresult* get() const noexcept { return result_.get(); }
 

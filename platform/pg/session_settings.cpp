@@ -32,13 +32,13 @@ struct FreeOptions {
   void operator()(PQconninfoOption* options) const noexcept { PQconninfoFree(options); }
 };
 
-std::string withoutTrailingNewlines(const char* text) {
+std::string WithoutTrailingNewlines(const char* text) {
   std::string message(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   return message;
 }
 
-bool reported(const PGconn* conn, const char* name, std::string_view expected) {
+bool Reported(const PGconn* conn, const char* name, std::string_view expected) {
   const char* value = PQparameterStatus(conn, name);
   return value != nullptr && value == expected;
 }
@@ -49,9 +49,9 @@ Result<SessionSettings> SessionSettings::For(const std::string& conninfo) {
   char* error = nullptr;
   std::unique_ptr<PQconninfoOption, FreeOptions> parsed(PQconninfoParse(conninfo.c_str(), &error));
   if (!parsed) {
-    std::string message = error != nullptr ? withoutTrailingNewlines(error) : "out of memory";
+    std::string message = error != nullptr ? WithoutTrailingNewlines(error) : "out of memory";
     PQfreemem(error);
-    return fail(message);
+    return Fail(message);
   }
 
   SessionSettings settings;
@@ -106,9 +106,9 @@ void SessionSettings::add(std::string keyword, std::string value) {
 
 std::vector<std::string_view> SessionSettings::Corrections(const PGconn* conn) {
   std::vector<std::string_view> statements;
-  if (!reported(conn, "client_encoding", "UTF8")) statements.emplace_back("set session client_encoding = 'UTF8'");
-  if (!reported(conn, "TimeZone", "UTC")) statements.emplace_back("set session TimeZone = 'UTC'");
-  if (!reported(conn, "DateStyle", "ISO, YMD")) statements.emplace_back("set session DateStyle = 'ISO, YMD'");
+  if (!Reported(conn, "client_encoding", "UTF8")) statements.emplace_back("set session client_encoding = 'UTF8'");
+  if (!Reported(conn, "TimeZone", "UTC")) statements.emplace_back("set session TimeZone = 'UTC'");
+  if (!Reported(conn, "DateStyle", "ISO, YMD")) statements.emplace_back("set session DateStyle = 'ISO, YMD'");
   return statements;
 }
 

@@ -47,7 +47,7 @@ struct Fields {
 constexpr std::int64_t UnixMicrosAt2000 = 946'684'800'000'000;
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
-std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
+std::int64_t DaysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
   year -= month <= 2 ? 1 : 0;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
   const std::int64_t yearOfEra = year - era * 400;
@@ -56,7 +56,7 @@ std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t d
   return era * 146097 + dayOfEra - 719468;
 }
 
-bool readFraction(Cursor& in, std::int64_t& micros) {
+bool ReadFraction(Cursor& in, std::int64_t& micros) {
   if (!in.take('.')) return true;
   int digits = 0;
   if (!in.number(1, 6, micros, &digits)) return false;
@@ -64,7 +64,7 @@ bool readFraction(Cursor& in, std::int64_t& micros) {
   return true;
 }
 
-bool readOffset(Cursor& in, std::int64_t& offsetSeconds) {
+bool ReadOffset(Cursor& in, std::int64_t& offsetSeconds) {
   int sign = 0;
   if (in.take('+')) sign = 1;
   else if (in.take('-')) sign = -1;
@@ -77,28 +77,28 @@ bool readOffset(Cursor& in, std::int64_t& offsetSeconds) {
   return true;
 }
 
-bool readEra(Cursor& in, bool& beforeChrist) {
+bool ReadEra(Cursor& in, bool& beforeChrist) {
   beforeChrist = in.take(' ');
   return !beforeChrist || (in.take('B') && in.take('C'));
 }
 
-bool readFields(std::string_view text, Fields& f) {
+bool ReadFields(std::string_view text, Fields& f) {
   Cursor in(text);
   return in.number(4, 6, f.year) && in.take('-') && in.number(2, 2, f.month) && in.take('-') &&
          in.number(2, 2, f.day) && in.take(' ') && in.number(2, 2, f.hour) && in.take(':') &&
-         in.number(2, 2, f.minute) && in.take(':') && in.number(2, 2, f.second) && readFraction(in, f.micros) &&
-         readOffset(in, f.offsetSeconds) && readEra(in, f.beforeChrist) && in.done();
+         in.number(2, 2, f.minute) && in.take(':') && in.number(2, 2, f.second) && ReadFraction(in, f.micros) &&
+         ReadOffset(in, f.offsetSeconds) && ReadEra(in, f.beforeChrist) && in.done();
 }
 
-bool inRange(const Fields& f) {
+bool InRange(const Fields& f) {
   return f.year >= 1 && f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= 31 &&
          f.hour <= 24 && f.minute <= 59 && f.second <= 60;
 }
 
 // Microseconds since 2000-01-01 00:00:00 UTC; false when they do not fit beside the two infinities.
-bool microsSince2000(const Fields& f, std::int64_t& micros) {
+bool MicrosSince2000(const Fields& f, std::int64_t& micros) {
   const std::int64_t year = f.beforeChrist ? 1 - f.year : f.year;  // 1 BC is year 0
-  const std::int64_t days = daysFromCivil(year, f.month, f.day) - daysFromCivil(2000, 1, 1);
+  const std::int64_t days = DaysFromCivil(year, f.month, f.day) - DaysFromCivil(2000, 1, 1);
   const std::int64_t seconds = days * 86400 + f.hour * 3600 + f.minute * 60 + f.second - f.offsetSeconds;
   return !__builtin_mul_overflow(seconds, std::int64_t{1'000'000}, &micros) &&
          !__builtin_add_overflow(micros, f.micros, &micros) && Timestamp(micros).finite();
@@ -106,7 +106,7 @@ bool microsSince2000(const Fields& f, std::int64_t& micros) {
 
 }  // namespace
 
-std::optional<std::chrono::sys_time<std::chrono::microseconds>> Timestamp::to_sys_time() const noexcept {
+std::optional<std::chrono::sys_time<std::chrono::microseconds>> Timestamp::toSysTime() const noexcept {
   std::int64_t sinceUnixEpoch = 0;
   if (!finite() || __builtin_add_overflow(since2000_, UnixMicrosAt2000, &sinceUnixEpoch)) return std::nullopt;
   return std::chrono::sys_time<std::chrono::microseconds>(std::chrono::microseconds(sinceUnixEpoch));
@@ -116,9 +116,9 @@ Result<Timestamp> ParseTimestamp(std::string_view text) {
   if (text == "infinity") return Timestamp::Infinity();
   if (text == "-infinity") return Timestamp::NegativeInfinity();
   Fields f;
-  if (!readFields(text, f) || !inRange(f)) return fail("unsupported timestamp \"" + std::string(text) + "\"");
+  if (!ReadFields(text, f) || !InRange(f)) return Fail("unsupported timestamp \"" + std::string(text) + "\"");
   std::int64_t micros = 0;
-  if (!microsSince2000(f, micros)) return fail("timestamp \"" + std::string(text) + "\" is out of range");
+  if (!MicrosSince2000(f, micros)) return Fail("timestamp \"" + std::string(text) + "\" is out of range");
   return Timestamp(micros);
 }
 

@@ -24,12 +24,12 @@ class Timestamp {
   constexpr Timestamp() = default;
   constexpr explicit Timestamp(std::int64_t microsecondsSince2000) : since2000_(microsecondsSince2000) {}
 
-  constexpr std::int64_t microseconds_since_2000() const noexcept { return since2000_; }
+  constexpr std::int64_t microsecondsSince2000() const noexcept { return since2000_; }
   constexpr bool finite() const noexcept { return *this != Infinity() && *this != NegativeInfinity(); }
 
   // The moment on the system clock; nothing for the infinities and for moments after 10 January 294247,
   // where microseconds since 1970 no longer fit in 64 bits.
-  std::optional<std::chrono::sys_time<std::chrono::microseconds>> to_sys_time() const noexcept;
+  std::optional<std::chrono::sys_time<std::chrono::microseconds>> toSysTime() const noexcept;
 
   friend constexpr auto operator<=>(Timestamp, Timestamp) = default;
 

@@ -6,17 +6,17 @@ namespace platform::text {
 
 // Hexadecimal digits, written and read.
 
-enum class HexCase { lower, upper };
+enum class HexCase { Lower, Upper };
 
 // The digit for the low four bits of value.
-constexpr char HexDigit(unsigned value, HexCase letters = HexCase::lower) {
+constexpr char HexDigit(unsigned value, HexCase letters = HexCase::Lower) {
   constexpr char Digits[] = "0123456789abcdef";
   const char digit = Digits[value & 0x0f];
-  return letters == HexCase::upper && digit >= 'a' ? static_cast<char>(digit - 'a' + 'A') : digit;
+  return letters == HexCase::Upper && digit >= 'a' ? static_cast<char>(digit - 'a' + 'A') : digit;
 }
 
 // Appends byte as two digits, the high four bits first.
-inline void AppendHexByte(std::string& out, unsigned char byte, HexCase letters = HexCase::lower) {
+inline void AppendHexByte(std::string& out, unsigned char byte, HexCase letters = HexCase::Lower) {
   out += HexDigit(byte >> 4, letters);
   out += HexDigit(byte, letters);
 }

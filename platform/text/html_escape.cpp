@@ -4,7 +4,7 @@ namespace platform::text {
 
 namespace {
 
-std::string_view textReplacement(char c) {
+std::string_view TextReplacement(char c) {
   switch (c) {
     case '&':
       return "&amp;";
@@ -30,7 +30,7 @@ std::string_view textReplacement(char c) {
 void AppendTemplateHtmlEscaped(std::string& out, std::string_view text) {
   std::size_t copiedUpTo = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view replacement = textReplacement(text[i]);
+    std::string_view replacement = TextReplacement(text[i]);
     if (replacement.empty()) continue;
     out.append(text.substr(copiedUpTo, i - copiedUpTo));
     out.append(replacement);

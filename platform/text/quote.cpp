@@ -7,14 +7,14 @@ namespace platform::text {
 
 namespace {
 
-std::string hexEscape(const char* prefix, unsigned value, int digits) {
+std::string HexEscape(const char* prefix, unsigned value, int digits) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%s%0*x", prefix, digits, value);
   return buffer;
 }
 
 // The escape of an ASCII byte that cannot appear as itself between quotes, or empty when it can.
-std::string asciiEscape(unsigned char byte, char quote) {
+std::string AsciiEscape(unsigned char byte, char quote) {
   switch (byte) {
     case '\a': return "\\a";
     case '\b': return "\\b";
@@ -27,12 +27,12 @@ std::string asciiEscape(unsigned char byte, char quote) {
     default: break;
   }
   if (byte == static_cast<unsigned char>(quote)) return std::string("\\") + quote;
-  if (byte < 0x20 || byte == 0x7f) return hexEscape("\\x", byte, 2);
+  if (byte < 0x20 || byte == 0x7f) return HexEscape("\\x", byte, 2);
   return {};
 }
 
 // The length of the well-formed UTF-8 sequence at the start of bytes (2 to 4), or 0 when it is not one.
-std::size_t utf8SequenceLength(std::string_view bytes, std::uint32_t& codePoint) {
+std::size_t Utf8SequenceLength(std::string_view bytes, std::uint32_t& codePoint) {
   auto lead = static_cast<unsigned char>(bytes[0]);
   std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
   if (length == 0 || lead > 0xf4 || bytes.size() < length) return 0;
@@ -42,8 +42,8 @@ std::size_t utf8SequenceLength(std::string_view bytes, std::uint32_t& codePoint)
     if ((next & 0xc0) != 0x80) return 0;
     codePoint = (codePoint << 6) | (next & 0x3f);
   }
-  static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  bool wellFormed = codePoint >= smallest[length] && codePoint <= 0x10ffff && (codePoint < 0xd800 || codePoint > 0xdfff);
+  static constexpr std::uint32_t Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  bool wellFormed = codePoint >= Smallest[length] && codePoint <= 0x10ffff && (codePoint < 0xd800 || codePoint > 0xdfff);
   return wellFormed ? length : 0;
 }
 
@@ -55,14 +55,14 @@ std::string QuoteText(std::string_view text) {
     auto byte = static_cast<unsigned char>(text[0]);
     std::size_t used = 1;
     if (byte < 0x80) {
-      std::string escape = asciiEscape(byte, '"');
+      std::string escape = AsciiEscape(byte, '"');
       quoted += escape.empty() ? std::string(1, text[0]) : escape;
-    } else if (std::uint32_t codePoint = 0; (used = utf8SequenceLength(text, codePoint)) != 0) {
+    } else if (std::uint32_t codePoint = 0; (used = Utf8SequenceLength(text, codePoint)) != 0) {
       // The C1 control characters are escaped like the ASCII ones.
-      quoted += codePoint < 0xa0 ? hexEscape("\\u", codePoint, 4) : std::string(text.substr(0, used));
+      quoted += codePoint < 0xa0 ? HexEscape("\\u", codePoint, 4) : std::string(text.substr(0, used));
     } else {
       used = 1;
-      quoted += hexEscape("\\x", byte, 2);
+      quoted += HexEscape("\\x", byte, 2);
     }
     text.remove_prefix(used);
   }
@@ -71,7 +71,7 @@ std::string QuoteText(std::string_view text) {
 
 std::string QuoteLetter(char letter) {
   auto byte = static_cast<unsigned char>(letter);
-  std::string escape = byte < 0x80 ? asciiEscape(byte, '\'') : hexEscape("\\x", byte, 2);
+  std::string escape = byte < 0x80 ? AsciiEscape(byte, '\'') : HexEscape("\\x", byte, 2);
   return "'" + (escape.empty() ? std::string(1, letter) : escape) + "'";
 }
 

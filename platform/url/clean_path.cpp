@@ -4,7 +4,7 @@ namespace platform::url {
 
 namespace {
 
-void dropLastSegment(std::string& out) {
+void DropLastSegment(std::string& out) {
   std::size_t slash = out.rfind('/');
   out.resize(slash == std::string::npos ? 0 : slash);
 }
@@ -22,7 +22,7 @@ std::string CleanPath(std::string_view path) {
     pos = end + 1;
     if (segment.empty() || segment == ".") continue;
     if (segment == "..") {
-      dropLastSegment(out);
+      DropLastSegment(out);
       continue;
     }
     out += '/';
@@ -34,9 +34,9 @@ std::string CleanPath(std::string_view path) {
 }
 
 std::vector<std::string_view> SplitSegments(std::string_view path) {
-  constexpr std::size_t kTypicalSegments = 8;
+  constexpr std::size_t TypicalSegments = 8;
   std::vector<std::string_view> segments;
-  segments.reserve(kTypicalSegments);
+  segments.reserve(TypicalSegments);
   if (path.starts_with('/')) path.remove_prefix(1);
   while (true) {
     std::size_t slash = path.find('/');

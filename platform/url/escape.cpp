@@ -6,23 +6,23 @@ namespace platform::url {
 
 namespace {
 
-void appendEscaped(std::string& out, unsigned char c) {
+void AppendEscaped(std::string& out, unsigned char c) {
   out += '%';
-  text::AppendHexByte(out, c, text::HexCase::upper);
+  text::AppendHexByte(out, c, text::HexCase::Upper);
 }
 
-bool isUnreserved(unsigned char c) {
+bool IsUnreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
 }
 
-bool allowedInPath(unsigned char c) {
-  return isUnreserved(c) || std::string_view("/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+bool AllowedInPath(unsigned char c) {
+  return IsUnreserved(c) || std::string_view("/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 }  // namespace
 
-bool PercentDecode(std::string_view in, std::string& out, bool plus_is_space) {
+bool PercentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
   out.clear();
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -34,7 +34,7 @@ bool PercentDecode(std::string_view in, std::string& out, bool plus_is_space) {
       if (hi < 0 || lo < 0) return false;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
-    } else if (c == '+' && plus_is_space) {
+    } else if (c == '+' && plusIsSpace) {
       out += ' ';
     } else {
       out += c;
@@ -47,10 +47,10 @@ std::string EscapePath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (unsigned char c : path) {
-    if (allowedInPath(c)) {
+    if (AllowedInPath(c)) {
       out += static_cast<char>(c);
     } else {
-      appendEscaped(out, c);
+      AppendEscaped(out, c);
     }
   }
   return out;
@@ -59,7 +59,7 @@ std::string EscapePath(std::string_view path) {
 void AppendQueryEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
-    if (isUnreserved(byte)) {
+    if (IsUnreserved(byte)) {
       out.push_back(c);
     } else {
       out.push_back('%');
@@ -73,7 +73,7 @@ std::string EscapeUnsafeUrlBytes(std::string_view url) {
   out.reserve(url.size());
   for (unsigned char c : url) {
     if (c <= ' ' || c >= 0x7f) {
-      appendEscaped(out, c);
+      AppendEscaped(out, c);
     } else {
       out += static_cast<char>(c);
     }

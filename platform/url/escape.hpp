@@ -6,7 +6,7 @@
 namespace platform::url {
 
 // Decodes "%XX" escapes (and, for queries, "+" as a blank); false on a malformed escape.
-bool PercentDecode(std::string_view in, std::string& out, bool plus_is_space);
+bool PercentDecode(std::string_view in, std::string& out, bool plusIsSpace);
 
 // A decoded path made fit for a URL: every byte that may not stand in a path is written as "%XX"
 // ("/" stays, so does every other character a path segment allows).

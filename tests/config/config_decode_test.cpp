@@ -6,9 +6,9 @@
 namespace {
 
 using config::Configuration;
-using config::decodeConfig;
+using config::DecodeConfig;
 
-Configuration with(void (*change)(Configuration&)) {
+Configuration With(void (*change)(Configuration&)) {
   Configuration config;
   change(config);
   return config;
@@ -27,7 +27,7 @@ TEST(ConfigDecode, DefaultsWhenTheFileIsEmpty) {
   EXPECT_EQ(defaults.DBConnect, "");
   EXPECT_EQ(defaults.LogLevel, "info");
   EXPECT_EQ(defaults.Files, "public");
-  auto empty = decodeConfig("");
+  auto empty = DecodeConfig("");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(*empty == defaults);
 }
@@ -37,26 +37,26 @@ TEST(ConfigDecode, KeysAnyCaseAndValuesConvertedToText) {
     std::string toml;
     Configuration expected;
   } cases[] = {
-      {"listenaddr = \"0.0.0.0:80\"", with([](Configuration& c) { c.ListenAddr = "0.0.0.0:80"; })},
-      {"LISTENADDR = 9001", with([](Configuration& c) { c.ListenAddr = "9001"; })},
-      {"ExitWait = 30\nexitwait_not = 1", with([](Configuration& c) { c.ExitWait = 30; })},
-      {"EXITWAIT = 0", with([](Configuration& c) { c.ExitWait = 0; })},
-      {"exitWait = -3", with([](Configuration& c) { c.ExitWait = -3; })},
-      {"LogLevel = \"Debug\"", with([](Configuration& c) { c.LogLevel = "Debug"; })},
+      {"listenaddr = \"0.0.0.0:80\"", With([](Configuration& c) { c.ListenAddr = "0.0.0.0:80"; })},
+      {"LISTENADDR = 9001", With([](Configuration& c) { c.ListenAddr = "9001"; })},
+      {"ExitWait = 30\nexitwait_not = 1", With([](Configuration& c) { c.ExitWait = 30; })},
+      {"EXITWAIT = 0", With([](Configuration& c) { c.ExitWait = 0; })},
+      {"exitWait = -3", With([](Configuration& c) { c.ExitWait = -3; })},
+      {"LogLevel = \"Debug\"", With([](Configuration& c) { c.LogLevel = "Debug"; })},
       {"DbConnect = \"host=/tmp dbname=blog\"\ndbtype = \"pg\"",
-       with([](Configuration& c) { c.DBConnect = "host=/tmp dbname=blog", c.DBType = "pg"; })},
-      {"Files = 1.5", with([](Configuration& c) { c.Files = "1.5"; })},
-      {"Files = 3.0", with([](Configuration& c) { c.Files = "3"; })},
-      {"Files = 0.1", with([](Configuration& c) { c.Files = "0.1"; })},
-      {"Files = 1e20", with([](Configuration& c) { c.Files = "100000000000000000000"; })},
-      {"Files = 1e-7", with([](Configuration& c) { c.Files = "0.0000001"; })},
-      {"Files = -0.0", with([](Configuration& c) { c.Files = "-0"; })},
-      {"Files = true\nLogLevel = false", with([](Configuration& c) { c.Files = "1", c.LogLevel = "0"; })},
-      {"Files = -42", with([](Configuration& c) { c.Files = "-42"; })},
+       With([](Configuration& c) { c.DBConnect = "host=/tmp dbname=blog", c.DBType = "pg"; })},
+      {"Files = 1.5", With([](Configuration& c) { c.Files = "1.5"; })},
+      {"Files = 3.0", With([](Configuration& c) { c.Files = "3"; })},
+      {"Files = 0.1", With([](Configuration& c) { c.Files = "0.1"; })},
+      {"Files = 1e20", With([](Configuration& c) { c.Files = "100000000000000000000"; })},
+      {"Files = 1e-7", With([](Configuration& c) { c.Files = "0.0000001"; })},
+      {"Files = -0.0", With([](Configuration& c) { c.Files = "-0"; })},
+      {"Files = true\nLogLevel = false", With([](Configuration& c) { c.Files = "1", c.LogLevel = "0"; })},
+      {"Files = -42", With([](Configuration& c) { c.Files = "-42"; })},
       {"Unknown = [1]\n[other]\nListenAddr = \"nested is ignored\"", Configuration{}},
   };
   for (const auto& c : cases) {
-    auto config = decodeConfig(c.toml);
+    auto config = DecodeConfig(c.toml);
     ASSERT_TRUE(config) << c.toml << ": " << config.error().message();
     EXPECT_TRUE(*config == c.expected) << c.toml;
   }
@@ -77,7 +77,7 @@ TEST(ConfigDecode, UnconvertibleValuesNameTheirFields) {
       {"LogLevel = 2024-01-02\nexitwait = 'x'", {"ExitWait", "LogLevel"}},
   };
   for (const auto& c : cases) {
-    auto config = decodeConfig(c.toml);
+    auto config = DecodeConfig(c.toml);
     ASSERT_FALSE(config) << c.toml;
     for (const auto& field : c.fields) {
       EXPECT_NE(config.error().message().find("field " + field + " "), std::string::npos)
@@ -88,7 +88,7 @@ TEST(ConfigDecode, UnconvertibleValuesNameTheirFields) {
 
 TEST(ConfigDecode, InvalidTomlIsAParseError) {
   for (const char* toml : {"ListenAddr = ", "= 1", "a = 1\na = 2", "[x\n", "ListenAddr = \"open"}) {
-    auto config = decodeConfig(toml);
+    auto config = DecodeConfig(toml);
     ASSERT_FALSE(config) << toml;
     EXPECT_TRUE(config.error().message().starts_with("While parsing config: toml: line "))
         << config.error().message();

@@ -18,19 +18,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // Replaces every "@" in text by the root of the test's directory tree.
-std::string at(const std::string& root, std::string text) {
+std::string At(const std::string& root, std::string text) {
   for (auto pos = text.find('@'); pos != std::string::npos; pos = text.find('@', pos + root.size())) {
     text.replace(pos, 1, root);
   }
   return text;
 }
 
-void setEnv(const char* name, const std::optional<std::string>& value) {
+void SetEnv(const char* name, const std::optional<std::string>& value) {
   if (value) ::setenv(name, value->c_str(), 1);
   else ::unsetenv(name);
 }
 
-std::optional<std::string> getEnv(const char* name) {
+std::optional<std::string> GetEnv(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::nullopt : std::optional<std::string>(value);
 }
@@ -38,14 +38,14 @@ std::optional<std::string> getEnv(const char* name) {
 // Each test gets a directory tree of its own, works in "@/work" and restores the environment after.
 class ConfigSearch : public ::testing::Test {
  protected:
-  ConfigSearch() : savedCwd_(fs::current_path()), savedHome_(getEnv("HOME")), savedQnHome_(getEnv("QUILLNEST_HOME")) {
+  ConfigSearch() : savedCwd_(fs::current_path()), savedHome_(GetEnv("HOME")), savedQnHome_(GetEnv("QUILLNEST_HOME")) {
     fs::create_directories(root() + "/work");
     fs::current_path(root() + "/work");
   }
   ~ConfigSearch() override {
     fs::current_path(savedCwd_);
-    setEnv("HOME", savedHome_);
-    setEnv("QUILLNEST_HOME", savedQnHome_);
+    SetEnv("HOME", savedHome_);
+    SetEnv("QUILLNEST_HOME", savedQnHome_);
   }
 
   const std::string& root() const { return dir_.path(); }
@@ -103,28 +103,28 @@ TEST_F(ConfigSearch, WhereTheFileIsLookedForAndWhichOneIsRead) {
     for (const auto& dir : c.dirs) fs::create_directories(tree.path() + "/" + dir);
     fs::create_directories(tree.path() + "/" + c.cwd);
     fs::current_path(tree.path() + "/" + c.cwd);
-    setEnv("QUILLNEST_HOME", c.home ? std::optional(at(tree.path(), *c.home)) : std::nullopt);
+    SetEnv("QUILLNEST_HOME", c.home ? std::optional(At(tree.path(), *c.home)) : std::nullopt);
 
     auto config = config::NewConfig();
-    if (config) EXPECT_EQ(config->ListenAddr, at(tree.path(), c.readOrError));
-    else EXPECT_EQ(config.error().message(), at(tree.path(), c.readOrError));
+    if (config) EXPECT_EQ(config->ListenAddr, At(tree.path(), c.readOrError));
+    else EXPECT_EQ(config.error().message(), At(tree.path(), c.readOrError));
     fs::current_path(root());
   }
 }
 
 TEST_F(ConfigSearch, UnsetHomeSearchesUsrLocalEtcFirst) {
   if (fs::exists("/usr/local/etc/quillnest.toml")) GTEST_SKIP() << "a configuration is installed on this machine";
-  setEnv("QUILLNEST_HOME", std::nullopt);
+  SetEnv("QUILLNEST_HOME", std::nullopt);
   auto config = config::NewConfig();
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().message(),
-            at(root(), "Config File \"quillnest.toml\" Not Found in \"[/usr/local/etc @/work]\""));
+            At(root(), "Config File \"quillnest.toml\" Not Found in \"[/usr/local/etc @/work]\""));
   EXPECT_EQ(config::locateConfig(), std::string("/usr/local/etc"));
 }
 
 TEST_F(ConfigSearch, BadHomeIsTheOneFixedError) {
   write("file", "");
-  setEnv("QUILLNEST_HOME", root() + "/file");
+  SetEnv("QUILLNEST_HOME", root() + "/file");
   auto home = config::locateConfig();
   ASSERT_FALSE(home);
   EXPECT_EQ(home.error(), config::ErrBadHomeDir());
@@ -143,7 +143,7 @@ TEST_F(ConfigSearch, FileThatCannotBeOpenedGivesTheFileSystemError) {
   ASSERT_LT(path.size(), sizeof address.sun_path);
   path.copy(address.sun_path, path.size());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  setEnv("QUILLNEST_HOME", std::nullopt);
+  SetEnv("QUILLNEST_HOME", std::nullopt);
 
   auto config = config::NewConfig();
   ::close(fd);
@@ -155,14 +155,14 @@ TEST_F(ConfigSearch, SymbolicLinksAreFollowed) {
   write("real.toml", "Files = \"linked\"");
   fs::create_symlink(root() + "/real.toml", root() + "/work/quillnest.toml");
   fs::create_symlink(root() + "/missing", root() + "/work/quillnest.toml.json");  // dangling: absent
-  setEnv("QUILLNEST_HOME", std::nullopt);
+  SetEnv("QUILLNEST_HOME", std::nullopt);
   auto config = config::NewConfig();
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->Files, "linked");
 }
 
 TEST_F(ConfigSearch, SearchDirectoriesAreNormalised) {
-  setEnv("HOME", "/home/writer");
+  SetEnv("HOME", "/home/writer");
   ::setenv("QN_TEST_A", "alpha", 1);
   ::unsetenv("QN_TEST_UNSET");
   const std::string cwd = root() + "/work";
@@ -182,7 +182,7 @@ TEST_F(ConfigSearch, SearchDirectoriesAreNormalised) {
       {"/a/$/b$", "/a/$/b$"},
       {"/a/${open", "/a/${open"},
   };
-  for (const auto& c : cases) EXPECT_EQ(config::normalizeSearchDir(c.dir), c.expected) << c.dir;
+  for (const auto& c : cases) EXPECT_EQ(config::NormalizeSearchDir(c.dir), c.expected) << c.dir;
   ::unsetenv("QN_TEST_A");
 }
 

@@ -15,7 +15,7 @@ namespace deploy_test {
 
 namespace {
 
-std::string readFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream content;
   content << in.rdbuf();
@@ -23,7 +23,7 @@ std::string readFile(const std::string& path) {
 }
 
 // Replaces every match, and counts them.
-std::string replaceAll(const std::string& text, const std::regex& pattern, const std::string& with, int& count) {
+std::string ReplaceAll(const std::string& text, const std::regex& pattern, const std::string& with, int& count) {
   count = static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
   return std::regex_replace(text, pattern, with);
 }
@@ -60,10 +60,10 @@ NginxProxy::~NginxProxy() {
 
 bool NginxProxy::listensOn(int port) const { return testing_support::WaitForPort(port, std::chrono::seconds(10)); }
 
-std::string NginxProxy::errorLog() const { return readFile(prefix_.path() + "/error.log") + process_->standardError(); }
+std::string NginxProxy::errorLog() const { return ReadFile(prefix_.path() + "/error.log") + process_->standardError(); }
 
 std::string ExampleSiteOnLoopback(int first, int second, int proxyPort, int redirectPort) {
-  std::string site = readFile(testing_support::SourceDir() + "/deploy/nginx/quillnest.conf");
+  std::string site = ReadFile(testing_support::SourceDir() + "/deploy/nginx/quillnest.conf");
   const std::string loopback = "127.0.0.1:";
   struct Rewrite {
     std::regex pattern;
@@ -78,7 +78,7 @@ std::string ExampleSiteOnLoopback(int first, int second, int proxyPort, int redi
   };
   for (const auto& rewrite : rewrites) {
     int count = 0;
-    site = replaceAll(site, rewrite.pattern, rewrite.with, count);
+    site = ReplaceAll(site, rewrite.pattern, rewrite.with, count);
     if (count == 0) return "";
   }
   return site;

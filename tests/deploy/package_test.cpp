@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using testing_support::Completed;
 using testing_support::RunToEnd;
 
-std::string readFile(const std::filesystem::path& path) {
+std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream content;
   content << in.rdbuf();
@@ -29,7 +29,7 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 // Builds the package into dir and returns its path, or nothing with the failure recorded.
-std::optional<std::filesystem::path> buildPackage(const std::string& dir) {
+std::optional<std::filesystem::path> BuildPackage(const std::string& dir) {
   testing_support::ChildProcess cpack({
       .program = "/usr/bin/cpack",
       .arguments = {"-G", "DEB", "--config", testing_support::BinaryDir() + "/CPackConfig.cmake", "-B", dir},
@@ -49,34 +49,34 @@ std::optional<std::filesystem::path> buildPackage(const std::string& dir) {
 class Package : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    work_ = std::make_unique<testing_support::TempDir>();
-    deb_ = buildPackage(work_->path());
-    if (!deb_) return;
-    root_ = work_->path() + "/root";
-    unpacked_ = RunToEnd({.program = "/usr/bin/dpkg-deb", .arguments = {"-R", deb_->string(), root_}}).status == 0;
+    work = std::make_unique<testing_support::TempDir>();
+    deb = BuildPackage(work->path());
+    if (!deb) return;
+    root = work->path() + "/root";
+    unpacked = RunToEnd({.program = "/usr/bin/dpkg-deb", .arguments = {"-R", deb->string(), root}}).status == 0;
   }
-  static void TearDownTestSuite() { work_.reset(); }
+  static void TearDownTestSuite() { work.reset(); }
 
-  void SetUp() override { ASSERT_TRUE(deb_ && unpacked_) << "the package could not be built or unpacked"; }
+  void SetUp() override { ASSERT_TRUE(deb && unpacked) << "the package could not be built or unpacked"; }
 
   // A unit of the package as systemd-analyze can check it on this machine: ExecStart points into the
   // scratch root, everything else as installed.
   std::string unitOnThisMachine(const std::string& unit, const std::string& as) const {
-    std::string text = readFile(root_ + "/usr/lib/systemd/system/" + unit);
-    text = std::regex_replace(text, std::regex("ExecStart=/usr/bin/"), "ExecStart=" + root_ + "/usr/bin/");
-    return work_->write("units/" + as, text);
+    std::string text = ReadFile(root + "/usr/lib/systemd/system/" + unit);
+    text = std::regex_replace(text, std::regex("ExecStart=/usr/bin/"), "ExecStart=" + root + "/usr/bin/");
+    return work->write("units/" + as, text);
   }
 
-  static std::unique_ptr<testing_support::TempDir> work_;
-  static std::optional<std::filesystem::path> deb_;
-  static std::string root_;
-  static bool unpacked_;
+  static std::unique_ptr<testing_support::TempDir> work;
+  static std::optional<std::filesystem::path> deb;
+  static std::string root;
+  static bool unpacked;
 };
 
-std::unique_ptr<testing_support::TempDir> Package::work_;
-std::optional<std::filesystem::path> Package::deb_;
-std::string Package::root_;
-bool Package::unpacked_ = false;
+std::unique_ptr<testing_support::TempDir> Package::work;
+std::optional<std::filesystem::path> Package::deb;
+std::string Package::root;
+bool Package::unpacked = false;
 
 TEST_F(Package, HoldsTheProgramsTheConffileTheUnitsAndTheDocuments) {
   for (const char* file : {"usr/bin/quillnest", "usr/bin/inkdrop", "etc/quillnest.toml",
@@ -85,15 +85,15 @@ TEST_F(Package, HoldsTheProgramsTheConffileTheUnitsAndTheDocuments) {
                            "usr/share/doc/quillnest/examples/quillnest.toml",
                            "usr/share/doc/quillnest/examples/nginx/quillnest.conf", "DEBIAN/postinst", "DEBIAN/prerm",
                            "DEBIAN/postrm"}) {
-    EXPECT_TRUE(std::filesystem::is_regular_file(root_ + "/" + file)) << file;
+    EXPECT_TRUE(std::filesystem::is_regular_file(root + "/" + file)) << file;
   }
-  EXPECT_EQ(readFile(root_ + "/DEBIAN/conffiles"), "/etc/quillnest.toml\n");
-  const std::string control = readFile(root_ + "/DEBIAN/control");
+  EXPECT_EQ(ReadFile(root + "/DEBIAN/conffiles"), "/etc/quillnest.toml\n");
+  const std::string control = ReadFile(root + "/DEBIAN/control");
   EXPECT_NE(control.find("Package: quillnest\n"), std::string::npos) << control;
   EXPECT_NE(control.find("Version: 3.0.6\n"), std::string::npos) << control;
   EXPECT_TRUE(std::regex_search(control, std::regex("\nDepends: .*libpq5"))) << control;
 
-  const std::string unit = readFile(root_ + "/usr/lib/systemd/system/quillnest.service");
+  const std::string unit = ReadFile(root + "/usr/lib/systemd/system/quillnest.service");
   for (const char* line : {"\nExecStart=/usr/bin/quillnest\n", "\nEnvironment=QUILLNEST_HOME=/\n",
                            "\nKillSignal=SIGINT\n", "\nRestart=on-failure\n", "\nDynamicUser=yes\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;
@@ -102,7 +102,7 @@ TEST_F(Package, HoldsTheProgramsTheConffileTheUnitsAndTheDocuments) {
   // The stop waits longer than the shutdown that the configuration allows.
   std::smatch stopSec, exitWait;
   ASSERT_TRUE(std::regex_search(unit, stopSec, std::regex("\nTimeoutStopSec=(\\d+)\n")));
-  const std::string config = readFile(root_ + "/etc/quillnest.toml");
+  const std::string config = ReadFile(root + "/etc/quillnest.toml");
   ASSERT_TRUE(std::regex_search(config, exitWait, std::regex("\nExitWait = (\\d+)\n")));
   EXPECT_GT(std::stoi(stopSec[1]), std::stoi(exitWait[1]));
 }
@@ -130,24 +130,24 @@ TEST_F(Package, TheInstalledProgramsServeAndAddPosts) {
   testing_support::TestDatabase database;
   const int port = testing_support::FreePort();
   // The packaged configuration with the test's address and database in place of the examples.
-  std::string config = readFile(root_ + "/etc/quillnest.toml");
+  std::string config = ReadFile(root + "/etc/quillnest.toml");
   config = std::regex_replace(config, std::regex("\nListenAddr = [^\n]*"),
                               "\nListenAddr = \"127.0.0.1:" + std::to_string(port) + "\"");
   config = std::regex_replace(config, std::regex("\nDBConnect = [^\n]*"), "\nDBConnect = \"" + database.dsn() + "\"");
   ASSERT_NE(config.find(database.dsn()), std::string::npos) << config;
   ASSERT_NE(config.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << config;
-  std::ofstream(root_ + "/etc/quillnest.toml") << config;
-  const std::map<std::string, std::string> environment = {{"QUILLNEST_HOME", root_}, {"TZ", "UTC"}};
+  std::ofstream(root + "/etc/quillnest.toml") << config;
+  const std::map<std::string, std::string> environment = {{"QUILLNEST_HOME", root}, {"TZ", "UTC"}};
 
-  const std::string post = work_->write("post.html", "<p>Installed and serving.</p>");
-  auto added = RunToEnd({.program = root_ + "/usr/bin/inkdrop",
+  const std::string post = work->write("post.html", "<p>Installed and serving.</p>");
+  auto added = RunToEnd({.program = root + "/usr/bin/inkdrop",
                          .arguments = {"--file", post, "--title", "From the package"},
                          .environment = environment,
-                         .workingDirectory = root_});
+                         .workingDirectory = root});
   ASSERT_EQ(added.status, 0) << added.err;
 
   testing_support::ChildProcess server(
-      {.program = root_ + "/usr/bin/quillnest", .environment = environment, .workingDirectory = root_});
+      {.program = root + "/usr/bin/quillnest", .environment = environment, .workingDirectory = root});
   ASSERT_TRUE(testing_support::WaitForPort(port, 20s)) << server.standardError();
   auto page = testing_support::Request(port, "GET", "/page?id=1");
   ASSERT_TRUE(page);

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string readSource(const std::string& relative) {
+std::string ReadSource(const std::string& relative) {
   std::ifstream in(testing_support::SourceDir() + "/" + relative, std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
@@ -26,7 +26,7 @@ struct Element {
   std::string parents;
 };
 
-bool isVoid(const std::string& name) {
+bool IsVoid(const std::string& name) {
   for (const char* v :
        {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}) {
     if (name == v) return true;
@@ -34,7 +34,7 @@ bool isVoid(const std::string& name) {
   return false;
 }
 
-std::vector<Element> elementsOf(const std::string& dom) {
+std::vector<Element> ElementsOf(const std::string& dom) {
   std::vector<Element> elements;
   std::vector<std::string> open;
   for (std::size_t at = dom.find('<'); at != std::string::npos; at = dom.find('<', at + 1)) {
@@ -57,14 +57,14 @@ std::vector<Element> elementsOf(const std::string& dom) {
       for (const std::string& name : open) parents += (parents.empty() ? "" : ">") + name;
       const std::string name = tag.substr(1, nameEnd - 1);
       elements.push_back({tag, parents});
-      if (!isVoid(name)) open.push_back(name);
+      if (!IsVoid(name)) open.push_back(name);
     }
     at = end;
   }
   return elements;
 }
 
-std::vector<std::string> parentsOf(const std::vector<Element>& elements, const std::string& tagStart) {
+std::vector<std::string> ParentsOf(const std::vector<Element>& elements, const std::string& tagStart) {
   std::vector<std::string> parents;
   for (const Element& element : elements) {
     if (element.tag.starts_with(tagStart)) parents.push_back(element.parents);
@@ -86,7 +86,7 @@ TEST(Browser, TheSampleListingShowsEveryArticleBesideTheOthers) {
                  {"configuration.html", "One file to configure it all", "2026-03-21"},
                  {"welcome.html", "Welcome to quillnest", ""}};
   for (const auto& sample : samples) {
-    const std::string file = home.write(sample.file, readSource(std::string("scripts/samples/") + sample.file));
+    const std::string file = home.write(sample.file, ReadSource(std::string("scripts/samples/") + sample.file));
     auto added = testing_support::RunToEnd({
         .program = testing_support::BinaryDir() + "/bin/inkdrop",
         .arguments = {"--file", file, "--title", sample.title, "--created", sample.created},
@@ -113,12 +113,12 @@ TEST(Browser, TheSampleListingShowsEveryArticleBesideTheOthers) {
         .environment = {{"HOME", profile.path()}},
     });
     ASSERT_EQ(browser.status, 0) << browser.err;
-    const std::vector<Element> elements = elementsOf(browser.out);
+    const std::vector<Element> elements = ElementsOf(browser.out);
     ASSERT_FALSE(elements.empty()) << browser.out;
 
-    EXPECT_EQ(parentsOf(elements, "<article"), std::vector<std::string>(page.articles, "html>body>main"))
+    EXPECT_EQ(ParentsOf(elements, "<article"), std::vector<std::string>(page.articles, "html>body>main"))
         << browser.out;
-    EXPECT_EQ(parentsOf(elements, "<h2"), std::vector<std::string>(page.articles, "html>body>main>article"));
+    EXPECT_EQ(ParentsOf(elements, "<h2"), std::vector<std::string>(page.articles, "html>body>main>article"));
     std::vector<std::string> continueLinks;
     for (const Element& element : elements) {
       if (element.tag.starts_with("<a href=\"/post/read") && element.parents.ends_with(">em")) {
@@ -126,7 +126,7 @@ TEST(Browser, TheSampleListingShowsEveryArticleBesideTheOthers) {
       }
     }
     EXPECT_EQ(continueLinks, std::vector<std::string>(page.articles, "html>body>main>article>span>p>strong>em"));
-    for (const std::string& parents : parentsOf(elements, "<a href=\"/page?id=")) {
+    for (const std::string& parents : ParentsOf(elements, "<a href=\"/page?id=")) {
       EXPECT_EQ(parents, "html>body>main") << "pagination links stand after the articles";
     }
   }

@@ -16,7 +16,7 @@
 namespace {
 
 // Resident memory of a process in kB, from /proc.
-long residentKilobytes(pid_t pid) {
+long ResidentKilobytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
@@ -26,7 +26,7 @@ long residentKilobytes(pid_t pid) {
 }
 
 // Whether a thread of that name still runs in the process.
-bool hasThread(pid_t pid, const std::string& name) {
+bool HasThread(pid_t pid, const std::string& name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string threadName;
@@ -37,7 +37,7 @@ bool hasThread(pid_t pid, const std::string& name) {
 
 // Sends each target from many clients at once, enough to keep every worker thread busy; returns how
 // many answers had the expected status.
-int requestConcurrently(e2e::RunningServer& server, const std::vector<std::string>& targets, int status) {
+int RequestConcurrently(e2e::RunningServer& server, const std::vector<std::string>& targets, int status) {
   constexpr int Clients = 48;
   constexpr int RoundsPerClient = 6;
   std::atomic<int> expected{0};
@@ -65,18 +65,18 @@ TEST(ErrorEvents, AFloodOfBadRequestsOnEveryThreadLeavesTheMemoryWhereItWas) {
 
   // The baseline: a server that has served, so that every worker thread has run a handler, and that has
   // read its stack-trace tables, as it does at start-up.
-  ASSERT_EQ(requestConcurrently(server, {"/about", "/page?id=1"}, 200), 48 * 6);
+  ASSERT_EQ(RequestConcurrently(server, {"/about", "/page?id=1"}, 200), 48 * 6);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (hasThread(pid, "stack-tables") && std::chrono::steady_clock::now() < deadline) {
+  while (HasThread(pid, "stack-tables") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_FALSE(hasThread(pid, "stack-tables"));
-  const long served = residentKilobytes(pid);
+  ASSERT_FALSE(HasThread(pid, "stack-tables"));
+  const long served = ResidentKilobytes(pid);
 
   const std::vector<std::string> bad = {"/page?id=abc", "/post/read?id=nope", "/page?id=99",
                                         "/post/read?id=00000000-0000-4000-8000-000000000000"};
-  ASSERT_EQ(requestConcurrently(server, bad, 404), 48 * 6);
-  const long flooded = residentKilobytes(pid);
+  ASSERT_EQ(RequestConcurrently(server, bad, 404), 48 * 6);
+  const long flooded = ResidentKilobytes(pid);
 
   const std::string log = server.log();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 48 * 6) << "one error event a bad request";

@@ -13,27 +13,27 @@ namespace {
 class Pages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    database_ = std::make_unique<testing_support::TestDatabase>();
-    server_ = std::make_unique<e2e::RunningServer>(e2e::RunningServer::Settings{.dsn = database_->dsn()});
-    ASSERT_TRUE(server_->ready()) << server_->log();
+    database = std::make_unique<testing_support::TestDatabase>();
+    server = std::make_unique<e2e::RunningServer>(e2e::RunningServer::Settings{.dsn = database->dsn()});
+    ASSERT_TRUE(server->ready()) << server->log();
   }
   static void TearDownTestSuite() {
-    server_.reset();
-    database_.reset();
+    server.reset();
+    database.reset();
   }
 
   // Replaces the table's rows with n posts titled "Post 1" (oldest) to "Post n" (newest).
-  static void storePosts(int n) {
-    database_->exec("delete from posts");
+  static void StorePosts(int n) {
+    database->exec("delete from posts");
     for (int i = 1; i <= n; ++i) {
-      database_->exec("insert into posts (content, created_at, title, user_id, uuid) values ('<p>Body " +
+      database->exec("insert into posts (content, created_at, title, user_id, uuid) values ('<p>Body " +
                       std::to_string(i) + "</p>', timestamptz '2024-01-01 00:00:00+00' + interval '" +
                       std::to_string(i) + " days', 'Post " + std::to_string(i) + "', 1, gen_random_uuid())");
     }
   }
 
   // The numbers of the "/page?id=" links in the order they appear.
-  static std::vector<std::string> pageLinks(const std::string& body) {
+  static std::vector<std::string> PageLinks(const std::string& body) {
     std::vector<std::string> links;
     std::regex link("href=\"/page\\?id=([^\"]*)\"");
     for (auto it = std::sregex_iterator(body.begin(), body.end(), link); it != std::sregex_iterator(); ++it) {
@@ -42,7 +42,7 @@ class Pages : public ::testing::Test {
     return links;
   }
 
-  static std::vector<std::string> titles(const std::string& body) {
+  static std::vector<std::string> Titles(const std::string& body) {
     std::vector<std::string> found;
     std::regex title("Post (\\d+)</a>");
     for (auto it = std::sregex_iterator(body.begin(), body.end(), title); it != std::sregex_iterator(); ++it) {
@@ -51,12 +51,12 @@ class Pages : public ::testing::Test {
     return found;
   }
 
-  static std::unique_ptr<testing_support::TestDatabase> database_;
-  static std::unique_ptr<e2e::RunningServer> server_;
+  static std::unique_ptr<testing_support::TestDatabase> database;
+  static std::unique_ptr<e2e::RunningServer> server;
 };
 
-std::unique_ptr<testing_support::TestDatabase> Pages::database_;
-std::unique_ptr<e2e::RunningServer> Pages::server_;
+std::unique_ptr<testing_support::TestDatabase> Pages::database;
+std::unique_ptr<e2e::RunningServer> Pages::server;
 
 TEST_F(Pages, ListingsByNumberOfPostsAndPage) {
   struct Case {
@@ -86,70 +86,70 @@ TEST_F(Pages, ListingsByNumberOfPostsAndPage) {
   };
   int stored = -1;
   for (const auto& c : cases) {
-    if (c.posts != stored) storePosts(stored = c.posts);
-    auto response = server_->get("/page?id=" + c.id);
+    if (c.posts != stored) StorePosts(stored = c.posts);
+    auto response = server->get("/page?id=" + c.id);
     ASSERT_TRUE(response);
     SCOPED_TRACE("posts " + std::to_string(c.posts) + ", id " + c.id);
     EXPECT_EQ(response->status, c.status);
     EXPECT_EQ(response->header("Content-Type"), "text/html; charset=utf-8");
     if (c.status != 200) continue;
-    EXPECT_EQ(titles(response->body), c.titles);
-    EXPECT_EQ(pageLinks(response->body), c.links);
+    EXPECT_EQ(Titles(response->body), c.titles);
+    EXPECT_EQ(PageLinks(response->body), c.links);
     bool empty = c.titles.empty();
     EXPECT_EQ(response->body.find("No posts to show.") != std::string::npos, empty);
   }
 }
 
 TEST_F(Pages, UnreadablePageNumbersAnswer404) {
-  storePosts(1);
+  StorePosts(1);
   for (const char* id : {"", "abc", "1.5", "%201", "99999999999999999999", "1%20"}) {
-    auto response = server_->get(std::string("/page?id=") + id);
+    auto response = server->get(std::string("/page?id=") + id);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 404) << id;
   }
-  auto none = server_->get("/page");
+  auto none = server->get("/page");
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 404);
-  auto twice = server_->get("/page?id=1&id=abc");
+  auto twice = server->get("/page?id=1&id=abc");
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice->status, 200);
 }
 
 TEST_F(Pages, PostAndAboutPages) {
-  database_->exec("delete from posts");
-  database_->exec(
+  database->exec("delete from posts");
+  database->exec(
       "insert into posts (content, created_at, title, user_id, uuid) values ('<p>Raw <em>markup</em></p>', now(), "
       "'Fish & <Chips> +1', 1, 'a3c4e2b0-1d2f-4e5a-8b7c-9d0e1f2a3b4c')");
-  auto post = server_->get("/post/read?id=a3c4e2b0-1d2f-4e5a-8b7c-9d0e1f2a3b4c");
+  auto post = server->get("/post/read?id=a3c4e2b0-1d2f-4e5a-8b7c-9d0e1f2a3b4c");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 200);
   EXPECT_NE(post->body.find("<p>Raw <em>markup</em></p>"), std::string::npos);
   EXPECT_NE(post->body.find("Fish &amp; &lt;Chips&gt; &#43;1"), std::string::npos);
 
-  auto upper = server_->get("/post/read?id=A3C4E2B0-1D2F-4E5A-8B7C-9D0E1F2A3B4C");
+  auto upper = server->get("/post/read?id=A3C4E2B0-1D2F-4E5A-8B7C-9D0E1F2A3B4C");
   ASSERT_TRUE(upper);
   EXPECT_EQ(upper->status, 200);
 
   for (const char* target : {"/post/read", "/post/read?id=nope", "/post/read?id=00000000-0000-4000-8000-000000000000"}) {
-    auto missing = server_->get(target);
+    auto missing = server->get(target);
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404) << target;
   }
 
-  auto about = server_->get("/about");
+  auto about = server->get("/about");
   ASSERT_TRUE(about);
   EXPECT_EQ(about->status, 200);
   EXPECT_NE(about->body.find("quillnest v3.0.6 also uses:"), std::string::npos);
 
-  auto head = server_->get("/about", "HEAD");
+  auto head = server->get("/about", "HEAD");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->header("Content-Length"), std::to_string(about->body.size()));
 }
 
 TEST_F(Pages, EveryHandlerFailureIsLoggedOnceWithItsKeys) {
-  storePosts(1);
-  std::string before = server_->log();
+  StorePosts(1);
+  std::string before = server->log();
   const std::string prefix = R"re(^\{"level":"error","timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})","caller":"quillnest/handlers\.cpp:\d+",)re";
   struct Case {
     std::string target;
@@ -162,20 +162,20 @@ TEST_F(Pages, EveryHandlerFailureIsLoggedOnceWithItsKeys) {
       {"/page?id=%22%5C%0A%01%FF", R"("msg":"Failed to convert specified id to page","pid":\d+,"path":"/page","id":"\\"\\\\\\n\\u0001\\ufffd","error":"(?:[^"\\]|\\.)*",)"},
   };
   for (const auto& c : cases) {
-    std::size_t already = server_->log().size();
-    auto response = server_->get(c.target);
+    std::size_t already = server->log().size();
+    auto response = server->get(c.target);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 404) << c.target;
-    std::string logged = server_->log().substr(already);
+    std::string logged = server->log().substr(already);
     ASSERT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
     EXPECT_TRUE(std::regex_search(logged, std::regex(prefix + c.rest + R"("stacktrace":".*"\}\n$)")))
         << c.target << "\n" << logged;
   }
   // Error pages, redirects and the file trees log nothing.
-  std::size_t already = server_->log().size();
-  for (const char* quiet : {"/nothing", "/", "/assets/", "/assets/nothing", "/about"}) server_->get(quiet);
-  server_->get("/", "DELETE");
-  EXPECT_EQ(server_->log().substr(already), "");
+  std::size_t already = server->log().size();
+  for (const char* quiet : {"/nothing", "/", "/assets/", "/assets/nothing", "/about"}) server->get(quiet);
+  server->get("/", "DELETE");
+  EXPECT_EQ(server->log().substr(already), "");
 }
 
 TEST_F(Pages, WithTheDatabaseGoneListingsFailAndOtherPagesStillWork) {
@@ -196,9 +196,9 @@ TEST_F(Pages, WithTheDatabaseGoneListingsFailAndOtherPagesStillWork) {
 namespace {
 
 TEST_F(Pages, APostAddedWithInkdropShowsOnTheNextRequest) {
-  storePosts(0);
+  StorePosts(0);
   testing_support::TempDir home;
-  home.write("etc/quillnest.toml", "DBConnect = \"" + database_->dsn() + "\"\n");
+  home.write("etc/quillnest.toml", "DBConnect = \"" + database->dsn() + "\"\n");
   const std::string file = home.write("post.html", "<p>Freshly <em>added</em></p>");
   auto added = testing_support::RunToEnd({
       .program = testing_support::BinaryDir() + "/bin/inkdrop",
@@ -207,7 +207,7 @@ TEST_F(Pages, APostAddedWithInkdropShowsOnTheNextRequest) {
   });
   ASSERT_EQ(added.status, 0) << added.err;
 
-  auto listing = server_->get("/page?id=1");
+  auto listing = server->get("/page?id=1");
   ASSERT_TRUE(listing);
   EXPECT_NE(listing->body.find("Fresh &lt;post&gt;</a>"), std::string::npos) << listing->body;
   EXPECT_NE(listing->body.find("<p>Freshly <em>added</em></p>"), std::string::npos);
@@ -216,12 +216,12 @@ TEST_F(Pages, APostAddedWithInkdropShowsOnTheNextRequest) {
 // With PGCLIENTENCODING=LATIN1 in both programs' environment, a title and a post holding characters
 // that Latin-1 lacks are stored, found and served as the same UTF-8 bytes.
 TEST_F(Pages, BothProgramsSpeakUtf8WhateverTheClientEncodingVariable) {
-  storePosts(0);
+  StorePosts(0);
   const std::map<std::string, std::string> latin1 = {{"PGCLIENTENCODING", "LATIN1"}};
   const std::string title = "\xc3\xa9 \xe2\x9c\x93";
   const std::string content = "<p>Done \xe2\x9c\x93, caf\xc3\xa9 \xf0\x9f\x98\x80</p>";
   testing_support::TempDir home;
-  home.write("etc/quillnest.toml", "DBConnect = \"" + database_->dsn() + "\"\n");
+  home.write("etc/quillnest.toml", "DBConnect = \"" + database->dsn() + "\"\n");
   const std::string file = home.write("post.html", content);
   std::map<std::string, std::string> environment = latin1;
   environment.emplace("QUILLNEST_HOME", home.path());
@@ -232,7 +232,7 @@ TEST_F(Pages, BothProgramsSpeakUtf8WhateverTheClientEncodingVariable) {
   });
   ASSERT_EQ(added.status, 0) << added.err;
 
-  e2e::RunningServer server({.dsn = database_->dsn(), .environment = latin1});
+  e2e::RunningServer server({.dsn = database->dsn(), .environment = latin1});
   ASSERT_TRUE(server.ready()) << server.log();
   auto listing = server.get("/page?id=1");
   ASSERT_TRUE(listing);
@@ -252,9 +252,9 @@ TEST_F(Pages, BothProgramsSpeakUtf8WhateverTheClientEncodingVariable) {
 // Every value the column holds, from the dates inkdrop writes for years before 1 and after 294247 to the
 // infinities, leaves the listing and the post's page whole and in the database's order.
 TEST_F(Pages, PostsOfEveryStorableDateAreListedAndShown) {
-  storePosts(0);
+  StorePosts(0);
   testing_support::TempDir home;
-  home.write("etc/quillnest.toml", "DBConnect = \"" + database_->dsn() + "\"\n");
+  home.write("etc/quillnest.toml", "DBConnect = \"" + database->dsn() + "\"\n");
   const std::string file = home.write("post.html", "<p>Dated</p>");
   for (const char* created : {"0-01-01", "2024-05-06", "12345-06-07", "294248-01-01", "294276-12-31"}) {
     auto added = testing_support::RunToEnd({
@@ -265,21 +265,21 @@ TEST_F(Pages, PostsOfEveryStorableDateAreListedAndShown) {
     ASSERT_EQ(added.status, 0) << created << ": " << added.err;
   }
   for (const char* created : {"4713-01-01 BC", "294276-12-31 23:59:59.999999", "infinity", "-infinity"}) {
-    database_->exec(std::string("insert into posts (content, created_at, title, user_id, uuid) values "
+    database->exec(std::string("insert into posts (content, created_at, title, user_id, uuid) values "
                                 "('<p>Dated</p>', '") +
                     created + "+00', 'Post " + created + "', 1, gen_random_uuid())");
   }
 
   std::vector<std::string> listed;
   for (const char* page : {"1", "2", "3"}) {
-    auto listing = server_->get(std::string("/page?id=") + page);
+    auto listing = server->get(std::string("/page?id=") + page);
     ASSERT_TRUE(listing);
-    ASSERT_EQ(listing->status, 200) << page << "\n" << server_->log();
+    ASSERT_EQ(listing->status, 200) << page << "\n" << server->log();
     std::regex title(R"re(<a href="(/post/read\?id=[0-9a-f-]+)">Post ([^<]*)</a>)re");
     const std::string& body = listing->body;
     for (auto it = std::sregex_iterator(body.begin(), body.end(), title); it != std::sregex_iterator(); ++it) {
       listed.push_back((*it)[2]);
-      auto post = server_->get((*it)[1]);
+      auto post = server->get((*it)[1]);
       ASSERT_TRUE(post);
       EXPECT_EQ(post->status, 200) << (*it)[2];
     }

@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* KnownUuid = "0b6e2c1a-9d3f-4e57-8a21-5c4d3e2f1a0b";
 
-void storePosts(const testing_support::TestDatabase& database, int n) {
+void StorePosts(const testing_support::TestDatabase& database, int n) {
   database.exec("insert into posts (content, created_at, title, user_id, uuid) values ('<p>Known</p>', "
                 "'2020-01-01', 'Known', 1, '" + std::string(KnownUuid) + "')");
   database.exec("insert into posts (content, created_at, title, user_id, uuid) select '<p>Body ' || i || '</p>', "
@@ -33,12 +33,12 @@ void storePosts(const testing_support::TestDatabase& database, int n) {
                 "from generate_series(1, " + std::to_string(n) + ") i");
 }
 
-std::string withoutDate(std::string raw) {
-  static const std::regex date("\r\nDate: [^\r]*");
-  return std::regex_replace(raw, date, "");
+std::string WithoutDate(std::string raw) {
+  static const std::regex Date("\r\nDate: [^\r]*");
+  return std::regex_replace(raw, Date, "");
 }
 
-std::string keepAliveRequest(const std::string& method, const std::string& target) {
+std::string KeepAliveRequest(const std::string& method, const std::string& target) {
   return method + " " + target + " HTTP/1.1\r\nHost: blog\r\n\r\n";
 }
 
@@ -46,7 +46,7 @@ using testing_support::TableLock;
 
 TEST(RequestPath, TwoHundredKeepAliveClientsGetTheBytesOfSequentialAnswers) {
   testing_support::TestDatabase database;
-  storePosts(database, 25);
+  StorePosts(database, 25);
   e2e::RunningServer server({.dsn = database.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
 
@@ -63,7 +63,7 @@ TEST(RequestPath, TwoHundredKeepAliveClientsGetTheBytesOfSequentialAnswers) {
     std::string raw;
     alone.readUntilClosed(10s, &raw);
     // The answers on a kept-alive connection differ only in their Connection field.
-    expected.push_back(withoutDate(std::regex_replace(raw, std::regex("\r\nConnection: close"), "")));
+    expected.push_back(WithoutDate(std::regex_replace(raw, std::regex("\r\nConnection: close"), "")));
   }
 
   constexpr int Clients = 200;
@@ -76,14 +76,14 @@ TEST(RequestPath, TwoHundredKeepAliveClientsGetTheBytesOfSequentialAnswers) {
       std::string wanted;
       for (std::size_t i = 0; i < routes.size(); ++i) {
         std::size_t k = (i + static_cast<std::size_t>(c)) % routes.size();
-        all += keepAliveRequest(routes[k].first, routes[k].second);
+        all += KeepAliveRequest(routes[k].first, routes[k].second);
         wanted += expected[k];
       }
       all += "GET /about HTTP/1.1\r\nHost: blog\r\nConnection: close\r\n\r\n";
       if (!connection.send(all)) return mismatches.fetch_add(1), void();
       std::string raw;
       connection.readUntilClosed(60s, &raw);
-      std::string got = withoutDate(raw).substr(0, wanted.size());
+      std::string got = WithoutDate(raw).substr(0, wanted.size());
       if (got != wanted) {
         auto at = std::mismatch(got.begin(), got.end(), wanted.begin(), wanted.end()).first - got.begin();
         auto from = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, at - 200));
@@ -147,7 +147,7 @@ TEST(RequestPath, ADatabaseThatStopsAndStartsAgainCostsOnlyTheRequestsWhileItIsD
 
 TEST(RequestPath, ClientsThatVanishWhileTheirRequestWaitsForTheDatabaseHarmNoOne) {
   testing_support::TestDatabase database;
-  storePosts(database, 3);
+  StorePosts(database, 3);
   e2e::RunningServer server({.dsn = database.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
   {
@@ -155,7 +155,7 @@ TEST(RequestPath, ClientsThatVanishWhileTheirRequestWaitsForTheDatabaseHarmNoOne
     for (int i = 0; i < 30; ++i) {
       testing_support::LoopbackConnection vanishing(server.port());
       vanishing.resetOnClose();
-      ASSERT_TRUE(vanishing.send(keepAliveRequest("GET", "/page?id=1")));
+      ASSERT_TRUE(vanishing.send(KeepAliveRequest("GET", "/page?id=1")));
     }
     EXPECT_EQ(server.get("/about")->status, 200);
     lock.release();
@@ -175,7 +175,7 @@ TEST(RequestPath, SlowReadersOfALargeFileHoldOnlyTheirOwnConnections) {
   std::vector<std::unique_ptr<testing_support::LoopbackConnection>> readers;
   for (int i = 0; i < 48; ++i) {
     readers.push_back(std::make_unique<testing_support::LoopbackConnection>(server.port()));
-    ASSERT_TRUE(readers.back()->send(keepAliveRequest("GET", "/static/big.bin")));
+    ASSERT_TRUE(readers.back()->send(KeepAliveRequest("GET", "/static/big.bin")));
   }
   std::this_thread::sleep_for(300ms);
   for (int i = 0; i < 20; ++i) {
@@ -191,7 +191,7 @@ TEST(RequestPath, SlowReadersOfALargeFileHoldOnlyTheirOwnConnections) {
 
 TEST(RequestPath, ARoleGrantingTwoConnectionsServesEveryRequest) {
   testing_support::TestDatabase database;
-  storePosts(database, 5);
+  StorePosts(database, 5);
   const std::string role = "limited_" + database.name();
   database.exec("create role " + role + " login password 'limited' connection limit 2");
   database.exec("grant select on posts to " + role);

@@ -30,20 +30,20 @@ using testing_support::MakeRequest;
 const std::string Alphabet = "abcdefghijklmnopqrstuvwxyz";
 
 // Larger than one read, so that a directory file is sent in several chunks.
-std::string bigContent() {
+std::string BigContent() {
   std::string text;
   for (int i = 0; text.size() < 200'000; ++i) text += std::to_string(i) + "\n";
   return text;
 }
 
-const std::vector<std::pair<std::string, std::string>>& treeFiles() {
-  static const std::vector<std::pair<std::string, std::string>> files = {
+const std::vector<std::pair<std::string, std::string>>& TreeFiles() {
+  static const std::vector<std::pair<std::string, std::string>> Files = {
       {"hello.txt", "hello, world\n"},
       {"alphabet", Alphabet},
       {"site.css", "body { color: red }\n"},
       {"app.js", ""},
       {"blob", std::string("\x00\x01\x02\x03", 4)},
-      {"big.txt", bigContent()},
+      {"big.txt", BigContent()},
       {"docs/index.html", "<h1>docs</h1>\n"},
       {"odd/100%.txt", "a"},
       {"odd/a&b <c>.txt", "b"},
@@ -51,19 +51,19 @@ const std::vector<std::pair<std::string, std::string>>& treeFiles() {
       {"odd/sub/z", "d"},
       {"a:b/f", "e"},
   };
-  return files;
+  return Files;
 }
 
-enum class Tree { embedded, directory };
+enum class Tree { Embedded, Directory };
 
 class FileServerTest : public ::testing::TestWithParam<Tree> {
  protected:
   void SetUp() override {
-    if (GetParam() == Tree::embedded) {
-      for (const auto& [path, content] : treeFiles()) embedded_.push_back(EmbeddedFile{path, content});
+    if (GetParam() == Tree::Embedded) {
+      for (const auto& [path, content] : TreeFiles()) embedded_.push_back(EmbeddedFile{path, content});
       fs_ = std::make_shared<platform::files::EmbeddedFileSystem>(embedded_);
     } else {
-      for (const auto& [path, content] : treeFiles()) dir_.write("public/" + path, content);
+      for (const auto& [path, content] : TreeFiles()) dir_.write("public/" + path, content);
       dir_.write("secret.txt", "outside the tree\n");
       fs_ = std::make_shared<platform::files::DirectoryFileSystem>(dir_.path() + "/public");
     }
@@ -101,21 +101,21 @@ TEST_P(FileServerTest, ServesFilesWithTheirContentType) {
   for (const auto& c : cases) {
     ResponseRecorder w = get(c.path);
     EXPECT_EQ(w.status(), 200) << c.path;
-    EXPECT_EQ(w.sent_headers().get("Content-Type"), c.type) << c.path;
-    EXPECT_EQ(w.sent_headers().get("Content-Length"), std::to_string(w.body().size())) << c.path;
+    EXPECT_EQ(w.sentHeaders().get("Content-Type"), c.type) << c.path;
+    EXPECT_EQ(w.sentHeaders().get("Content-Length"), std::to_string(w.body().size())) << c.path;
   }
-  EXPECT_EQ(get("/big.txt").body(), bigContent());
+  EXPECT_EQ(get("/big.txt").body(), BigContent());
   EXPECT_EQ(get("/app.js").body(), "");
   for (const char* method : {"POST", "DELETE"}) EXPECT_EQ(serve(MakeRequest(method, "/hello.txt")).body(), "hello, world\n");
   ResponseRecorder head = serve(MakeRequest("HEAD", "/big.txt"));
   EXPECT_EQ(head.body(), "");
-  EXPECT_EQ(head.sent_headers().get("Content-Length"), std::to_string(bigContent().size()));
+  EXPECT_EQ(head.sentHeaders().get("Content-Length"), std::to_string(BigContent().size()));
 }
 
 // What a HEAD answer sends of the body: its length, from Content-Length where the handler set it, else
 // from the bytes written (the server counts them and leaves them out).
-std::string lengthSent(const ResponseRecorder& w) {
-  return std::string(w.sent_headers().get("Content-Length").value_or(std::to_string(w.body().size())));
+std::string LengthSent(const ResponseRecorder& w) {
+  return std::string(w.sentHeaders().get("Content-Length").value_or(std::to_string(w.body().size())));
 }
 
 TEST_P(FileServerTest, HeadGetsTheStatusHeadersAndLengthOfGet) {
@@ -134,8 +134,8 @@ TEST_P(FileServerTest, HeadGetsTheStatusHeadersAndLengthOfGet) {
     r.method = "HEAD";
     ResponseRecorder head = serve(r);
     EXPECT_EQ(head.status(), get.status()) << c.path;
-    EXPECT_TRUE(head.sent_headers() == get.sent_headers()) << c.path;
-    EXPECT_EQ(lengthSent(head), lengthSent(get)) << c.path;
+    EXPECT_TRUE(head.sentHeaders() == get.sentHeaders()) << c.path;
+    EXPECT_EQ(LengthSent(head), LengthSent(get)) << c.path;
   }
 }
 
@@ -160,12 +160,12 @@ TEST_P(FileServerTest, ByteRanges) {
     ResponseRecorder w = getRange("/alphabet", c.range);
     EXPECT_EQ(w.status(), c.status) << c.range;
     EXPECT_EQ(w.body(), c.body) << c.range;
-    EXPECT_EQ(w.sent_headers().get("Content-Range"), c.contentRange ? std::optional<std::string_view>(c.contentRange)
+    EXPECT_EQ(w.sentHeaders().get("Content-Range"), c.contentRange ? std::optional<std::string_view>(c.contentRange)
                                                                    : std::nullopt)
         << c.range;
   }
   ResponseRecorder big = getRange("/big.txt", "bytes=100000-100009");
-  EXPECT_EQ(big.body(), bigContent().substr(100000, 10));
+  EXPECT_EQ(big.body(), BigContent().substr(100000, 10));
 }
 
 // Thousands of small ranges once gave a multipart answer many times the file, each part read apart.
@@ -173,19 +173,19 @@ TEST_P(FileServerTest, ARangeFloodGetsTheWholeFile) {
   std::string flood = "bytes=0-0";
   for (int i = 0; i < 16000; ++i) flood += ",0-0";
   std::string spread = "bytes=0-0";
-  for (std::size_t i = 1; i < platform::files::kMaxRanges; ++i) {
+  for (std::size_t i = 1; i < platform::files::MaxRanges; ++i) {
     spread += "," + std::to_string(i * 1000) + "-" + std::to_string(i * 1000);
   }
   struct Case {
     std::string range;
     int status;
     std::size_t parts;
-  } cases[] = {{flood, 200, 0}, {spread + ",150000-150000", 200, 0}, {spread, 206, platform::files::kMaxRanges}};
+  } cases[] = {{flood, 200, 0}, {spread + ",150000-150000", 200, 0}, {spread, 206, platform::files::MaxRanges}};
   for (const auto& c : cases) {
     ResponseRecorder w = getRange("/big.txt", c.range);
     EXPECT_EQ(w.status(), c.status) << c.range.size();
     if (c.status == 200) {
-      EXPECT_EQ(w.body(), bigContent());
+      EXPECT_EQ(w.body(), BigContent());
     }
     std::size_t parts = 0;
     for (auto at = w.body().find("\r\nContent-Range: "); at != std::string::npos;
@@ -199,7 +199,7 @@ TEST_P(FileServerTest, ARangeFloodGetsTheWholeFile) {
 TEST_P(FileServerTest, SeveralRangesGiveAMultipartBody) {
   ResponseRecorder w = getRange("/alphabet", "bytes=0-1, 24-");
   ASSERT_EQ(w.status(), 206);
-  std::string type(w.sent_headers().get("Content-Type").value_or(""));
+  std::string type(w.sentHeaders().get("Content-Type").value_or(""));
   const std::string prefix = "multipart/byteranges; boundary=";
   ASSERT_TRUE(type.starts_with(prefix)) << type;
   const std::string boundary = type.substr(prefix.size());
@@ -208,7 +208,7 @@ TEST_P(FileServerTest, SeveralRangesGiveAMultipartBody) {
                           "\r\n--" + boundary +
                           "\r\nContent-Range: bytes 24-25/26\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nyz"
                           "\r\n--" + boundary + "--\r\n");
-  EXPECT_EQ(w.sent_headers().get("Content-Length"), std::to_string(w.body().size()));
+  EXPECT_EQ(w.sentHeaders().get("Content-Length"), std::to_string(w.body().size()));
 }
 
 TEST_P(FileServerTest, RedirectsRelatively) {
@@ -227,7 +227,7 @@ TEST_P(FileServerTest, RedirectsRelatively) {
   for (const auto& c : cases) {
     ResponseRecorder w = serve(MakeRequest("GET", std::string(c.path) + (*c.query ? "?" : "") + c.query));
     EXPECT_EQ(w.status(), 301) << c.path;
-    EXPECT_EQ(w.sent_headers().get("Location"), c.location) << c.path;
+    EXPECT_EQ(w.sentHeaders().get("Location"), c.location) << c.path;
   }
 }
 
@@ -235,11 +235,11 @@ TEST_P(FileServerTest, DirectoriesServeTheirIndexOrAListing) {
   ResponseRecorder docs = get("/docs/");
   EXPECT_EQ(docs.status(), 200);
   EXPECT_EQ(docs.body(), "<h1>docs</h1>\n");
-  EXPECT_EQ(docs.sent_headers().get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(docs.sentHeaders().get("Content-Type"), "text/html; charset=utf-8");
 
   ResponseRecorder odd = get("/odd/");
   EXPECT_EQ(odd.status(), 200);
-  EXPECT_EQ(odd.sent_headers().get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(odd.sentHeaders().get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(odd.body(),
             "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
             "<a href=\"100%25.txt\">100%.txt</a>\n"
@@ -261,7 +261,7 @@ TEST_P(FileServerTest, NothingOutsideTheTreeIsReachable) {
     ResponseRecorder w = get(path);
     EXPECT_EQ(w.status(), 404) << path;
     EXPECT_EQ(w.body(), "404 page not found\n") << path;
-    EXPECT_EQ(w.sent_headers().get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(w.sentHeaders().get("Content-Type"), "text/plain; charset=utf-8");
   }
   ResponseRecorder nul = get(std::string("/hello.txt\0/../secret.txt", 25));
   EXPECT_EQ(nul.status(), 404);
@@ -270,14 +270,14 @@ TEST_P(FileServerTest, NothingOutsideTheTreeIsReachable) {
     if (!file) continue;
     auto info = (*file)->stat();
     ASSERT_TRUE(info) << name;
-    EXPECT_TRUE(info->is_directory) << name;  // the root at most, never the file beside it
+    EXPECT_TRUE(info->isDirectory) << name;  // the root at most, never the file beside it
   }
 }
 
 TEST_P(FileServerTest, OnlyFilesWithATimeGetConditionalAnswers) {
   ResponseRecorder plain = get("/hello.txt");
-  if (GetParam() == Tree::embedded) {
-    EXPECT_FALSE(plain.sent_headers().has("Last-Modified"));
+  if (GetParam() == Tree::Embedded) {
+    EXPECT_FALSE(plain.sentHeaders().has("Last-Modified"));
     Request r = MakeRequest("GET", "/hello.txt");
     r.headers.set("If-Modified-Since", "Fri, 31 Dec 2100 00:00:00 GMT");
     EXPECT_EQ(serve(r).status(), 200);
@@ -286,7 +286,7 @@ TEST_P(FileServerTest, OnlyFilesWithATimeGetConditionalAnswers) {
   // Sun, 06 Nov 1994 08:49:37 GMT, with a fraction of a second the header cannot carry.
   const timespec times[2] = {{784111777, 500'000'000}, {784111777, 500'000'000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir_.path() + "/public/alphabet").c_str(), times, 0), 0);
-  EXPECT_EQ(get("/alphabet").sent_headers().get("Last-Modified"), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(get("/alphabet").sentHeaders().get("Last-Modified"), "Sun, 06 Nov 1994 08:49:37 GMT");
 
   struct Case {
     const char* method;
@@ -323,8 +323,8 @@ TEST_P(FileServerTest, OnlyFilesWithATimeGetConditionalAnswers) {
   EXPECT_EQ(serve(stale).body(), Alphabet);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothTrees, FileServerTest, ::testing::Values(Tree::embedded, Tree::directory),
-                         [](const auto& info) { return info.param == Tree::embedded ? "Embedded" : "Directory"; });
+INSTANTIATE_TEST_SUITE_P(BothTrees, FileServerTest, ::testing::Values(Tree::Embedded, Tree::Directory),
+                         [](const auto& info) { return info.param == Tree::Embedded ? "Embedded" : "Directory"; });
 
 // The working directory as it was, restored whatever the test does.
 class WorkingDirectory {
@@ -382,7 +382,7 @@ TEST(DirectoryFileServer, NotesTheDescriptorLimitLikeAFailedAccept) {
       platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(dir.path() + "/public"));
   Request r = MakeRequest("GET", "/a.txt");
   r.target = "/static/a.txt";
-  r.remote_address = "127.0.0.1:4000";
+  r.remoteAddress = "127.0.0.1:4000";
   log_test::CapturedStandardError stderrText;
   ResponseRecorder w;
   {

@@ -36,20 +36,20 @@ TEST(ParseRanges, EdgesOfTheHeader) {
   EXPECT_EQ(parse("bytes= 1-2 ,, 5-", 10), (std::variant<R, RangeProblem>(R{{1, 2}, {5, 5}})));
   EXPECT_EQ(parse("bytes=-20", 10), (std::variant<R, RangeProblem>(R{{0, 10}})));
   EXPECT_EQ(parse("bytes=10-,3-4", 10), (std::variant<R, RangeProblem>(R{{3, 2}})));
-  EXPECT_EQ(parse("bytes=0-", 0), (std::variant<R, RangeProblem>(RangeProblem::unsatisfiable)));
-  EXPECT_EQ(parse("bytes=-5", 0), (std::variant<R, RangeProblem>(RangeProblem::unsatisfiable)));
+  EXPECT_EQ(parse("bytes=0-", 0), (std::variant<R, RangeProblem>(RangeProblem::Unsatisfiable)));
+  EXPECT_EQ(parse("bytes=-5", 0), (std::variant<R, RangeProblem>(RangeProblem::Unsatisfiable)));
   // Ranges that overlap or touch become one, in the place of the first of them.
   EXPECT_EQ(parse("bytes=5-6,0-1,2-3,20-", 26), (std::variant<R, RangeProblem>(R{{5, 2}, {0, 4}, {20, 6}})));
   EXPECT_EQ(parse("bytes=0-10,5-15,-3", 26), (std::variant<R, RangeProblem>(R{{0, 16}, {23, 3}})));
   EXPECT_EQ(parse("bytes=0-0,0-0,0-", 26), (std::variant<R, RangeProblem>(R{{0, 26}})));
   EXPECT_EQ(parse("bytes=20-,3-4,0-2,5-19", 26), (std::variant<R, RangeProblem>(R{{0, 26}})));
   std::string many = "bytes=0-0";
-  for (std::size_t i = 1; i < platform::files::kMaxRanges; ++i) many += ",0-0";
+  for (std::size_t i = 1; i < platform::files::MaxRanges; ++i) many += ",0-0";
   EXPECT_EQ(parse(many.c_str(), 26), (std::variant<R, RangeProblem>(R{{0, 1}})));
-  EXPECT_EQ(parse((many + ",99-").c_str(), 26), (std::variant<R, RangeProblem>(RangeProblem::too_many)));
+  EXPECT_EQ(parse((many + ",99-").c_str(), 26), (std::variant<R, RangeProblem>(RangeProblem::TooMany)));
   for (const char* malformed : {"bytes=", "bytes=,", "bytes=a-b", "bytes=1", "bytes=--1", "bytes=+1-2",
                                 "bytes=99999999999999999999-", "Bytes=0-1", "bytes=3-2"}) {
-    EXPECT_EQ(parse(malformed, 10), (std::variant<R, RangeProblem>(RangeProblem::malformed))) << malformed;
+    EXPECT_EQ(parse(malformed, 10), (std::variant<R, RangeProblem>(RangeProblem::Malformed))) << malformed;
   }
 }
 
@@ -62,20 +62,20 @@ class FailingFile : public File {
     info.size = 300'000;
     return info;
   }
-  FileResult<std::size_t> read_at(std::span<char> buffer, std::uint64_t offset) const override {
-    if (offset >= 100'000) return fileFailure(FileErrorKind::other, "read data.txt: input/output error");
+  FileResult<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const override {
+    if (offset >= 100'000) return FileFailure(FileErrorKind::Other, "read data.txt: input/output error");
     std::fill(buffer.begin(), buffer.end(), 'x');
     return buffer.size();
   }
-  FileResult<std::vector<FileInfo>> list() const override { return fileFailure(FileErrorKind::other, "not a directory"); }
+  FileResult<std::vector<FileInfo>> list() const override { return FileFailure(FileErrorKind::Other, "not a directory"); }
 };
 
 class OneFailingFile : public FileSystem {
  public:
   FileResult<std::unique_ptr<File>> open(std::string_view name) const override {
-    if (name == "/denied") return fileFailure(FileErrorKind::permission, "permission denied");
-    if (name == "/broken") return fileFailure(FileErrorKind::other, "input/output error");
-    if (name != "/data.txt") return fileFailure(FileErrorKind::not_exist, "no such file");
+    if (name == "/denied") return FileFailure(FileErrorKind::Permission, "permission denied");
+    if (name == "/broken") return FileFailure(FileErrorKind::Other, "input/output error");
+    if (name != "/data.txt") return FileFailure(FileErrorKind::NotExist, "no such file");
     return std::make_unique<FailingFile>();
   }
 };
@@ -86,7 +86,7 @@ TEST(FileServer, AReadFailureMidwayAbandonsTheRequest) {
   testing_support::RunCoroutine(handler(w, testing_support::MakeRequest("GET", "/data.txt")));
   EXPECT_EQ(w.status(), 200);
   EXPECT_LT(w.body().size(), 300'000u);
-  EXPECT_EQ(w.abort_reason(), "read data.txt: input/output error");
+  EXPECT_EQ(w.abortReason(), "read data.txt: input/output error");
 }
 
 TEST(FileServer, OpenFailuresGetTheirPlainTexts) {
@@ -105,8 +105,8 @@ TEST(FileServer, OpenFailuresGetTheirPlainTexts) {
     testing_support::RunCoroutine(handler(w, testing_support::MakeRequest("GET", c.path)));
     EXPECT_EQ(w.status(), c.status) << c.path;
     EXPECT_EQ(w.body(), c.body) << c.path;
-    EXPECT_EQ(w.sent_headers().get("Content-Type"), "text/plain; charset=utf-8") << c.path;
-    EXPECT_EQ(w.sent_headers().get("X-Content-Type-Options"), "nosniff") << c.path;
+    EXPECT_EQ(w.sentHeaders().get("Content-Type"), "text/plain; charset=utf-8") << c.path;
+    EXPECT_EQ(w.sentHeaders().get("X-Content-Type-Options"), "nosniff") << c.path;
   }
 }
 

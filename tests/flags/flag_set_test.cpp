@@ -7,7 +7,7 @@ namespace {
 using platform::flags::ErrHelp;
 using platform::flags::FlagSet;
 
-FlagSet sampleSet() {
+FlagSet SampleSet() {
   FlagSet set("tool");
   set.addText("file", 'f', "The file.");
   set.addText("title", 't', "The title.");
@@ -53,7 +53,7 @@ TEST(FlagSet, ParsesValuesTheGnuWay) {
       {{"-t", "--", "--file=a"}, {"a", "--", false, false}},
   };
   for (const auto& c : cases) {
-    FlagSet set = sampleSet();
+    FlagSet set = SampleSet();
     auto parsed = set.parse(c.arguments);
     ASSERT_TRUE(parsed) << parsed.error().message();
     Parsed got{set.text("file"), set.text("title"), set.truth("version"), set.truth("quiet")};
@@ -63,17 +63,17 @@ TEST(FlagSet, ParsesValuesTheGnuWay) {
 
 TEST(FlagSet, AcceptsEveryTruthSpellingAndNothingElse) {
   for (std::string spelling : {"1", "t", "T", "TRUE", "true", "True"}) {
-    FlagSet set = sampleSet();
+    FlagSet set = SampleSet();
     ASSERT_TRUE(set.parse({"--version=" + spelling}));
     EXPECT_TRUE(set.truth("version")) << spelling;
   }
   for (std::string spelling : {"0", "f", "F", "FALSE", "false", "False"}) {
-    FlagSet set = sampleSet();
+    FlagSet set = SampleSet();
     ASSERT_TRUE(set.parse({"-v", "-v=" + spelling}));
     EXPECT_FALSE(set.truth("version")) << spelling;
   }
   for (std::string spelling : {"", "yes", "tRUE", "2", " true"}) {
-    FlagSet set = sampleSet();
+    FlagSet set = SampleSet();
     EXPECT_FALSE(set.parse({"--version=" + spelling})) << spelling;
   }
 }
@@ -97,7 +97,7 @@ TEST(FlagSet, ReportsTheFirstErrorInItsForm) {
       {{"--quiet=\"x\""}, R"(invalid argument "\"x\"" for "--quiet" flag: parseBool: parsing "\"x\"": invalid syntax)"},
   };
   for (const auto& c : cases) {
-    FlagSet set = sampleSet();
+    FlagSet set = SampleSet();
     auto parsed = set.parse(c.arguments);
     ASSERT_FALSE(parsed) << testing::PrintToString(c.arguments);
     EXPECT_EQ(parsed.error().message(), c.error);
@@ -106,7 +106,7 @@ TEST(FlagSet, ReportsTheFirstErrorInItsForm) {
 
 TEST(FlagSet, HelpIsAskedByNameOrLetterUnlessTheSetDefinesThem) {
   for (std::vector<std::string> arguments : {std::vector<std::string>{"--help"}, {"--help=x"}, {"-vh"}, {"-h", "--nope"}}) {
-    FlagSet set = sampleSet();
+    FlagSet set = SampleSet();
     auto parsed = set.parse(arguments);
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error(), ErrHelp());
@@ -118,7 +118,7 @@ TEST(FlagSet, HelpIsAskedByNameOrLetterUnlessTheSetDefinesThem) {
 }
 
 TEST(FlagSet, UsageListsOptionsByLongNameWithAlignedHelp) {
-  EXPECT_EQ(sampleSet().usage(),
+  EXPECT_EQ(SampleSet().usage(),
             "Usage of tool:\n"
             "  -f, --file string    The file.\n"
             "      --quiet          Say nothing.\n"

@@ -13,14 +13,14 @@ using platform::html::TemplateSet;
 using platform::html::TrustedHtml;
 using platform::html::Value;
 
-const Value& data() {
-  static const Value value = Value::RecordOf({
+const Value& Data() {
+  static const Value Value = Value::RecordOf({
       {"T", Value::Text(std::string("<a href='x'>&+\"A", 16) + std::string(1, '\0') + "é z/?")},
       {"H", Value::Html(TrustedHtml{"<b>bold</b> & +"})},
       {"N", Value::Integer(-42)},
       {"F", Value::Flag(true)},
   });
-  return value;
+  return Value;
 }
 
 struct Case {
@@ -29,17 +29,17 @@ struct Case {
   const char* refusal;  // part of the parse error
 };
 
-constexpr const char* textEscaped = "&lt;a href=&#39;x&#39;&gt;&amp;&#43;&#34;A\xEF\xBF\xBD\xC3\xA9 z/?";
-constexpr const char* urlEscaped = "%3ca%20href%3d%27x%27%3e%26%2b%22A%00%c3%a9%20z%2f%3f";
+constexpr const char* TextEscaped = "&lt;a href=&#39;x&#39;&gt;&amp;&#43;&#34;A\xEF\xBF\xBD\xC3\xA9 z/?";
+constexpr const char* UrlEscaped = "%3ca%20href%3d%27x%27%3e%26%2b%22A%00%c3%a9%20z%2f%3f";
 
-std::string expand(const char* pattern) {
+std::string Expand(const char* pattern) {
   std::string out;
   for (std::string_view rest = pattern; !rest.empty();) {
     if (rest.starts_with("$T")) {
-      out += textEscaped;
+      out += TextEscaped;
       rest.remove_prefix(2);
     } else if (rest.starts_with("$U")) {
-      out += urlEscaped;
+      out += UrlEscaped;
       rest.remove_prefix(2);
     } else {
       out += rest.front();
@@ -49,7 +49,7 @@ std::string expand(const char* pattern) {
   return out;
 }
 
-const Case cases[] = {
+const Case Cases[] = {
     // Element text.
     {"<p>{{ .T }}</p>", "<p>$T</p>", nullptr},
     {"<p>{{ .H }}</p>", "<p><b>bold</b> & +</p>", nullptr},
@@ -107,7 +107,7 @@ const Case cases[] = {
 };
 
 TEST(TemplateEscaping, EveryContext) {
-  for (const Case& c : cases) {
+  for (const Case& c : Cases) {
     SCOPED_TRACE(c.body);
     std::string source = std::string("{{ define \"t\" }}") + c.body + "{{ end }}";
     std::array files{std::pair<std::string, std::string_view>{"t.html", source}};
@@ -121,9 +121,9 @@ TEST(TemplateEscaping, EveryContext) {
     ASSERT_TRUE(set.has_value()) << set.error().message();
     std::string out;
     auto status =
-        set->Execute([&](std::string_view bytes) { return out.append(bytes), platform::Status{}; }, "t", data());
+        set->execute([&](std::string_view bytes) { return out.append(bytes), platform::Status{}; }, "t", Data());
     ASSERT_TRUE(status.has_value()) << status.error().message();
-    EXPECT_EQ(out, expand(c.output));
+    EXPECT_EQ(out, Expand(c.output));
   }
 }
 

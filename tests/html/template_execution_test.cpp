@@ -15,7 +15,7 @@ using platform::html::Value;
 
 using Files = std::vector<std::pair<std::string, std::string_view>>;
 
-TemplateSet parse(const Files& files) {
+TemplateSet Parse(const Files& files) {
   auto set = TemplateSet::Parse(files);
   EXPECT_TRUE(set.has_value()) << set.error().message();
   return set ? std::move(*set) : TemplateSet{};
@@ -26,55 +26,55 @@ struct Outcome {
   Status status;
 };
 
-Outcome execute(const TemplateSet& set, std::string_view name, const Value& data) {
+Outcome Execute(const TemplateSet& set, std::string_view name, const Value& data) {
   Outcome run;
-  run.status = set.Execute([&](std::string_view bytes) { return run.out.append(bytes), Status{}; }, name, data);
+  run.status = set.execute([&](std::string_view bytes) { return run.out.append(bytes), Status{}; }, name, data);
   return run;
 }
 
-const Files pageFiles{{"frame.html", "{{ define \"frame\" }}\n<main>{{ include \"list\" .Page }}</main>{{ end }}"},
+const Files PageFiles{{"frame.html", "{{ define \"frame\" }}\n<main>{{ include \"list\" .Page }}</main>{{ end }}"},
                       {"list.html",
                        "{{ define \"list\" }}<h1>{{ .Heading.Text }}</h1>\n"
                        "{{ each .Items }}<li>{{ . }}{{ if .  }}!{{ end }}</li>{{ else }}<p>none</p>{{ end }}"
                        "{{ if .More }}<a href=\"/?n={{ .Next }}\">more</a>{{ else }}end{{ end }}{{ end }}"}};
 
-Value listing(std::vector<Value> items, bool more) {
+Value Listing(std::vector<Value> items, bool more) {
   return Value::RecordOf({{"Heading", Value::RecordOf({{"Text", Value::Text("A&B")}})},
                           {"Items", Value::ListOf(std::move(items))},
                           {"More", Value::Flag(more)},
                           {"Next", Value::Integer(2)}});
 }
 
-Value page(std::vector<Value> items, bool more) { return Value::RecordOf({{"Page", listing(std::move(items), more)}}); }
+Value Page(std::vector<Value> items, bool more) { return Value::RecordOf({{"Page", Listing(std::move(items), more)}}); }
 
 TEST(TemplateExecution, IncludesLoopsAndConditionals) {
-  TemplateSet set = parse(pageFiles);
-  Outcome full = execute(set, "frame", page({Value::Text("x"), Value::Text("")}, true));
+  TemplateSet set = Parse(PageFiles);
+  Outcome full = Execute(set, "frame", Page({Value::Text("x"), Value::Text("")}, true));
   ASSERT_TRUE(full.status.has_value()) << full.status.error().message();
   EXPECT_EQ(full.out, "\n<main><h1>A&amp;B</h1>\n<li>x!</li><li></li><a href=\"/?n=2\">more</a></main>");
-  Outcome empty = execute(set, "frame", page({}, false));
+  Outcome empty = Execute(set, "frame", Page({}, false));
   EXPECT_EQ(empty.out, "\n<main><h1>A&amp;B</h1>\n<p>none</p>end</main>");
 }
 
 TEST(TemplateExecution, ErrorsStopTheRunAndKeepWhatWasWritten) {
-  TemplateSet set = parse(pageFiles);
+  TemplateSet set = Parse(PageFiles);
   struct Case {
     std::string_view name;
     Value data;
     std::string error;
     std::string written;
   } cases[] = {
-      {"nothing", page({}, false), "no template named \"nothing\"", ""},
+      {"nothing", Page({}, false), "no template named \"nothing\"", ""},
       {"frame", Value::RecordOf({}), "frame.html:2: .Page: no field Page", "\n<main>"},
       {"frame", Value::RecordOf({{"Page", Value::Text("x")}}),
        "list.html:1: .Heading.Text: found text where a record with the field Heading was expected", "\n<main><h1>"},
-      {"list", listing({}, false).with("Items", Value::Integer(3)),
+      {"list", Listing({}, false).with("Items", Value::Integer(3)),
        "list.html:2: cannot loop over .Items: found an integer", "<h1>A&amp;B</h1>\n"},
-      {"list", listing({Value::ListOf({})}, false).with("More", Value::Flag(false)),
+      {"list", Listing({Value::ListOf({})}, false).with("More", Value::Flag(false)),
        "list.html:2: cannot insert .: found a list", "<h1>A&amp;B</h1>\n<li>"},
   };
   for (auto& c : cases) {
-    Outcome run = execute(set, c.name, c.data);
+    Outcome run = Execute(set, c.name, c.data);
     ASSERT_FALSE(run.status.has_value()) << c.error;
     EXPECT_EQ(run.status.error().message(), c.error);
     EXPECT_EQ(run.out, c.written);
@@ -82,8 +82,8 @@ TEST(TemplateExecution, ErrorsStopTheRunAndKeepWhatWasWritten) {
 }
 
 TEST(TemplateExecution, SelfInclusionFailsInsteadOfRecursingForever) {
-  TemplateSet set = parse({{"a.html", "{{ define \"a\" }}x{{ include \"a\" }}{{ end }}"}});
-  Outcome run = execute(set, "a", Value::Flag(true));
+  TemplateSet set = Parse({{"a.html", "{{ define \"a\" }}x{{ include \"a\" }}{{ end }}"}});
+  Outcome run = Execute(set, "a", Value::Flag(true));
   ASSERT_FALSE(run.status.has_value());
   EXPECT_EQ(run.status.error().message(), "a.html:1: includes nested more than 64 deep");
   EXPECT_EQ(run.out, std::string(65, 'x'));
@@ -91,25 +91,25 @@ TEST(TemplateExecution, SelfInclusionFailsInsteadOfRecursingForever) {
 
 TEST(TemplateExecution, DoublingSelfInclusionIsCutOffByTheIncludeBudget) {
   // Each level includes the next one twice: 2^40 runs without a budget.
-  TemplateSet set = parse({{"a.html",
+  TemplateSet set = Parse({{"a.html",
                             "{{ define \"a\" }}{{ if .X }}{{ include \"a\" .X }}{{ include \"a\" .X }}{{ end }}"
                             "{{ end }}"}});
   Value nested = Value::Flag(false);
   for (int level = 0; level < 40; ++level) nested = Value::RecordOf({{"X", nested}});
-  Outcome run = execute(set, "a", nested);
+  Outcome run = Execute(set, "a", nested);
   ASSERT_FALSE(run.status.has_value());
   EXPECT_EQ(run.status.error().message(), "a.html:1: more than 100000 includes in one run");
 }
 
 TEST(TemplateExecution, SinkFailurePartWayStopsAndIsReturned) {
-  TemplateSet set = parse(pageFiles);
-  const Value data = page({Value::Text("1"), Value::Text("2"), Value::Text("3")}, true);
-  const std::string whole = execute(set, "frame", data).out;
+  TemplateSet set = Parse(PageFiles);
+  const Value data = Page({Value::Text("1"), Value::Text("2"), Value::Text("3")}, true);
+  const std::string whole = Execute(set, "frame", data).out;
   for (std::size_t failAt = 0; failAt < 12; ++failAt) {
     std::vector<std::string> pieces;
-    Status status = set.Execute(
+    Status status = set.execute(
         [&](std::string_view bytes) -> Status {
-          if (pieces.size() == failAt) return platform::fail("client gone");
+          if (pieces.size() == failAt) return platform::Fail("client gone");
           pieces.emplace_back(bytes);
           return {};
         },

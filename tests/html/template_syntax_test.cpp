@@ -13,7 +13,7 @@ using platform::html::TemplateSet;
 
 using Files = std::vector<std::pair<std::string, std::string_view>>;
 
-std::string parseError(const Files& files) {
+std::string ParseError(const Files& files) {
   auto set = TemplateSet::Parse(files);
   return set ? "parsed" : set.error().message();
 }
@@ -57,7 +57,7 @@ TEST(TemplateSyntax, ErrorsNameFileAndLine) {
       {"{{ define \"a\" }}{{ include }}{{ end }}", "a.html:1: {{ include }} takes a quoted name"},
   };
   for (const auto& c : cases) {
-    std::string message = parseError({{"a.html", c.source}});
+    std::string message = ParseError({{"a.html", c.source}});
     EXPECT_TRUE(message.starts_with(c.error)) << c.source << "\n" << message;
   }
 }
@@ -66,15 +66,15 @@ TEST(TemplateSyntax, CommentsBlanksAndNesting) {
   Files files{
       {"a.html",
        "{{# file \"a\" }}\n  {{ define \"a\" }}{{# } }}{{ if .X }}{{ each .L }}x{{ end }}{{ end }}{{ end }}\n\n"}};
-  EXPECT_EQ(parseError(files), "parsed");
+  EXPECT_EQ(ParseError(files), "parsed");
   std::string deep = "{{ define \"a\" }}";
   for (int i = 0; i < 200; ++i) deep += "{{ if . }}";
-  EXPECT_NE(parseError({{"a.html", deep}}).find("nested more than"), std::string::npos);
+  EXPECT_NE(ParseError({{"a.html", deep}}).find("nested more than"), std::string::npos);
 }
 
 TEST(TemplateSyntax, NameDefinedInTwoFiles) {
   Files files{{"a.html", "{{ define \"x\" }}{{ end }}"}, {"b.html", "\n{{ define \"x\" }}{{ end }}"}};
-  EXPECT_EQ(parseError(files), "b.html:2: template \"x\" is already defined in a.html");
+  EXPECT_EQ(ParseError(files), "b.html:2: template \"x\" is already defined in a.html");
 }
 
 }  // namespace

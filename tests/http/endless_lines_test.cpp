@@ -24,15 +24,15 @@ class RunningServer {
  public:
   RunningServer() {
     platform::http::ServerOptions options;
-    options.listen_address = "127.0.0.1:0";
+    options.listenAddress = "127.0.0.1:0";
     options.handler = platform::http::Inline([](platform::http::ResponseWriter& w, const platform::http::Request&) { (void)w.write("ok"); });
-    options.io_threads = 2;
+    options.ioThreads = 2;
     server_ = std::make_unique<platform::http::Server>(std::move(options));
-    serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
+    serving_ = std::async(std::launch::async, [this] { return server_->listenAndServe(); });
     while (server_->port() == 0) std::this_thread::sleep_for(1ms);
   }
   ~RunningServer() {
-    server_->Shutdown(1s);
+    server_->shutdown(1s);
     serving_.wait();
   }
   int port() const { return server_->port(); }
@@ -43,7 +43,7 @@ class RunningServer {
 };
 
 // A value of /proc/self/status in KiB: "VmRSS" or "VmHWM" (the peak).
-std::size_t status_kib(const std::string& key) {
+std::size_t StatusKib(const std::string& key) {
   std::ifstream status("/proc/self/status");
   std::string word;
   while (status >> word) {
@@ -57,11 +57,11 @@ std::size_t status_kib(const std::string& key) {
 }
 
 // Makes VmHWM start again from the present size.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Sends the head, then the block over and over (at most 64 MiB in all) while reading the answer,
 // until the server closes the connection.
-std::string flood(int port, const std::string& head, const std::string& block) {
+std::string Flood(int port, const std::string& head, const std::string& block) {
   testing_support::LoopbackConnection connection(port);
   std::thread sender([&] {
     if (!connection.send(head)) return;
@@ -79,12 +79,12 @@ TEST(EndlessLines, AreRefusedWith431AndTheCloseWhileTheServerStaysSmall) {
   const std::string head = "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string block(64 * 1024, 'b');
   const std::string starts[] = {"1;a=", "1\r\na\r\n0\r\nX-Trailer: "};
-  reset_peak();
-  const std::size_t before = status_kib("VmRSS");
+  ResetPeak();
+  const std::size_t before = StatusKib("VmRSS");
 
   std::vector<std::future<std::string>> clients;
   for (int i = 0; i < 8; ++i) {
-    clients.push_back(std::async(std::launch::async, flood, server.port(), head + starts[i % 2], block));
+    clients.push_back(std::async(std::launch::async, Flood, server.port(), head + starts[i % 2], block));
   }
   for (auto& client : clients) {
     std::string answer = client.get();
@@ -95,8 +95,8 @@ TEST(EndlessLines, AreRefusedWith431AndTheCloseWhileTheServerStaysSmall) {
   }
   // Each connection may hold its header limit, its read buffer and the parser's copy: about 11 MiB grew
   // for the eight here, where the floods held hundreds of MiB before chunk lines and trailers were bounded.
-  const std::size_t grown_kib = status_kib("VmHWM") - before;
-  EXPECT_LT(grown_kib, 8 * 4 * platform::http::RequestParser::kHeaderLimit / 1024) << grown_kib << " KiB";
+  const std::size_t grownKib = StatusKib("VmHWM") - before;
+  EXPECT_LT(grownKib, 8 * 4 * platform::http::RequestParser::HeaderLimit / 1024) << grownKib << " KiB";
 }
 
 }  // namespace

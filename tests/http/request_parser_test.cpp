@@ -13,7 +13,7 @@ using platform::http::RequestParser;
 
 // Offers the input in pieces of the given size, keeping what the parser left unused as a socket
 // reader does; returns the parser's bytes left over after a complete request.
-std::string feed_in_pieces(RequestParser& parser, const std::string& input, std::size_t piece) {
+std::string FeedInPieces(RequestParser& parser, const std::string& input, std::size_t piece) {
   std::string pending;
   std::size_t at = 0;
   for (; at < input.size() && !parser.complete() && !parser.failed(); at += piece) {
@@ -29,20 +29,20 @@ TEST(RequestParser, GivesTheSameRequestHoweverTheBytesArrive) {
       "X-Two: 1\r\nX-Two: 2\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\nGET /next";
   for (std::size_t piece : {std::size_t{1}, std::size_t{7}, input.size()}) {
     RequestParser parser;
-    std::string rest = feed_in_pieces(parser, input, piece);
+    std::string rest = FeedInPieces(parser, input, piece);
     ASSERT_TRUE(parser.complete()) << piece;
     auto request = parser.take();
     ASSERT_TRUE(request.has_value()) << piece;
     EXPECT_EQ(request->method, "POST");
     EXPECT_EQ(request->target, "/a%20b/c?x=1&y=%41");
     EXPECT_EQ(request->path, "/a b/c");
-    EXPECT_EQ(request->raw_path, "/a%20b/c");
-    EXPECT_EQ(request->raw_query, "x=1&y=%41");
+    EXPECT_EQ(request->rawPath, "/a%20b/c");
+    EXPECT_EQ(request->rawQuery, "x=1&y=%41");
     EXPECT_EQ(request->version, 11u);
     EXPECT_EQ(request->body, "hello world");
     EXPECT_EQ(request->headers.get("x-two"), "1");
     EXPECT_EQ(request->headers.fields().size(), 4u);
-    EXPECT_TRUE(parser.keep_alive());
+    EXPECT_TRUE(parser.keepAlive());
     EXPECT_EQ(rest.substr(rest.size() - 9), "GET /next") << piece;
   }
 }
@@ -59,14 +59,14 @@ TEST(RequestParser, FailsWithTheStatusToAnswer) {
       {"GET / HTTP/1\r\nHost: x\r\n\r\n", 400},
       {"GET /a HTTP/2.0 /b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(70'000, 'a') + "\r\n\r\n", 431},
-      {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(RequestParser::kHeaderLimit, 'a') + "\r\n\r\n", 431},
-      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(RequestParser::kBodyLimit + 1) + "\r\n\r\n",
+      {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(RequestParser::HeaderLimit, 'a') + "\r\n\r\n", 431},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(RequestParser::BodyLimit + 1) + "\r\n\r\n",
        413},
   };
   for (const auto& c : cases) {
     RequestParser parser;
-    feed_in_pieces(parser, c.input, 4096);
-    EXPECT_EQ(parser.failure_status(), c.status) << c.input.substr(0, 40);
+    FeedInPieces(parser, c.input, 4096);
+    EXPECT_EQ(parser.failureStatus(), c.status) << c.input.substr(0, 40);
   }
 }
 
@@ -85,8 +85,8 @@ TEST(RequestParser, JudgesTheVersionAlikeWhereverTheBytesAreCut) {
   for (const auto& c : cases) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{3}, c.input.size()}) {
       RequestParser parser({.header = 24, .body = 0});
-      feed_in_pieces(parser, c.input, piece);
-      EXPECT_EQ(parser.failure_status(), c.status) << testing::PrintToString(c.input) << ", pieces of " << piece;
+      FeedInPieces(parser, c.input, piece);
+      EXPECT_EQ(parser.failureStatus(), c.status) << testing::PrintToString(c.input) << ", pieces of " << piece;
     }
   }
 }
@@ -95,8 +95,8 @@ TEST(RequestParser, RejectsRequestsWithoutAUsableTargetOrHost) {
   for (const char* input : {"GET foo HTTP/1.1\r\nHost: x\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
                             "GET / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"}) {
     RequestParser parser;
-    feed_in_pieces(parser, input, 4096);
-    EXPECT_EQ(parser.failure_status(), 400) << input;
+    FeedInPieces(parser, input, 4096);
+    EXPECT_EQ(parser.failureStatus(), 400) << input;
   }
 }
 
@@ -105,8 +105,8 @@ TEST(SplitTarget, TakesThePathFromEveryTargetForm) {
     const char* method;
     const char* target;
     const char* path;
-    const char* raw_path;
-    const char* raw_query;
+    const char* rawPath;
+    const char* rawQuery;
   } cases[] = {
       {"GET", "/x/%2Fy?q", "/x//y", "/x/%2Fy", "q"},
       {"GET", "http://example.org/a%20b?x=1", "/a b", "/a%20b", "x=1"},
@@ -120,15 +120,15 @@ TEST(SplitTarget, TakesThePathFromEveryTargetForm) {
     ASSERT_TRUE(platform::http::SplitTarget(c.method, c.target, request)) << c.target;
     EXPECT_EQ(request.target, c.target);
     EXPECT_EQ(request.path, c.path) << c.target;
-    EXPECT_EQ(request.raw_path, c.raw_path) << c.target;
-    EXPECT_EQ(request.raw_query, c.raw_query) << c.target;
+    EXPECT_EQ(request.rawPath, c.rawPath) << c.target;
+    EXPECT_EQ(request.rawQuery, c.rawQuery) << c.target;
   }
 }
 
 TEST(RequestParser, HttpOneZeroKeepsAliveOnlyWhenAsked) {
   struct Case {
     const char* input;
-    bool keep_alive;
+    bool keepAlive;
   } cases[] = {
       {"GET / HTTP/1.0\r\n\r\n", false},
       {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
@@ -139,7 +139,7 @@ TEST(RequestParser, HttpOneZeroKeepsAliveOnlyWhenAsked) {
     RequestParser parser;
     parser.feed(c.input);
     ASSERT_TRUE(parser.complete());
-    EXPECT_EQ(parser.keep_alive(), c.keep_alive) << c.input;
+    EXPECT_EQ(parser.keepAlive(), c.keepAlive) << c.input;
     EXPECT_EQ(parser.take()->version, std::string(c.input).find("1.0") != std::string::npos ? 10u : 11u);
   }
 }
@@ -148,7 +148,7 @@ TEST(RequestParser, SkipsEmptyLinesBeforeTheRequestLine) {
   const std::string input = "\r\n\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n";
   for (std::size_t piece : {std::size_t{1}, input.size()}) {
     RequestParser parser;
-    feed_in_pieces(parser, input, piece);
+    FeedInPieces(parser, input, piece);
     ASSERT_TRUE(parser.complete()) << piece;
     EXPECT_EQ(parser.take()->path, "/a");
   }
@@ -181,8 +181,8 @@ TEST(RequestParser, KeepsTrailerFieldsOutOfTheHeaders) {
 TEST(RequestParser, ChunkLinesAndTrailersCountAgainstTheHeaderLimit) {
   const RequestParser::Limits limits{.header = 300, .body = 1000};
   const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
-  std::string tiny_chunks;
-  for (int i = 0; i < 60; ++i) tiny_chunks += "1\r\na\r\n";
+  std::string tinyChunks;
+  for (int i = 0; i < 60; ++i) tinyChunks += "1\r\na\r\n";
   struct Case {
     const char* name;
     std::string body;
@@ -192,7 +192,7 @@ TEST(RequestParser, ChunkLinesAndTrailersCountAgainstTheHeaderLimit) {
       {"endless chunk size", std::string(5000, '0'), 431},
       {"endless trailer", "1\r\na\r\n0\r\nX: " + std::string(5000, 'b'), 431},
       {"endless trailer section", "0\r\n" + std::string(5000, 'b'), 431},
-      {"chunk lines adding up", tiny_chunks + "0\r\n\r\n", 431},
+      {"chunk lines adding up", tinyChunks + "0\r\n\r\n", 431},
       {"chunk lines within the limit", "1;a=b\r\na\r\n10\r\n" + std::string(16, 'c') + "\r\n0\r\nX: y\r\n\r\n", 0},
       {"body at the limit", "3e8\r\n" + std::string(1000, 'd') + "\r\n0\r\n\r\n", 0},
       {"body past the limit", "3e8\r\n" + std::string(1000, 'd') + "\r\n1\r\n", 413},
@@ -202,15 +202,15 @@ TEST(RequestParser, ChunkLinesAndTrailersCountAgainstTheHeaderLimit) {
       RequestParser parser(limits);
       std::string input = head + c.body;
       std::string pending;
-      std::size_t most_held = 0;
+      std::size_t mostHeld = 0;
       for (std::size_t at = 0; at < input.size() && !parser.complete() && !parser.failed(); at += piece) {
         pending += input.substr(at, piece);
         pending.erase(0, parser.feed(pending));
-        most_held = std::max(most_held, pending.size());
+        mostHeld = std::max(mostHeld, pending.size());
       }
-      EXPECT_EQ(parser.failure_status(), c.status) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(parser.failureStatus(), c.status) << c.name << ", pieces of " << piece;
       EXPECT_EQ(parser.complete(), c.status == 0) << c.name << ", pieces of " << piece;
-      EXPECT_LE(most_held, limits.header + piece) << c.name << ", pieces of " << piece;
+      EXPECT_LE(mostHeld, limits.header + piece) << c.name << ", pieces of " << piece;
     }
   }
 }
@@ -229,8 +229,8 @@ TEST(RequestParser, TellsATargetTooLongFromAHeaderBlockTooLarge) {
   for (const auto& c : cases) {
     for (std::size_t piece : {std::size_t{1}, c.input.size()}) {
       RequestParser parser(limits);
-      feed_in_pieces(parser, c.input, piece);
-      EXPECT_EQ(parser.failure_status(), c.status) << c.input.substr(0, 30) << ", pieces of " << piece;
+      FeedInPieces(parser, c.input, piece);
+      EXPECT_EQ(parser.failureStatus(), c.status) << c.input.substr(0, 30) << ", pieces of " << piece;
     }
   }
 }

@@ -17,8 +17,8 @@ TEST(RequestQueryValue, TakesTheFirstDecodedValue) {
   };
   for (const auto& c : cases) {
     Request r;
-    r.raw_query = c.query;
-    EXPECT_EQ(r.query_value("id"), c.expected) << c.query;
+    r.rawQuery = c.query;
+    EXPECT_EQ(r.queryValue("id"), c.expected) << c.query;
   }
 }
 

@@ -20,7 +20,7 @@ using platform::http::ResponseWriter;
 class UnusedOutput : public platform::http::ResponseOutput {
  public:
   boost::asio::awaitable<platform::Status> send(const std::vector<ResponsePiece>&) override {
-    co_return platform::fail("not sent");
+    co_return platform::Fail("not sent");
   }
 };
 
@@ -35,7 +35,7 @@ struct Outcome {
 
 using Steps = std::function<std::vector<bool>(ResponseWriter&)>;
 
-Outcome throughServer(const std::string& method, const Steps& steps) {
+Outcome ThroughServer(const std::string& method, const Steps& steps) {
   platform::http::Request request;
   request.method = method;
   request.target = "/";
@@ -62,21 +62,21 @@ Outcome throughServer(const std::string& method, const Steps& steps) {
   return outcome;
 }
 
-Outcome throughRecorder(const std::string& method, const Steps& steps) {
+Outcome ThroughRecorder(const std::string& method, const Steps& steps) {
   platform::http::ResponseRecorder recorder(method);
   Outcome outcome;
   outcome.writesTaken = steps(recorder);
-  outcome.nothingSent = !recorder.abort_reason().empty();
+  outcome.nothingSent = !recorder.abortReason().empty();
   if (outcome.nothingSent) return outcome;
   outcome.status = recorder.status();
   outcome.body = recorder.body();
-  outcome.contentType = std::string(recorder.sent_headers().get("Content-Type").value_or(""));
+  outcome.contentType = std::string(recorder.sentHeaders().get("Content-Type").value_or(""));
   return outcome;
 }
 
-Steps statusThenWrite(int code, std::string bytes) {
+Steps StatusThenWrite(int code, std::string bytes) {
   return [=](ResponseWriter& w) {
-    w.write_status(code);
+    w.writeStatus(code);
     return std::vector<bool>{w.write(bytes).has_value()};
   };
 }
@@ -88,19 +88,19 @@ TEST(ResponseRecorder, TakesAndRefusesWhatTheServersWriterDoes) {
     Steps steps;
     Outcome expected;
   } cases[] = {
-      {"a plain answer", "GET", statusThenWrite(201, "made"), {{true}, false, 201, "made", "text/plain; charset=utf-8"}},
-      {"no body on 204", "GET", statusThenWrite(204, "x"), {{false}, false, 204, "", ""}},
-      {"no body on 304", "GET", statusThenWrite(304, "x"), {{false}, false, 304, "", ""}},
-      {"no body on 1xx", "GET", statusThenWrite(103, "x"), {{false}, false, 103, "", ""}},
-      {"an empty write on 204", "GET", statusThenWrite(204, ""), {{true}, false, 204, "", ""}},
-      {"a status below 100", "GET", statusThenWrite(42, "x"), {{true}, false, 500, "x", "text/plain; charset=utf-8"}},
-      {"a status above 999", "GET", statusThenWrite(1000, "x"), {{true}, false, 500, "x", "text/plain; charset=utf-8"}},
-      {"HEAD counts the body and leaves it out", "HEAD", statusThenWrite(200, "<html>hi"),
+      {"a plain answer", "GET", StatusThenWrite(201, "made"), {{true}, false, 201, "made", "text/plain; charset=utf-8"}},
+      {"no body on 204", "GET", StatusThenWrite(204, "x"), {{false}, false, 204, "", ""}},
+      {"no body on 304", "GET", StatusThenWrite(304, "x"), {{false}, false, 304, "", ""}},
+      {"no body on 1xx", "GET", StatusThenWrite(103, "x"), {{false}, false, 103, "", ""}},
+      {"an empty write on 204", "GET", StatusThenWrite(204, ""), {{true}, false, 204, "", ""}},
+      {"a status below 100", "GET", StatusThenWrite(42, "x"), {{true}, false, 500, "x", "text/plain; charset=utf-8"}},
+      {"a status above 999", "GET", StatusThenWrite(1000, "x"), {{true}, false, 500, "x", "text/plain; charset=utf-8"}},
+      {"HEAD counts the body and leaves it out", "HEAD", StatusThenWrite(200, "<html>hi"),
        {{true}, false, 200, "", "text/html; charset=utf-8"}},
       {"the first status stays", "GET",
        [](ResponseWriter& w) {
-         w.write_status(404);
-         w.write_status(200);
+         w.writeStatus(404);
+         w.writeStatus(200);
          return std::vector<bool>{w.write("gone").has_value()};
        },
        {{true}, false, 404, "gone", "text/plain; charset=utf-8"}},
@@ -114,16 +114,16 @@ TEST(ResponseRecorder, TakesAndRefusesWhatTheServersWriterDoes) {
       {"nothing after an abort", "GET",
        [](ResponseWriter& w) {
          bool before = w.write("lost").has_value();
-         w.abort_request("broken template");
-         w.write_status(500);
+         w.abortRequest("broken template");
+         w.writeStatus(500);
          return std::vector<bool>{before, w.write("also lost").has_value()};
        },
        {{true, false}, true, 0, "", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& [writer, outcome] : {std::pair{"server", throughServer(c.method, c.steps)},
-                                          std::pair{"recorder", throughRecorder(c.method, c.steps)}}) {
+    for (const auto& [writer, outcome] : {std::pair{"server", ThroughServer(c.method, c.steps)},
+                                          std::pair{"recorder", ThroughRecorder(c.method, c.steps)}}) {
       EXPECT_EQ(outcome.writesTaken, c.expected.writesTaken) << writer;
       EXPECT_EQ(outcome.nothingSent, c.expected.nothingSent) << writer;
       EXPECT_EQ(outcome.status, c.expected.status) << writer;
@@ -138,7 +138,7 @@ TEST(ResponseRecorder, HeadAnswerKeepsTheLengthItLeavesOut) {
   ASSERT_TRUE(head.write("<html>").has_value());
   ASSERT_TRUE(head.write(std::string(600, 'x')).has_value());
   EXPECT_EQ(head.body(), "");
-  EXPECT_EQ(head.body_bytes(), 606u);
+  EXPECT_EQ(head.bodyBytes(), 606u);
 
   // Without a method every byte is kept: HEAD answers compare with GET ones by their bodies.
   platform::http::ResponseRecorder any;
@@ -148,7 +148,7 @@ TEST(ResponseRecorder, HeadAnswerKeepsTheLengthItLeavesOut) {
 
 TEST(ResponseRecorder, FailAfterWritesWhatFitsThenFails) {
   platform::http::ResponseRecorder w;
-  w.fail_after(5);
+  w.failAfter(5);
   EXPECT_TRUE(w.write("abc").has_value());
   auto broken = w.write("defg");
   ASSERT_FALSE(broken.has_value());

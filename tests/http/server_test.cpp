@@ -32,25 +32,25 @@ class RunningServer {
   // A handler that returns nothing answers at once, on the loop.
   template <class Answer>
   explicit RunningServer(Answer answer, ServerOptions options = {}) {
-    options.listen_address = "127.0.0.1:0";
+    options.listenAddress = "127.0.0.1:0";
     if constexpr (std::is_void_v<std::invoke_result_t<Answer&, ResponseWriter&, const Request&>>) {
       options.handler = platform::http::Inline(std::move(answer));
     } else {
       options.handler = std::move(answer);
     }
-    options.io_threads = 2;
+    options.ioThreads = 2;
     server_ = std::make_unique<Server>(std::move(options));
-    serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
+    serving_ = std::async(std::launch::async, [this] { return server_->listenAndServe(); });
     while (server_->port() == 0) std::this_thread::sleep_for(1ms);
   }
   ~RunningServer() {
-    server_->Shutdown(1s);
+    server_->shutdown(1s);
     if (serving_.valid()) serving_.wait();
   }
 
   int port() const { return server_->port(); }
   Server& server() { return *server_; }
-  platform::Error wait_for_end() { return serving_.get(); }
+  platform::Error waitForEnd() { return serving_.get(); }
 
  private:
   std::unique_ptr<Server> server_;
@@ -78,27 +78,27 @@ class NotedLines {
   std::vector<std::string> lines_;
 };
 
-ServerOptions notingTo(NotedLines& noted) {
+ServerOptions NotingTo(NotedLines& noted) {
   ServerOptions options;
   options.diagnostics = noted.sink();
   return options;
 }
 
-std::string get(const std::string& target, const std::string& extra = "") {
+std::string Get(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
 }
 
-void echo_path(ResponseWriter& w, const Request& r) { (void)w.write("path=" + r.path + " body=" + r.body); }
+void EchoPath(ResponseWriter& w, const Request& r) { (void)w.write("path=" + r.path + " body=" + r.body); }
 
 TEST(Server, AnswersPipelinedRequestsInOrderOnOneConnection) {
   RunningServer server([](ResponseWriter& w, const Request& r) {
     // The first request takes longest, so answers sent as they finish would come out of order.
     if (r.path == "/1") std::this_thread::sleep_for(50ms);
-    echo_path(w, r);
+    EchoPath(w, r);
   });
   std::string raw =
-      RawExchange(server.port(), get("/1") + "POST /2 HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc" +
-                                     get("/3", "Connection: close\r\n"));
+      RawExchange(server.port(), Get("/1") + "POST /2 HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc" +
+                                     Get("/3", "Connection: close\r\n"));
   auto responses = ParseResponses(raw);
   ASSERT_EQ(responses.size(), 3u) << raw;
   EXPECT_EQ(responses[0].body, "path=/1 body=");
@@ -113,11 +113,11 @@ TEST(Server, AnswersPipelinedRequestsInOrderOnOneConnection) {
 }
 
 TEST(Server, FramesTheBodyByWhatIsKnownWhenTheHeadersGoOut) {
-  static const std::string kStatic(100000, 's');
+  static const std::string Static(100000, 's');
   RunningServer server([](ResponseWriter& w, const Request& r) {
-    std::size_t size = std::stoul(r.query_value("n"));
-    if (r.query_value("static") == "1") {
-      (void)w.write_static(std::string_view(kStatic).substr(0, size));
+    std::size_t size = std::stoul(r.queryValue("n"));
+    if (r.queryValue("static") == "1") {
+      (void)w.writeStatic(std::string_view(Static).substr(0, size));
       return;
     }
     for (std::size_t i = 0; i < size; i += 1000) (void)w.write(std::string(std::min<std::size_t>(1000, size - i), 'x'));
@@ -126,8 +126,8 @@ TEST(Server, FramesTheBodyByWhatIsKnownWhenTheHeadersGoOut) {
     std::string target;
     std::string version;
     std::size_t size;
-    const char* content_length;  // nullptr: none
-    const char* transfer_encoding;
+    const char* contentLength;  // nullptr: none
+    const char* transferEncoding;
   } cases[] = {
       {"/?n=0", "1.1", 0, "0", nullptr},
       {"/?n=3000", "1.1", 3000, "3000", nullptr},
@@ -143,10 +143,10 @@ TEST(Server, FramesTheBodyByWhatIsKnownWhenTheHeadersGoOut) {
     ASSERT_EQ(responses.size(), 1u) << c.target;
     const auto& response = responses[0];
     EXPECT_EQ(response.header("Content-Length"),
-              c.content_length ? std::optional<std::string>(c.content_length) : std::nullopt)
+              c.contentLength ? std::optional<std::string>(c.contentLength) : std::nullopt)
         << c.target;
     EXPECT_EQ(response.header("Transfer-Encoding"),
-              c.transfer_encoding ? std::optional<std::string>(c.transfer_encoding) : std::nullopt)
+              c.transferEncoding ? std::optional<std::string>(c.transferEncoding) : std::nullopt)
         << c.target;
     EXPECT_EQ(response.body.size(), c.size) << c.target << " " << c.version;
     EXPECT_TRUE(response.header("Date").has_value());
@@ -154,7 +154,7 @@ TEST(Server, FramesTheBodyByWhatIsKnownWhenTheHeadersGoOut) {
 }
 
 TEST(Server, HttpOneZeroIsAnsweredAsSuchAndKeptAliveOnlyWhenAsked) {
-  RunningServer server(echo_path);
+  RunningServer server(EchoPath);
   std::string raw = RawExchange(
       server.port(), "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /b HTTP/1.0\r\n\r\nGET /c HTTP/1.0\r\n\r\n");
   auto responses = ParseResponses(raw);
@@ -168,13 +168,13 @@ TEST(Server, HeadRunsTheHandlerAndSendsTheHeadersWithoutTheBody) {
   std::atomic<int> runs{0};
   RunningServer server([&](ResponseWriter& w, const Request& r) {
     ++runs;
-    std::size_t size = std::stoul(r.query_value("n"));
+    std::size_t size = std::stoul(r.queryValue("n"));
     (void)w.write("<html>" + std::string(size - 6, 'x'));
   });
   for (std::size_t size : {100u, 30000u}) {
     std::string n = std::to_string(size);
     std::string raw = RawExchange(
-        server.port(), "HEAD /?n=" + n + " HTTP/1.1\r\nHost: t\r\n\r\n" + get("/?n=10", "Connection: close\r\n"));
+        server.port(), "HEAD /?n=" + n + " HTTP/1.1\r\nHost: t\r\n\r\n" + Get("/?n=10", "Connection: close\r\n"));
     auto responses = ParseResponses(raw, {true, false});
     ASSERT_EQ(responses.size(), 2u) << raw;
     EXPECT_EQ(responses[0].header("Content-Length"), n);
@@ -209,11 +209,11 @@ TEST(Server, KeepsTheFirstStatusAndNotesALaterOne) {
         if (r.path == "/written")
           (void)w.write("partial ");
         else
-          w.write_status(404);
-        w.write_status(500);
+          w.writeStatus(404);
+        w.writeStatus(500);
         (void)w.write("page");
       },
-      notingTo(noted));
+      NotingTo(noted));
   auto written = testing_support::Request(server.port(), "GET", "/written");
   auto set = testing_support::Request(server.port(), "GET", "/set");
   ASSERT_TRUE(written && set);
@@ -229,12 +229,12 @@ TEST(Server, KeepsTheFirstStatusAndNotesALaterOne) {
 }
 
 TEST(Server, AnswersBrokenRequestsWithPlainErrorsAndCloses) {
-  RunningServer server(echo_path);
+  RunningServer server(EchoPath);
   struct Case {
     std::string request;
     int status;
   } cases[] = {
-      {"BROKEN\r\n\r\n" + get("/never"), 400},
+      {"BROKEN\r\n\r\n" + Get("/never"), 400},
       {"GET / HTTP/1.1\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: t\r\nX: " + std::string(1024 * 1024 + 10, 'a') + "\r\n\r\n", 431},
       {"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'b'), 413},
@@ -275,9 +275,9 @@ TEST(Server, ReadsABodyUpToTheLimitAndKeepsTheConnection) {
 
 TEST(Server, ClosesConnectionsThatAreSlowToSendOrIdle) {
   ServerOptions options;
-  options.read_timeout = 200ms;
-  options.idle_timeout = 300ms;
-  RunningServer server(echo_path, options);
+  options.readTimeout = 200ms;
+  options.idleTimeout = 300ms;
+  RunningServer server(EchoPath, options);
 
   Client slow(server.port());
   ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nHost:"));
@@ -286,7 +286,7 @@ TEST(Server, ClosesConnectionsThatAreSlowToSendOrIdle) {
   EXPECT_EQ(nothing, "");
 
   Client idle(server.port());
-  ASSERT_TRUE(idle.send(get("/a")));
+  ASSERT_TRUE(idle.send(Get("/a")));
   std::string answered;
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(idle.readUntilClosed(3s, &answered));
@@ -299,14 +299,14 @@ TEST(Server, AbortedRequestGetsNothingAndIsNoted) {
   RunningServer server(
       [](ResponseWriter& w, const Request& r) {
         if (r.path == "/throw") throw std::runtime_error("boom");
-        if (r.path == "/ok") return echo_path(w, r);
+        if (r.path == "/ok") return EchoPath(w, r);
         (void)w.write("lost");
-        w.abort_request("template set failed");
+        w.abortRequest("template set failed");
         (void)w.write("also lost");
       },
-      notingTo(noted));
-  EXPECT_EQ(RawExchange(server.port(), get("/")), "");
-  EXPECT_EQ(RawExchange(server.port(), get("/throw")), "");
+      NotingTo(noted));
+  EXPECT_EQ(RawExchange(server.port(), Get("/")), "");
+  EXPECT_EQ(RawExchange(server.port(), Get("/throw")), "");
   EXPECT_TRUE(testing_support::Request(server.port(), "GET", "/ok").has_value());
   EXPECT_THAT(noted.lines(),
               testing::ElementsAre(
@@ -316,23 +316,23 @@ TEST(Server, AbortedRequestGetsNothingAndIsNoted) {
 }
 
 TEST(Server, SurvivesAClientThatLeavesMidAnswer) {
-  std::promise<bool> write_failed;
+  std::promise<bool> writeFailed;
   RunningServer server([&](ResponseWriter& w, const Request& r) -> boost::asio::awaitable<void> {
-    if (r.path != "/big") co_return echo_path(w, r);
+    if (r.path != "/big") co_return EchoPath(w, r);
     std::string block(64 * 1024, 'z');
     for (int i = 0; i < 10000; ++i) {
       bool written = w.write(block).has_value();
       if (written) written = (co_await w.flush()).has_value();
-      if (!written) co_return write_failed.set_value(true);
+      if (!written) co_return writeFailed.set_value(true);
     }
-    write_failed.set_value(false);
+    writeFailed.set_value(false);
   });
   {
     Client leaving(server.port());
-    ASSERT_TRUE(leaving.send(get("/big")));
+    ASSERT_TRUE(leaving.send(Get("/big")));
     leaving.readSome(100000);
   }
-  auto failed = write_failed.get_future();
+  auto failed = writeFailed.get_future();
   ASSERT_EQ(failed.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(failed.get());
   auto response = testing_support::Request(server.port(), "GET", "/after");
@@ -349,17 +349,17 @@ TEST(Server, ShutdownWaitsForTheRequestInProgress) {
   });
   Client idle(server.port());  // connected, no request yet: closed by the shutdown
   std::string raw;
-  std::thread client([&] { raw = RawExchange(server.port(), get("/")); });
+  std::thread client([&] { raw = RawExchange(server.port(), Get("/")); });
   started.get_future().wait();
-  server.server().Shutdown(10s);
+  server.server().shutdown(10s);
   client.join();
   auto responses = ParseResponses(raw);
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(responses[0].body, "finished");
   EXPECT_EQ(responses[0].header("Connection"), "close");
   EXPECT_TRUE(idle.readUntilClosed(1s));
-  EXPECT_EQ(server.wait_for_end().message(), "http: server closed");
-  EXPECT_EQ(RawExchange(server.port(), get("/")), "");
+  EXPECT_EQ(server.waitForEnd().message(), "http: server closed");
+  EXPECT_EQ(RawExchange(server.port(), Get("/")), "");
 }
 
 TEST(Server, ShutdownGivesUpAtTheDeadline) {
@@ -371,18 +371,18 @@ TEST(Server, ShutdownGivesUpAtTheDeadline) {
     released.wait();
     (void)w.write("late");
   });
-  std::thread client([&] { RawExchange(server.port(), get("/")); });
+  std::thread client([&] { RawExchange(server.port(), Get("/")); });
   started.get_future().wait();
   auto begin = std::chrono::steady_clock::now();
-  server.server().Shutdown(100ms);
+  server.server().shutdown(100ms);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
   release.set_value();
   client.join();
 }
 
 TEST(Server, ListenAndServeReportsWhyItCannotListen) {
-  Server first(ServerOptions{.listen_address = "127.0.0.1:0", .handler = platform::http::Inline(echo_path)});
-  auto serving = std::async(std::launch::async, [&] { return first.ListenAndServe(); });
+  Server first(ServerOptions{.listenAddress = "127.0.0.1:0", .handler = platform::http::Inline(EchoPath)});
+  auto serving = std::async(std::launch::async, [&] { return first.listenAndServe(); });
   while (first.port() == 0) std::this_thread::sleep_for(1ms);
   std::string taken = "127.0.0.1:" + std::to_string(first.port());
 
@@ -395,22 +395,22 @@ TEST(Server, ListenAndServeReportsWhyItCannotListen) {
       {"127.0.0.1:99999", "listen tcp 127.0.0.1:99999: address 99999: invalid port"},
   };
   for (const auto& c : cases) {
-    Server second(ServerOptions{.listen_address = c.address, .handler = platform::http::Inline(echo_path)});
-    EXPECT_EQ(second.ListenAndServe().message(), c.error);
+    Server second(ServerOptions{.listenAddress = c.address, .handler = platform::http::Inline(EchoPath)});
+    EXPECT_EQ(second.listenAndServe().message(), c.error);
     EXPECT_EQ(second.port(), 0);
   }
-  first.Shutdown(1s);
+  first.shutdown(1s);
   EXPECT_EQ(serving.get().message(), "http: server closed");
 
-  Server never(ServerOptions{.listen_address = "127.0.0.1:0", .handler = platform::http::Inline(echo_path)});
-  never.Shutdown(1s);
-  EXPECT_EQ(never.ListenAndServe().message(), "http: server closed");
+  Server never(ServerOptions{.listenAddress = "127.0.0.1:0", .handler = platform::http::Inline(EchoPath)});
+  never.shutdown(1s);
+  EXPECT_EQ(never.listenAndServe().message(), "http: server closed");
 }
 
 TEST(Server, HandsEveryTargetFormToTheHandler) {
-  RunningServer server(echo_path);
+  RunningServer server(EchoPath);
   auto responses = ParseResponses(RawExchange(
-      server.port(), "OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n" + get("http://t/a%20b?x=1", "Connection: close\r\n")));
+      server.port(), "OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n" + Get("http://t/a%20b?x=1", "Connection: close\r\n")));
   ASSERT_EQ(responses.size(), 2u);
   EXPECT_EQ(responses[0].body, "path=* body=");
   EXPECT_EQ(responses[1].body, "path=/a b body=");

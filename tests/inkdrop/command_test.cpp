@@ -9,7 +9,7 @@ namespace {
 using inkdrop_test::FatalMessage;
 using inkdrop_test::ToolPlace;
 
-const std::string usage =
+const std::string Usage =
     "Usage of inkdrop:\n"
     "  -c, --created string   Optionally, specify the post creation time, in YYYY-MM-DD format.\n"
     "  -f, --file string      Specify the post file to add.\n"
@@ -38,7 +38,7 @@ TEST(InkdropCommand, OptionErrorsGoToBothStreamsWithTheUsageAndStatus2) {
   for (const auto& c : cases) {
     auto run = place.run(c.arguments);
     EXPECT_EQ(run.status, 2) << c.error;
-    EXPECT_EQ(run.err, c.error + "\n" + usage);
+    EXPECT_EQ(run.err, c.error + "\n" + Usage);
     EXPECT_EQ(run.out, c.error + "\n");
   }
 }
@@ -48,7 +48,7 @@ TEST(InkdropCommand, HelpWritesTheUsageAndEndsWithStatus2) {
   for (std::vector<std::string> arguments : {std::vector<std::string>{"--help"}, {"-vh"}, {"-f", "a.html", "-h", "--nope"}}) {
     auto run = place.run(arguments);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, usage);
+    EXPECT_EQ(run.err, Usage);
     EXPECT_EQ(run.out, "flag: help requested\n");
   }
 }

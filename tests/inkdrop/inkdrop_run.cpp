@@ -20,9 +20,9 @@ testing_support::Completed ToolPlace::run(const std::vector<std::string>& argume
 }
 
 std::string FatalMessage(const std::string& standardError) {
-  static const std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^]*)\n)");
+  static const std::regex Line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^]*)\n)");
   std::smatch match;
-  if (!std::regex_match(standardError, match, line)) return "<not a plain fatal line: " + standardError + ">";
+  if (!std::regex_match(standardError, match, Line)) return "<not a plain fatal line: " + standardError + ">";
   return match[1];
 }
 

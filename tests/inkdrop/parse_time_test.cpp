@@ -10,7 +10,7 @@ using inkdrop::parseTime;
 using inkdrop::UtcTimestampText;
 
 // Each date as the database receives it: midnight UTC of the normalised day.
-TEST(ParseTime, NormalisesDatesToMidnightUtc) {
+TEST(parseTime, NormalisesDatesToMidnightUtc) {
   struct Case {
     const char* text;
     const char* timestamp;
@@ -46,7 +46,7 @@ TEST(ParseTime, NormalisesDatesToMidnightUtc) {
   EXPECT_EQ(parseTime("2024-02-30"), sys_seconds(sys_days(2024y / March / 1)));
 }
 
-TEST(ParseTime, ReportsTheFirstFailingTest) {
+TEST(parseTime, ReportsTheFirstFailingTest) {
   const std::string format = "parseTime: was time string given in YYYY-MM-DD format?";
   const std::string month = "parseTime: given month does not exist";
   struct Case {
@@ -84,7 +84,7 @@ TEST(ParseTime, ReportsTheFirstFailingTest) {
   }
 }
 
-TEST(ParseTime, ReachesTheLastYearWhoseSecondsFitIn64Bits) {
+TEST(parseTime, ReachesTheLastYearWhoseSecondsFitIn64Bits) {
   auto parsed = parseTime("292277026596-12-04");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(UtcTimestampText(*parsed), "292277026596-12-04 00:00:00+00");

@@ -16,7 +16,7 @@ using inkdrop_test::FatalMessage;
 using inkdrop_test::ToolPlace;
 using Rows = std::vector<std::vector<std::string>>;
 
-Rows query(const std::string& dsn, const std::string& sql) {
+Rows Query(const std::string& dsn, const std::string& sql) {
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(dsn.c_str()), &PQfinish);
   std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn.get(), sql.c_str()), &PQclear);
   EXPECT_EQ(PQresultStatus(result.get()), PGRES_TUPLES_OK) << PQerrorMessage(conn.get());
@@ -28,56 +28,56 @@ Rows query(const std::string& dsn, const std::string& sql) {
   return rows;
 }
 
-bool isVersion4Uuid(const std::string& text) {
-  static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  return std::regex_match(text, form);
+bool IsVersion4Uuid(const std::string& text) {
+  static const std::regex Form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  return std::regex_match(text, Form);
 }
 
 class InkdropPost : public testing::Test {
  protected:
-  InkdropPost() { place.configure("DBConnect = \"" + database.dsn() + "\"\n"); }
+  InkdropPost() { place_.configure("DBConnect = \"" + database_.dsn() + "\"\n"); }
 
-  testing_support::TestDatabase database;
-  ToolPlace place;
+  testing_support::TestDatabase database_;
+  ToolPlace place_;
 };
 
 TEST_F(InkdropPost, InsertsTheFiveValuesInOneCommittedRow) {
   const std::string content = "<p>caf\xc3\xa9 \"quoted\" 'single' $1 \\ ;</p>\r\n\t";
-  std::string post = place.file("post.html", content);
-  auto run = place.run({"--file", post, "--title", "  It's a \"title\" $2  ", "--created", "2024-02-30"});
+  std::string post = place_.file("post.html", content);
+  auto run = place_.run({"--file", post, "--title", "  It's a \"title\" $2  ", "--created", "2024-02-30"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
 
-  Rows rows = query(database.dsn(),
+  Rows rows = Query(database_.dsn(),
                     "select content, created_at at time zone 'UTC', title, user_id, uuid from posts");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], content);
   EXPECT_EQ(rows[0][1], "2024-03-01 00:00:00");
   EXPECT_EQ(rows[0][2], "  It's a \"title\" $2  ");
   EXPECT_EQ(rows[0][3], "1");
-  EXPECT_TRUE(isVersion4Uuid(rows[0][4])) << rows[0][4];
+  EXPECT_TRUE(IsVersion4Uuid(rows[0][4])) << rows[0][4];
 }
 
 TEST_F(InkdropPost, StoresDatesBeforeYearOneAndAfter9999) {
-  std::string post = place.file("post.html", "x");
+  std::string post = place_.file("post.html", "x");
   for (std::string date : {"0-01-00", "24-1-1", "12345-12-32"}) {
-    auto run = place.run({"-f", post, "-t", date, "-c", date});
+    auto run = place_.run({"-f", post, "-t", date, "-c", date});
     ASSERT_EQ(run.status, 0) << run.err;
   }
-  Rows rows = query(database.dsn(), "select title, created_at at time zone 'UTC' from posts order by created_at");
+  Rows rows = Query(database_.dsn(), "select title, created_at at time zone 'UTC' from posts order by created_at");
   EXPECT_EQ(rows, (Rows{{"0-01-00", "0002-12-31 00:00:00 BC"}, {"24-1-1", "0024-01-01 00:00:00"}, {"12345-12-32", "12346-01-01 00:00:00"}}));
 }
 
 // A zone that is 5 h 45 min ahead: a lost or misapplied offset would put the post hours away.
 TEST_F(InkdropPost, WithoutADateStoresTheCurrentMomentInTheLocalZone) {
-  std::string post = place.file("post.html", "x");
+  std::string post = place_.file("post.html", "x");
   const auto before = std::chrono::system_clock::now();
-  auto run = place.run({"-f", post, "-t", "now"}, {{"TZ", "<+0545>-05:45"}});
+  auto run = place_.run({"-f", post, "-t", "now"}, {{"TZ", "<+0545>-05:45"}});
   const auto after = std::chrono::system_clock::now();
   ASSERT_EQ(run.status, 0) << run.err;
 
-  Rows rows = query(database.dsn(), "select (extract(epoch from created_at) * 1000000)::bigint from posts");
+  Rows rows = Query(database_.dsn(), "select (extract(epoch from created_at) * 1000000)::bigint from posts");
   ASSERT_EQ(rows.size(), 1u);
   const std::chrono::microseconds stored(std::stoll(rows[0][0]));
   EXPECT_GE(stored, std::chrono::floor<std::chrono::microseconds>(before.time_since_epoch()));
@@ -85,13 +85,13 @@ TEST_F(InkdropPost, WithoutADateStoresTheCurrentMomentInTheLocalZone) {
 }
 
 TEST_F(InkdropPost, TwoRunsGiveTwoPostsWithDifferentVersion4Uuids) {
-  std::string empty = place.file("empty.html", "");
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(place.run({"-f", empty, "-t", "Same"}).status, 0);
-  Rows rows = query(database.dsn(), "select uuid, content from posts");
+  std::string empty = place_.file("empty.html", "");
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(place_.run({"-f", empty, "-t", "Same"}).status, 0);
+  Rows rows = Query(database_.dsn(), "select uuid, content from posts");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[0][0], rows[1][0]);
   for (const auto& row : rows) {
-    EXPECT_TRUE(isVersion4Uuid(row[0])) << row[0];
+    EXPECT_TRUE(IsVersion4Uuid(row[0])) << row[0];
     EXPECT_EQ(row[1], "");
   }
 }
@@ -112,7 +112,7 @@ TEST_F(InkdropPost, ServerRefusalsAreReportedAndStoreNothing) {
        " values ('', now(), 'taken', 1, gen_random_uuid())",
        "taken", R"(ERROR: duplicate key value violates unique constraint "one_title" (SQLSTATE 23505))", "1"},
   };
-  std::string post = place.file("post.html", "x");
+  std::string post = place_.file("post.html", "x");
   for (const auto& c : cases) {
     testing_support::TestDatabase fresh;
     ToolPlace freshPlace;
@@ -122,11 +122,11 @@ TEST_F(InkdropPost, ServerRefusalsAreReportedAndStoreNothing) {
     EXPECT_EQ(run.status, 1) << c.title;
     EXPECT_EQ(FatalMessage(run.err), c.message);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(query(fresh.dsn(), "select count(*) from posts"), (Rows{{c.postsLeft}})) << c.title;
+    EXPECT_EQ(Query(fresh.dsn(), "select count(*) from posts"), (Rows{{c.postsLeft}})) << c.title;
   }
 
-  database.exec("drop table posts");
-  auto run = place.run({"-f", post, "-t", "T"});
+  database_.exec("drop table posts");
+  auto run = place_.run({"-f", post, "-t", "T"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(FatalMessage(run.err), R"(ERROR: relation "posts" does not exist (SQLSTATE 42P01))");
 }

@@ -14,7 +14,7 @@ namespace {
 using Options = std::map<std::string, std::string>;
 
 // The options that a connection string sets, as libpq reads them.
-Options parsed(const std::string& conninfo) {
+Options Parsed(const std::string& conninfo) {
   char* error = nullptr;
   std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfoParse(conninfo.c_str(), &error),
                                                                         &PQconninfoFree);
@@ -37,9 +37,9 @@ TEST(SessionTarget, AddsReadWriteAndKeepsEveryOtherSetting) {
   };
   for (const std::string& conninfo : cases) {
     const std::string result = inkdrop::WithReadWriteSession(conninfo, false);
-    Options expected = parsed(conninfo);
+    Options expected = Parsed(conninfo);
     expected["target_session_attrs"] = "read-write";
-    EXPECT_EQ(parsed(result), expected) << conninfo << " became " << result;
+    EXPECT_EQ(Parsed(result), expected) << conninfo << " became " << result;
   }
 }
 

@@ -41,13 +41,13 @@ std::vector<std::string> CapturedOutput::lines() const {
   return lines;
 }
 
-CapturedStandardError::CapturedStandardError() : saved_fd_(::dup(STDERR_FILENO)) {
+CapturedStandardError::CapturedStandardError() : savedFd_(::dup(STDERR_FILENO)) {
   ::dup2(output_.fd(), STDERR_FILENO);
 }
 
 CapturedStandardError::~CapturedStandardError() {
-  ::dup2(saved_fd_, STDERR_FILENO);
-  ::close(saved_fd_);
+  ::dup2(savedFd_, STDERR_FILENO);
+  ::close(savedFd_);
 }
 
 }  // namespace log_test

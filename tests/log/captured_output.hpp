@@ -35,7 +35,7 @@ class CapturedStandardError {
 
  private:
   CapturedOutput output_;
-  int saved_fd_;
+  int savedFd_;
 };
 
 }  // namespace log_test

@@ -13,7 +13,7 @@ class Parser {
   std::optional<std::vector<JsonMember>> object() {
     std::vector<JsonMember> members;
     if (!take('{')) return std::nullopt;
-    if (take('}')) return at_end() ? std::optional(members) : std::nullopt;
+    if (take('}')) return atEnd() ? std::optional(members) : std::nullopt;
     do {
       JsonMember member;
       auto key = string();
@@ -23,24 +23,24 @@ class Parser {
         auto value = string();
         if (!value) return std::nullopt;
         member.value = *value;
-        member.is_string = true;
+        member.isString = true;
       } else {
         auto value = integer();
         if (!value) return std::nullopt;
         member.value = *value;
-        member.is_string = false;
+        member.isString = false;
       }
       members.push_back(std::move(member));
     } while (take(','));
-    if (!take('}') || !at_end()) return std::nullopt;
+    if (!take('}') || !atEnd()) return std::nullopt;
     return members;
   }
 
  private:
-  bool at_end() const { return at_ == text_.size(); }
-  char peek() const { return at_end() ? '\0' : text_[at_]; }
+  bool atEnd() const { return at_ == text_.size(); }
+  char peek() const { return atEnd() ? '\0' : text_[at_]; }
   bool take(char c) {
-    if (peek() != c || at_end()) return false;
+    if (peek() != c || atEnd()) return false;
     ++at_;
     return true;
   }
@@ -56,7 +56,7 @@ class Parser {
   std::optional<std::string> string() {
     if (!take('"')) return std::nullopt;
     std::string out;
-    while (!at_end()) {
+    while (!atEnd()) {
       const auto c = static_cast<unsigned char>(text_[at_++]);
       if (c == '"') return out;
       if (c < 0x20) return std::nullopt;
@@ -64,7 +64,7 @@ class Parser {
         out += static_cast<char>(c);
         continue;
       }
-      if (at_end()) return std::nullopt;
+      if (atEnd()) return std::nullopt;
       const char escape = text_[at_++];
       switch (escape) {
         case '"': out += '"'; break;
@@ -76,9 +76,9 @@ class Parser {
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
         case 'u': {
-          auto code_point = hex4();
-          if (!code_point || (*code_point >= 0xd800 && *code_point <= 0xdfff)) return std::nullopt;
-          append_utf8(out, *code_point);
+          auto codePoint = hex4();
+          if (!codePoint || (*codePoint >= 0xd800 && *codePoint <= 0xdfff)) return std::nullopt;
+          AppendUtf8(out, *codePoint);
           break;
         }
         default: return std::nullopt;
@@ -101,16 +101,16 @@ class Parser {
     return value;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-      out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-      out += static_cast<char>(0xc0 | (code_point >> 6));
-      out += static_cast<char>(0x80 | (code_point & 0x3f));
+  static void AppendUtf8(std::string& out, std::uint32_t codePoint) {
+    if (codePoint < 0x80) {
+      out += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+      out += static_cast<char>(0xc0 | (codePoint >> 6));
+      out += static_cast<char>(0x80 | (codePoint & 0x3f));
     } else {
-      out += static_cast<char>(0xe0 | (code_point >> 12));
-      out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (code_point & 0x3f));
+      out += static_cast<char>(0xe0 | (codePoint >> 12));
+      out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (codePoint & 0x3f));
     }
   }
 

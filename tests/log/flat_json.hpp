@@ -10,7 +10,7 @@ namespace log_test {
 struct JsonMember {
   std::string key;
   std::string value;  // a string decoded to UTF-8, or a number's text
-  bool is_string;
+  bool isString;
 };
 
 // Parses text that must be exactly one compact JSON object whose members are strings or integers, in

@@ -11,14 +11,14 @@ using log_test::CapturedStandardError;
 using platform::log::PlainLine;
 
 TEST(PlainLine, PrefixesLocalDateAndTimeAndEndsWithOneLineFeed) {
-  const std::string date_time = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+  const std::string dateTime = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
   struct Case {
     const char* text;
-    std::string expected_pattern;
+    std::string expectedPattern;
   } cases[] = {
-      {"cannot open config", date_time + "cannot open config\n"},
-      {"already ended\n", date_time + "already ended\n"},
-      {"", date_time + "\n"},
+      {"cannot open config", dateTime + "cannot open config\n"},
+      {"already ended\n", dateTime + "already ended\n"},
+      {"", dateTime + "\n"},
   };
   for (const auto& c : cases) {
     std::string written;
@@ -27,7 +27,7 @@ TEST(PlainLine, PrefixesLocalDateAndTimeAndEndsWithOneLineFeed) {
       PlainLine(c.text);
       written = captured.text();
     }
-    EXPECT_TRUE(std::regex_match(written, std::regex(c.expected_pattern))) << written;
+    EXPECT_TRUE(std::regex_match(written, std::regex(c.expectedPattern))) << written;
   }
 }
 

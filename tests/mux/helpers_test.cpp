@@ -19,10 +19,10 @@ TEST(StripPrefix, HandsOnShortenedCopyOrAnswers404) {
   }));
   struct Case {
     const char* path;
-    const char* raw_path;
+    const char* rawPath;
     int status;
-    const char* stripped_path;
-    const char* stripped_raw;
+    const char* strippedPath;
+    const char* strippedRaw;
   } cases[] = {
       {"/assets/css/a b.css", "/assets/css/a%20b.css", 200, "css/a b.css", "css/a%20b.css"},
       {"/assets/", "/assets/", 200, "", ""},
@@ -35,17 +35,17 @@ TEST(StripPrefix, HandsOnShortenedCopyOrAnswers404) {
     Request r;
     r.method = "GET";
     r.path = c.path;
-    r.raw_path = c.raw_path;
+    r.rawPath = c.rawPath;
     ResponseRecorder w;
     testing_support::RunCoroutine(handler(w, r));
     EXPECT_EQ(w.status(), c.status) << c.path;
-    EXPECT_EQ(seen.path, c.stripped_path) << c.path;
-    EXPECT_EQ(seen.raw_path, c.stripped_raw) << c.path;
+    EXPECT_EQ(seen.path, c.strippedPath) << c.path;
+    EXPECT_EQ(seen.rawPath, c.strippedRaw) << c.path;
     EXPECT_EQ(r.path, c.path);  // the caller's request stays as it was
     if (c.status == 404) {
       EXPECT_EQ(w.body(), "404 page not found\n");
-      EXPECT_EQ(w.sent_headers().get("Content-Type"), "text/plain; charset=utf-8");
-      EXPECT_EQ(w.sent_headers().get("X-Content-Type-Options"), "nosniff");
+      EXPECT_EQ(w.sentHeaders().get("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(w.sentHeaders().get("X-Content-Type-Options"), "nosniff");
     }
   }
 }

@@ -18,7 +18,7 @@ using platform::mux::Router;
 using testing_support::MakeRequest;
 
 // Each handler answers with its own name, so a test sees which pattern won.
-platform::http::Handler named(std::string name) {
+platform::http::Handler Named(std::string name) {
   return platform::http::Inline([name](ResponseWriter& w, const Request&) { (void)w.write(name); });
 }
 
@@ -28,7 +28,7 @@ class RouterTest : public ::testing::Test {
   void SetUp() override {
     for (const char* pattern : {"GET /{$}", "HEAD /{$}", "POST /{$}", "GET /page", "/page/", "/page", "/", "/assets/",
                                 "/assets/css/", "GET /only-get"}) {
-      ASSERT_TRUE(router_.Handle(pattern, named(pattern))) << pattern;
+      ASSERT_TRUE(router_.Handle(pattern, Named(pattern))) << pattern;
     }
   }
 
@@ -90,10 +90,10 @@ TEST_F(RouterTest, RedirectsToTheCleanPathKeepingTheQuery) {
   for (const auto& c : cases) {
     ResponseRecorder w = serve(c.method, c.target);
     EXPECT_EQ(w.status(), 301) << c.target;
-    EXPECT_EQ(w.sent_headers().get("Location"), c.location) << c.target;
+    EXPECT_EQ(w.sentHeaders().get("Location"), c.location) << c.target;
   }
   ResponseRecorder get = serve("GET", "/page/../about?q=<b>");
-  EXPECT_EQ(get.sent_headers().get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(get.sentHeaders().get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(get.body(), "<a href=\"/about?q=&lt;b&gt;\">Moved Permanently</a>.\n");
 }
 
@@ -105,7 +105,7 @@ TEST_F(RouterTest, HeadGetsTheStatusHeadersAndBodyOfGet) {
     ResponseRecorder get = serve("GET", target);
     ResponseRecorder head = serve("HEAD", target);
     EXPECT_EQ(head.status(), get.status()) << target;
-    EXPECT_TRUE(head.sent_headers() == get.sent_headers()) << target;
+    EXPECT_TRUE(head.sentHeaders() == get.sentHeaders()) << target;
     EXPECT_EQ(head.body(), get.body()) << target;
   }
   EXPECT_EQ(serve("HEAD", "/assets").body(), "<a href=\"/assets/\">Moved Permanently</a>.\n");
@@ -123,33 +123,33 @@ TEST_F(RouterTest, AsteriskTarget) {
   EXPECT_EQ(options.body(), "");
   ResponseRecorder get = serve("GET", "*");
   EXPECT_EQ(get.status(), 400);
-  EXPECT_EQ(get.sent_headers().get("Connection"), "close");
+  EXPECT_EQ(get.sentHeaders().get("Connection"), "close");
 }
 
 TEST(Router, UnmatchedPathsGetPlainTextAnswers) {
   Router router;
-  ASSERT_TRUE(router.Handle("GET /x", named("x")));
-  ASSERT_TRUE(router.Handle("PUT /x", named("x")));
+  ASSERT_TRUE(router.Handle("GET /x", Named("x")));
+  ASSERT_TRUE(router.Handle("PUT /x", Named("x")));
   ResponseRecorder missing;
   testing_support::RunCoroutine(router.ServeHTTP(missing, MakeRequest("GET", "/y")));
   EXPECT_EQ(missing.status(), 404);
   EXPECT_EQ(missing.body(), "404 page not found\n");
-  EXPECT_EQ(missing.sent_headers().get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(missing.sentHeaders().get("X-Content-Type-Options"), "nosniff");
 
   ResponseRecorder wrongMethod;
   testing_support::RunCoroutine(router.ServeHTTP(wrongMethod, MakeRequest("POST", "/x")));
   EXPECT_EQ(wrongMethod.status(), 405);
-  EXPECT_EQ(wrongMethod.sent_headers().get("Allow"), "GET, HEAD, PUT");
+  EXPECT_EQ(wrongMethod.sentHeaders().get("Allow"), "GET, HEAD, PUT");
 }
 
 TEST(Router, RefusesRepeatedConflictingAndMalformedPatterns) {
   Router router;
   for (const char* pattern : {"/a/", "GET /a/", "/a", "GET /a", "/a/{$}", "/", "/{$}"}) {
-    ASSERT_TRUE(router.Handle(pattern, named(pattern))) << pattern;
+    ASSERT_TRUE(router.Handle(pattern, Named(pattern))) << pattern;
   }
   for (const char* pattern : {"/a/", "GET /a", "GET  /a", "/%61", "/a/{$}", "/{$}",  // repeats
                               "", "a", "GET", "G(T /a", "/a/../b", "//a", "/{id}", "/a{$}"}) {
-    auto status = router.Handle(pattern, named(pattern));
+    auto status = router.Handle(pattern, Named(pattern));
     EXPECT_FALSE(status) << pattern;
   }
   EXPECT_FALSE(router.Handle("/b", nullptr));

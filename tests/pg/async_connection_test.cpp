@@ -28,12 +28,12 @@ constexpr Statement Broken{"broken", "selec 1", 0};
 constexpr Statement Unnamed{"", "select current_setting('TimeZone') || ' ' || current_setting('DateStyle')", 0};
 constexpr Statement Prepared{"", "select count(*) from pg_prepared_statements", 0};
 
-Query query(const Statement& statement, std::vector<std::optional<std::string>> parameters = {}) {
+Query MakeQuery(const Statement& statement, std::vector<std::optional<std::string>> parameters = {}) {
   return {&statement, std::move(parameters)};
 }
 
 // Each query's value in row 0, column 0, or its error.
-std::vector<std::string> outcomes(const platform::Result<AsyncConnection::Results>& results) {
+std::vector<std::string> Outcomes(const platform::Result<AsyncConnection::Results>& results) {
   EXPECT_TRUE(results) << results.error().message();
   std::vector<std::string> texts;
   if (!results) return texts;
@@ -54,7 +54,7 @@ class AsyncConnectionTest : public ::testing::Test {
   }
 
   std::vector<std::string> run(std::vector<Query> queries) {
-    return outcomes(RunCoroutine(loop_, connection_->run(queries)));
+    return Outcomes(RunCoroutine(loop_, connection_->run(queries)));
   }
 
   TestDatabase database_;
@@ -63,31 +63,31 @@ class AsyncConnectionTest : public ::testing::Test {
 };
 
 TEST_F(AsyncConnectionTest, EachStatementOfAPipelineHasItsResultOrError) {
-  EXPECT_EQ(run({query(Unnamed), query(Number, {"1"}), query(Divide, {"2"})}),
+  EXPECT_EQ(run({MakeQuery(Unnamed), MakeQuery(Number, {"1"}), MakeQuery(Divide, {"2"})}),
             (std::vector<std::string>{"UTC ISO, YMD", "1", "0"}));
-  EXPECT_EQ(run({query(Number, {"1"}), query(Divide, {"0"}), query(Number, {"3"}), query(Unnamed)}),
+  EXPECT_EQ(run({MakeQuery(Number, {"1"}), MakeQuery(Divide, {"0"}), MakeQuery(Number, {"3"}), MakeQuery(Unnamed)}),
             (std::vector<std::string>{"1", "ERROR: division by zero (SQLSTATE 22012)", Skipped, Skipped}));
   // A statement that cannot be prepared fails as itself, and is prepared afresh the next time.
   const std::string syntax = "ERROR: syntax error at or near \"selec\" (SQLSTATE 42601)";
-  EXPECT_EQ(run({query(Broken), query(Number, {"5"})}), (std::vector<std::string>{syntax, Skipped}));
-  EXPECT_EQ(run({query(Number, {"6"}), query(Broken)}), (std::vector<std::string>{"6", syntax}));
+  EXPECT_EQ(run({MakeQuery(Broken), MakeQuery(Number, {"5"})}), (std::vector<std::string>{syntax, Skipped}));
+  EXPECT_EQ(run({MakeQuery(Number, {"6"}), MakeQuery(Broken)}), (std::vector<std::string>{"6", syntax}));
   // A value that libpq cannot send stops the pipeline there.
-  EXPECT_EQ(run({query(Number, {"7"}), query(Number, {std::string("8\0", 2)}), query(Number, {"9"})}),
+  EXPECT_EQ(run({MakeQuery(Number, {"7"}), MakeQuery(Number, {std::string("8\0", 2)}), MakeQuery(Number, {"9"})}),
             (std::vector<std::string>{"7", "parameter $1 contains a zero byte", Skipped}));
-  EXPECT_EQ(run({query(Number, {std::nullopt})}), (std::vector<std::string>{""}));
+  EXPECT_EQ(run({MakeQuery(Number, {std::nullopt})}), (std::vector<std::string>{""}));
   // Prepared once each, whatever failed in between; the unnamed ones are not kept.
-  EXPECT_EQ(run({query(Prepared)}), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(run({MakeQuery(Prepared)}), (std::vector<std::string>{"2"}));
   EXPECT_FALSE(connection_->broken());
 }
 
 TEST_F(AsyncConnectionTest, ALostConnectionFailsTheWholeRunAndStaysBroken) {
-  auto pid = run({query(Statement{"", "select pg_backend_pid()", 0})});
+  auto pid = run({MakeQuery(Statement{"", "select pg_backend_pid()", 0})});
   ASSERT_EQ(pid.size(), 1u);
   database_.exec("select pg_terminate_backend(" + pid[0] + ")");
-  auto lost = RunCoroutine(loop_, connection_->run(std::vector{query(Number, {"1"})}));
+  auto lost = RunCoroutine(loop_, connection_->run(std::vector{MakeQuery(Number, {"1"})}));
   ASSERT_FALSE(lost);
   EXPECT_TRUE(connection_->broken());
-  auto again = RunCoroutine(loop_, connection_->run(std::vector{query(Number, {"1"})}));
+  auto again = RunCoroutine(loop_, connection_->run(std::vector{MakeQuery(Number, {"1"})}));
   ASSERT_FALSE(again);
 }
 

@@ -9,7 +9,7 @@ namespace {
 using platform::pg::Connection;
 using testing_support::TestDatabase;
 
-Connection open(const TestDatabase& database) {
+Connection Open(const TestDatabase& database) {
   auto connection = Connection::Open(database.dsn());
   EXPECT_TRUE(connection) << connection.error().message();
   return std::move(*connection);
@@ -28,7 +28,7 @@ TEST(Connection, OpenFailureCarriesLibpqMessageWithoutTrailingNewline) {
 
 TEST(Connection, ParametersTravelAsTextAndNullStaysNull) {
   TestDatabase database;
-  auto connection = open(database);
+  auto connection = Open(database);
   auto result = connection.exec("select $1::text, $2::bigint + 1, $3::text, $4::text",
                                 {"it's; drop table posts", "41", std::nullopt, ""});
   ASSERT_TRUE(result) << result.error().message();
@@ -36,8 +36,8 @@ TEST(Connection, ParametersTravelAsTextAndNullStaysNull) {
   ASSERT_EQ(result->columns(), 4);
   EXPECT_EQ(result->value(0, 0), "it's; drop table posts");
   EXPECT_EQ(result->value(0, 1), "42");
-  EXPECT_TRUE(result->is_null(0, 2));
-  EXPECT_FALSE(result->is_null(0, 3));
+  EXPECT_TRUE(result->isNull(0, 2));
+  EXPECT_FALSE(result->isNull(0, 3));
   EXPECT_EQ(result->value(0, 3), "");
 
   auto none = connection.exec("select 1 where false");
@@ -47,7 +47,7 @@ TEST(Connection, ParametersTravelAsTextAndNullStaysNull) {
 
 TEST(Connection, ServerErrorsReadSeverityMessageAndState) {
   TestDatabase database;
-  auto connection = open(database);
+  auto connection = Open(database);
   auto missing = connection.exec("select * from nothing_here");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "ERROR: relation \"nothing_here\" does not exist (SQLSTATE 42P01)");
@@ -67,7 +67,7 @@ TEST(Connection, ServerErrorsReadSeverityMessageAndState) {
 
 TEST(Connection, ZeroByteInParameterIsRefusedNotCut) {
   TestDatabase database;
-  auto connection = open(database);
+  auto connection = Open(database);
   auto result = connection.exec("select $1::text", {std::string("abc\0def", 7)});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "parameter $1 contains a zero byte");
@@ -77,7 +77,7 @@ TEST(Connection, SessionUsesUtcAndIsoWhateverTheServerSettings) {
   TestDatabase database;
   database.exec("alter database " + database.name() + " set timezone = 'Asia/Kolkata'");
   database.exec("alter database " + database.name() + " set datestyle = 'SQL, DMY'");
-  auto connection = open(database);
+  auto connection = Open(database);
   auto result = connection.exec("select '2024-01-02 03:04:05.5+00'::timestamptz");
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->value(0, 0), "2024-01-02 03:04:05.5+00");
@@ -90,7 +90,7 @@ TEST(Connection, SessionUsesUtcAndIsoWhateverTheServerSettings) {
 
 TEST(Connection, CloseIsIdempotentAndLaterStatementsFail) {
   TestDatabase database;
-  auto connection = open(database);
+  auto connection = Open(database);
   connection.close();
   connection.close();
   auto result = connection.exec("select 1");
@@ -100,7 +100,7 @@ TEST(Connection, CloseIsIdempotentAndLaterStatementsFail) {
 
 TEST(Connection, LostServerGivesLibpqErrorAndMarksBroken) {
   TestDatabase database;
-  auto connection = open(database);
+  auto connection = Open(database);
   EXPECT_FALSE(connection.broken());
   database.drop();
   auto result = connection.exec("select 1");

@@ -34,40 +34,40 @@ using testing_support::TestDatabase;
 constexpr Statement BackendPid{"backend_pid", "select pg_backend_pid()::text", 0};
 
 // The backend serving the statement, through a statement prepared by name.
-asio::awaitable<Result<std::string>> backendPid(Pool& pool) {
+asio::awaitable<Result<std::string>> AskBackendPid(Pool& pool) {
   const Query query{&BackendPid, {}};
   auto results = co_await pool.run({&query, 1});
-  if (!results) co_return platform::fail(results.error());
-  if (!results->front()) co_return platform::fail(results->front().error());
+  if (!results) co_return platform::Fail(results.error());
+  if (!results->front()) co_return platform::Fail(results->front().error());
   co_return std::string(results->front()->value(0, 0));
 }
 
 constexpr Statement CountPosts{"count_posts", "select count(*)::text from posts", 0};
 
-asio::awaitable<Result<std::string>> countPosts(Pool& pool) {
+asio::awaitable<Result<std::string>> AskPostCount(Pool& pool) {
   const Query query{&CountPosts, {}};
   auto results = co_await pool.run({&query, 1});
-  if (!results) co_return platform::fail(results.error());
-  if (!results->front()) co_return platform::fail(results->front().error());
+  if (!results) co_return platform::Fail(results.error());
+  if (!results->front()) co_return platform::Fail(results->front().error());
   co_return std::string(results->front()->value(0, 0));
 }
 
 // The backends of count leases held at once, each asked on its lease (not tried again).
-asio::awaitable<std::vector<Result<std::string>>> leasedPids(Pool& pool, int count) {
+asio::awaitable<std::vector<Result<std::string>>> LeasedPids(Pool& pool, int count) {
   std::vector<Pool::Lease> leases;
   std::vector<Result<std::string>> pids;
   for (int i = 0; i < count; ++i) {
     auto lease = co_await pool.acquire();
     if (!lease) {
-      pids.push_back(platform::fail(lease.error()));
+      pids.push_back(platform::Fail(lease.error()));
       continue;
     }
     const Query query{&BackendPid, {}};
     auto results = co_await (*lease)->run({&query, 1});
     if (!results) {
-      pids.push_back(platform::fail(results.error()));
+      pids.push_back(platform::Fail(results.error()));
     } else if (!results->front()) {
-      pids.push_back(platform::fail(results->front().error()));
+      pids.push_back(platform::Fail(results->front().error()));
     } else {
       pids.push_back(std::string(results->front()->value(0, 0)));
     }
@@ -77,13 +77,13 @@ asio::awaitable<std::vector<Result<std::string>>> leasedPids(Pool& pool, int cou
 }
 
 // Ends the sessions of the database but the caller's, and waits until they are gone.
-void terminateBackends(const TestDatabase& database) {
+void TerminateBackends(const TestDatabase& database) {
   database.exec("select pg_terminate_backend(pid, 5000) from pg_stat_activity where datname = current_database() "
                 "and pid <> pg_backend_pid()");
 }
 
 // Statements on the cluster's template database, for what a test's own database cannot do to itself.
-void adminExec(const std::string& sql) {
+void AdminExec(const std::string& sql) {
   auto admin = platform::pg::Connection::Open(testing_support::ClusterDsn());
   ASSERT_TRUE(admin) << admin.error().message();
   auto result = admin->exec(sql);
@@ -128,10 +128,10 @@ TEST(Pool, ABrokenConnectionIsReplacedAndItsStatementsPreparedAgain) {
   auto pool = Pool::Open(database.dsn(), 1);
   ASSERT_TRUE(pool);
   asio::io_context loop;
-  auto first = RunCoroutine(loop, backendPid(**pool));
+  auto first = RunCoroutine(loop, AskBackendPid(**pool));
   ASSERT_TRUE(first) << first.error().message();
-  terminateBackends(database);  // as a server restart would
-  auto second = RunCoroutine(loop, backendPid(**pool));
+  TerminateBackends(database);  // as a server restart would
+  auto second = RunCoroutine(loop, AskBackendPid(**pool));
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_NE(*second, *first);
 }
@@ -145,22 +145,22 @@ TEST(Pool, ALostServerCostsNoRunAnError) {
   ASSERT_TRUE(pool);
   Loops loops(2);
   std::set<std::string> before;
-  for (int loop = 0; loop < 2; ++loop) ASSERT_TRUE(RunCoroutine(loops[loop], backendPid(**pool)));
+  for (int loop = 0; loop < 2; ++loop) ASSERT_TRUE(RunCoroutine(loops[loop], AskBackendPid(**pool)));
   for (int loop = 0; loop < 2; ++loop) {
-    for (auto& pid : RunCoroutine(loops[loop], leasedPids(**pool, 2))) {
+    for (auto& pid : RunCoroutine(loops[loop], LeasedPids(**pool, 2))) {
       ASSERT_TRUE(pid) << pid.error().message();
       before.insert(*pid);
     }
   }
   ASSERT_EQ(before.size(), 4u) << "each loop keeps two connections idle";
-  terminateBackends(database);
+  TerminateBackends(database);
 
-  auto retried = RunCoroutine(loops[0], backendPid(**pool));
+  auto retried = RunCoroutine(loops[0], AskBackendPid(**pool));
   ASSERT_TRUE(retried) << retried.error().message();
   EXPECT_FALSE(before.contains(*retried));
   // Leases run no statement again: each of these would fail on a connection the server has left.
   for (int loop = 0; loop < 2; ++loop) {
-    for (auto& pid : RunCoroutine(loops[loop], leasedPids(**pool, 2))) {
+    for (auto& pid : RunCoroutine(loops[loop], LeasedPids(**pool, 2))) {
       ASSERT_TRUE(pid) << "loop " << loop << ": " << pid.error().message();
       EXPECT_FALSE(before.contains(*pid));
     }
@@ -174,13 +174,13 @@ TEST(Pool, AStatementStuckOnALockFailsAfterTheTimeLimit) {
   auto pool = Pool::Open(database.dsn(), 2, std::chrono::seconds(1));
   ASSERT_TRUE(pool);
   asio::io_context loop;
-  ASSERT_TRUE(RunCoroutine(loop, countPosts(**pool)));
+  ASSERT_TRUE(RunCoroutine(loop, AskPostCount(**pool)));
   auto holder = platform::pg::Connection::Open(database.dsn());
   ASSERT_TRUE(holder);
   ASSERT_TRUE(holder->exec("begin"));
   ASSERT_TRUE(holder->exec("lock table posts in access exclusive mode"));
 
-  auto stuck = RunCoroutine(loop, countPosts(**pool));
+  auto stuck = RunCoroutine(loop, AskPostCount(**pool));
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error().message(), "no answer from the database within 1 s");
   auto waiting = holder->exec("select count(*) from pg_stat_activity where wait_event_type = 'Lock'");
@@ -188,17 +188,17 @@ TEST(Pool, AStatementStuckOnALockFailsAfterTheTimeLimit) {
   EXPECT_EQ(waiting->value(0, 0), "1") << "tried once only";
 
   ASSERT_TRUE(holder->exec("rollback"));
-  auto after = RunCoroutine(loop, countPosts(**pool));
+  auto after = RunCoroutine(loop, AskPostCount(**pool));
   EXPECT_TRUE(after) << after.error().message();
 }
 
 constexpr Statement ShortSleep{"short_sleep", "select pg_sleep(0.3)::text", 0};
 
-asio::awaitable<Result<std::string>> sleepBriefly(Pool& pool) {
+asio::awaitable<Result<std::string>> SleepBriefly(Pool& pool) {
   const Query query{&ShortSleep, {}};
   auto results = co_await pool.run({&query, 1});
-  if (!results) co_return platform::fail(results.error());
-  if (!results->front()) co_return platform::fail(results->front().error());
+  if (!results) co_return platform::Fail(results.error());
+  if (!results->front()) co_return platform::Fail(results->front().error());
   co_return std::string("slept");
 }
 
@@ -209,14 +209,14 @@ TEST(Pool, AWaitInLineFailsOnlyWhenTheLineStopsMoving) {
   auto pool = Pool::Open(database.dsn(), 1, std::chrono::seconds(1));
   ASSERT_TRUE(pool);
   asio::io_context loop;
-  std::vector<Result<std::string>> moving(6, platform::fail("not run"));
+  std::vector<Result<std::string>> moving(6, platform::Fail("not run"));
   for (auto& result : moving) {
-    asio::co_spawn(loop, [&]() -> asio::awaitable<void> { result = co_await sleepBriefly(**pool); }, asio::detached);
+    asio::co_spawn(loop, [&]() -> asio::awaitable<void> { result = co_await SleepBriefly(**pool); }, asio::detached);
   }
   loop.run();
   for (const auto& result : moving) EXPECT_TRUE(result) << result.error().message();
 
-  Result<std::string> stalled = platform::fail("not run");
+  Result<std::string> stalled = platform::Fail("not run");
   asio::co_spawn(
       loop,
       [&]() -> asio::awaitable<void> {
@@ -226,7 +226,7 @@ TEST(Pool, AWaitInLineFailsOnlyWhenTheLineStopsMoving) {
         co_await pause.async_wait(asio::use_awaitable);
       },
       asio::detached);
-  asio::co_spawn(loop, [&]() -> asio::awaitable<void> { stalled = co_await countPosts(**pool); }, asio::detached);
+  asio::co_spawn(loop, [&]() -> asio::awaitable<void> { stalled = co_await AskPostCount(**pool); }, asio::detached);
   loop.restart();
   loop.run();
   ASSERT_FALSE(stalled);
@@ -296,7 +296,7 @@ TEST(Pool, LoopsNeverShareConnectionsAndStayWithinTheSize) {
 TEST(Pool, WorksWithTheConnectionsTheDatabaseGrants) {
   TestDatabase database;
   const std::string role = "limited_" + database.name();
-  adminExec("create role " + role + " login connection limit 2");
+  AdminExec("create role " + role + " login connection limit 2");
   database.exec("grant select on posts to " + role);
   {
     auto pool = Pool::Open(database.dsn() + " user=" + role, 8);
@@ -306,7 +306,7 @@ TEST(Pool, WorksWithTheConnectionsTheDatabaseGrants) {
     std::mutex mutex;
     auto client = [&]() -> asio::awaitable<void> {
       for (int i = 0; i < 20; ++i) {
-        auto pid = co_await backendPid(**pool);
+        auto pid = co_await AskBackendPid(**pool);
         std::lock_guard lock(mutex);
         if (!pid) ADD_FAILURE() << pid.error().message();
         failures += pid ? 0 : 1;
@@ -322,7 +322,7 @@ TEST(Pool, WorksWithTheConnectionsTheDatabaseGrants) {
     EXPECT_EQ(failures, 0);
   }
   database.drop();
-  adminExec("drop role " + role);
+  AdminExec("drop role " + role);
 }
 
 TEST(Pool, FailsFastWhileTheDatabaseIsAwayAndRecoversWhenItIsBack) {
@@ -330,25 +330,25 @@ TEST(Pool, FailsFastWhileTheDatabaseIsAwayAndRecoversWhenItIsBack) {
   auto pool = Pool::Open(database.dsn(), 2, std::chrono::seconds(1));
   ASSERT_TRUE(pool);
   asio::io_context loop;
-  ASSERT_TRUE(RunCoroutine(loop, backendPid(**pool)));
+  ASSERT_TRUE(RunCoroutine(loop, AskBackendPid(**pool)));
 
-  adminExec("alter database " + database.name() + " allow_connections false");
-  adminExec("select pg_terminate_backend(pid) from pg_stat_activity where datname = '" + database.name() + "'");
+  AdminExec("alter database " + database.name() + " allow_connections false");
+  AdminExec("select pg_terminate_backend(pid) from pg_stat_activity where datname = '" + database.name() + "'");
   // Finds its connection lost and, as a failover may be under way, keeps trying for the time limit.
-  auto lost = RunCoroutine(loop, backendPid(**pool));
+  auto lost = RunCoroutine(loop, AskBackendPid(**pool));
   ASSERT_FALSE(lost);
-  auto refused = RunCoroutine(loop, backendPid(**pool));
+  auto refused = RunCoroutine(loop, AskBackendPid(**pool));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("is not currently accepting connections"), std::string::npos)
       << refused.error().message();
   // Within the back-off the last error comes back without another attempt.
-  auto again = RunCoroutine(loop, backendPid(**pool));
+  auto again = RunCoroutine(loop, AskBackendPid(**pool));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), refused.error());
 
-  adminExec("alter database " + database.name() + " allow_connections true");
+  AdminExec("alter database " + database.name() + " allow_connections true");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the longest back-off
-  auto back = RunCoroutine(loop, backendPid(**pool));
+  auto back = RunCoroutine(loop, AskBackendPid(**pool));
   EXPECT_TRUE(back) << back.error().message();
 }
 

@@ -48,27 +48,27 @@ class ScopedEnvironment {
 
 // Everything that would change our sessions if it got through: server defaults, the PG* variables that
 // libpq reads, and options of the caller's own that must survive.
-const std::map<std::string, std::string> kHostileEnvironment = {
+const std::map<std::string, std::string> HostileEnvironment = {
     {"PGCLIENTENCODING", "LATIN1"}, {"PGTZ", "Europe/Paris"}, {"PGDATESTYLE", "SQL, DMY"},
     {"PGOPTIONS", "-c search_path=from_environment"}};
 
-void spoilServerDefaults(const TestDatabase& database) {
+void SpoilServerDefaults(const TestDatabase& database) {
   for (const char* setting : {"timezone = 'Asia/Kolkata'", "datestyle = 'German'", "client_encoding = 'LATIN1'"}) {
     database.exec("alter database " + database.name() + " set " + setting);
   }
 }
 
-std::string show(Connection& connection, const std::string& what) {
+std::string Show(Connection& connection, const std::string& what) {
   auto result = connection.exec("select current_setting($1)", {what});
   EXPECT_TRUE(result) << result.error().message();
   return result ? std::string(result->value(0, 0)) : "";
 }
 
-void expectOurSession(Connection& connection, const std::string& searchPath) {
-  EXPECT_EQ(show(connection, "client_encoding"), "UTF8");
-  EXPECT_EQ(show(connection, "TimeZone"), "UTC");
-  EXPECT_EQ(show(connection, "DateStyle"), "ISO, YMD");
-  EXPECT_EQ(show(connection, "search_path"), searchPath) << "the caller's own options";
+void ExpectOurSession(Connection& connection, const std::string& searchPath) {
+  EXPECT_EQ(Show(connection, "client_encoding"), "UTF8");
+  EXPECT_EQ(Show(connection, "TimeZone"), "UTC");
+  EXPECT_EQ(Show(connection, "DateStyle"), "ISO, YMD");
+  EXPECT_EQ(Show(connection, "search_path"), searchPath) << "the caller's own options";
   // Three characters, one of which Latin-1 lacks, come back as the same bytes.
   const std::string text = "\xc3\xa9 \xe2\x9c\x93";
   auto echoed = connection.exec("select $1::text, length($1::text), '2024-01-02 03:04:05+01'::timestamptz", {text});
@@ -79,7 +79,7 @@ void expectOurSession(Connection& connection, const std::string& searchPath) {
 }
 
 // The connection string as the lines of a service file section.
-std::string serviceSection(const std::string& dsn, const std::string& extra) {
+std::string ServiceSection(const std::string& dsn, const std::string& extra) {
   std::istringstream pairs(dsn);
   std::string section = "[blog]\n";
   for (std::string pair; pairs >> pair;) section += pair + "\n";
@@ -88,11 +88,11 @@ std::string serviceSection(const std::string& dsn, const std::string& extra) {
 
 TEST(SessionSettings, EverySessionSpeaksUtf8AtUtcInIsoWhateverTheEnvironment) {
   TestDatabase database;
-  spoilServerDefaults(database);
+  SpoilServerDefaults(database);
   testing_support::TempDir services;
   const std::string serviceFile =
-      services.write("services.conf", serviceSection(database.dsn(), "options=-c search_path=from_service"));
-  const ScopedEnvironment hostile(kHostileEnvironment);
+      services.write("services.conf", ServiceSection(database.dsn(), "options=-c search_path=from_service"));
+  const ScopedEnvironment hostile(HostileEnvironment);
   const ScopedEnvironment serviceFileOnly({{"PGSERVICEFILE", serviceFile}});
 
   struct Case {
@@ -107,20 +107,20 @@ TEST(SessionSettings, EverySessionSpeaksUtf8AtUtcInIsoWhateverTheEnvironment) {
     SCOPED_TRACE(c.conninfo);
     auto connection = Connection::Open(c.conninfo);
     ASSERT_TRUE(connection) << connection.error().message();
-    expectOurSession(*connection, c.searchPath);
+    ExpectOurSession(*connection, c.searchPath);
     ASSERT_TRUE(connection->reset());
-    expectOurSession(*connection, c.searchPath);
+    ExpectOurSession(*connection, c.searchPath);
   }
 }
 
 // The same settings, mended the same way, for the connections that the loops open without blocking.
 TEST(SessionSettings, AsynchronousConnectionsAreSetUpAlike) {
   TestDatabase database;
-  spoilServerDefaults(database);
+  SpoilServerDefaults(database);
   testing_support::TempDir services;
   const std::string serviceFile =
-      services.write("services.conf", serviceSection(database.dsn(), "options=-c search_path=from_service"));
-  const ScopedEnvironment hostile(kHostileEnvironment);
+      services.write("services.conf", ServiceSection(database.dsn(), "options=-c search_path=from_service"));
+  const ScopedEnvironment hostile(HostileEnvironment);
   const ScopedEnvironment serviceFileOnly({{"PGSERVICEFILE", serviceFile}});
   static constexpr platform::pg::Statement Settings{
       "", "select concat_ws(' ', current_setting('client_encoding'), current_setting('TimeZone'), "
@@ -148,7 +148,7 @@ TEST(SessionSettings, AsynchronousConnectionsAreSetUpAlike) {
 // query; only the variables that libpq sends after the options need mending.
 TEST(SessionSettings, StartupPacketLeavesNothingToMendUnlessPgtzOrPgdatestyleInterfere) {
   TestDatabase database;
-  spoilServerDefaults(database);
+  SpoilServerDefaults(database);
   struct Case {
     std::map<std::string, std::string> environment;
     std::vector<std::string_view> corrections;
@@ -168,7 +168,7 @@ TEST(SessionSettings, StartupPacketLeavesNothingToMendUnlessPgtzOrPgdatestyleInt
   }
 }
 
-std::map<std::string, std::string> parameters(const SessionSettings& settings) {
+std::map<std::string, std::string> Parameters(const SessionSettings& settings) {
   std::map<std::string, std::string> named;
   for (std::size_t i = 0; settings.keywords()[i] != nullptr; ++i) named[settings.keywords()[i]] = settings.values()[i];
   return named;
@@ -200,7 +200,7 @@ TEST(SessionSettings, KeepalivesAndAConnectTimeoutUnlessSetElsewhere) {
     const ScopedEnvironment environment(c.environment);
     auto settings = SessionSettings::For(c.conninfo);
     ASSERT_TRUE(settings) << settings.error().message();
-    auto named = parameters(*settings);
+    auto named = Parameters(*settings);
     for (const auto& [keyword, value] : c.expected) {
       auto found = named.find(keyword);
       EXPECT_EQ(found == named.end() ? std::nullopt : std::optional(found->second), value) << keyword;

@@ -34,7 +34,7 @@ TEST(Timestamp, AgreesWithTheServersMicrosecondCountOverTheWholeRange) {
       ASSERT_TRUE(result) << result.error().message();
       auto parsed = ParseTimestamp(result->value(0, 0));
       ASSERT_TRUE(parsed) << parsed.error().message();
-      EXPECT_EQ(std::to_string(parsed->microseconds_since_2000()), result->value(0, 1));
+      EXPECT_EQ(std::to_string(parsed->microsecondsSince2000()), result->value(0, 1));
       EXPECT_TRUE(parsed->finite());
     }
   }
@@ -59,17 +59,17 @@ TEST(Timestamp, InfinitiesLieOutsideEveryMomentInTheDatabasesOrder) {
   EXPECT_EQ(ordered.back(), Timestamp::Infinity());
   EXPECT_TRUE(std::is_sorted(ordered.begin(), ordered.end()));
   EXPECT_FALSE(ordered.front().finite());
-  EXPECT_FALSE(ordered.back().to_sys_time());
+  EXPECT_FALSE(ordered.back().toSysTime());
 }
 
 TEST(Timestamp, OnTheSystemClockWhereMicrosecondsSince1970Fit) {
   using namespace std::chrono;
-  EXPECT_EQ(ParseTimestamp("2024-05-06 05:08:09.123456+00")->to_sys_time(),
+  EXPECT_EQ(ParseTimestamp("2024-05-06 05:08:09.123456+00")->toSysTime(),
             sys_days(2024y / May / 6) + 5h + 8min + 9s + 123456us);
-  EXPECT_EQ(ParseTimestamp("0044-03-15 00:00:00+00 BC")->to_sys_time(), sys_days(year(-43) / March / 15));
-  EXPECT_EQ(ParseTimestamp("294247-01-10 04:00:54.775807+00")->to_sys_time(),
+  EXPECT_EQ(ParseTimestamp("0044-03-15 00:00:00+00 BC")->toSysTime(), sys_days(year(-43) / March / 15));
+  EXPECT_EQ(ParseTimestamp("294247-01-10 04:00:54.775807+00")->toSysTime(),
             sys_time<microseconds>(microseconds::max()));
-  EXPECT_FALSE(ParseTimestamp("294247-01-10 04:00:54.775808+00")->to_sys_time());
+  EXPECT_FALSE(ParseTimestamp("294247-01-10 04:00:54.775808+00")->toSysTime());
 }
 
 TEST(Timestamp, RejectsWhatTheServerNeverSends) {

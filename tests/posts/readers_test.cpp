@@ -50,7 +50,7 @@ class Readers : public ::testing::Test {
                    "from generate_series(1, " + std::to_string(n) + ") as i");
   }
 
-  static std::vector<std::string> titles(const std::vector<Post>& posts) {
+  static std::vector<std::string> Titles(const std::vector<Post>& posts) {
     std::vector<std::string> out;
     for (const auto& post : posts) out.push_back(post.Title);
     return out;
@@ -89,7 +89,7 @@ TEST_F(Readers, PagesAndPageCountsByNumberOfPosts) {
       continue;
     }
     ASSERT_TRUE(page) << page.error().message();
-    EXPECT_EQ(titles(*page), *c.titles);
+    EXPECT_EQ(Titles(*page), *c.titles);
   }
   for (auto [posts, pages] : counts) {
     storePosts(posts);
@@ -112,7 +112,7 @@ TEST_F(Readers, EveryColumnIsReadIntoItsField) {
   using namespace std::chrono;
   EXPECT_GT(post->Id, 0);
   EXPECT_EQ(post->Content, "<p>Grüße & <b>bold</b></p>");
-  EXPECT_EQ(post->CreatedAt.to_sys_time(), sys_days(2024y / May / 6) + 5h + 8min + 9s + 123456us);
+  EXPECT_EQ(post->CreatedAt.toSysTime(), sys_days(2024y / May / 6) + 5h + 8min + 9s + 123456us);
   EXPECT_EQ(post->Title, "Fish & <Chips>");
   EXPECT_EQ(post->UserId, 42);
   EXPECT_EQ(post->Uuid, "a3c4e2b0-1d2f-4e5a-8b7c-9d0e1f2a3b4c");
@@ -186,7 +186,7 @@ TEST_F(Readers, ConcurrentCallsOnALoopShareThePool) {
   auto client = [&](int id) -> asio::awaitable<void> {
     for (int i = 0; i < 20; ++i) {
       auto page = co_await pages_->PostsByPage(1 + (id + i) % 2);
-      auto both = co_await pages_->PostsByPageAndMaxPages(1 + i % 2);
+      auto both = co_await pages_->postsByPageAndMaxPages(1 + i % 2);
       auto max = co_await pages_->MaxPages();
       if (!page || page->size() != ((id + i) % 2 == 0 ? 3u : 1u)) ++failures;
       if (!both.posts || !both.maxPages || *both.maxPages != 2 || both.posts->size() != (i % 2 == 0 ? 3u : 1u)) {
@@ -207,7 +207,7 @@ TEST_F(Readers, PageAndMaxPagesTogetherMatchTheTwoCallsInTurn) {
   auto same = [&](const posts::PageAndMaxPages& pipelined, const posts::PageAndMaxPages& sequential) {
     if (text(pipelined.posts) != text(sequential.posts)) return false;
     if (!pipelined.posts) return true;  // the page count is not asked for then
-    if (titles(*pipelined.posts) != titles(*sequential.posts)) return false;
+    if (Titles(*pipelined.posts) != Titles(*sequential.posts)) return false;
     return text(pipelined.maxPages) == text(sequential.maxPages) &&
            (!pipelined.maxPages || *pipelined.maxPages == *sequential.maxPages);
   };
@@ -215,8 +215,8 @@ TEST_F(Readers, PageAndMaxPagesTogetherMatchTheTwoCallsInTurn) {
   auto compareAll = [&](const std::string& state) {
     for (std::int64_t page : pages) {
       SCOPED_TRACE(state + ", page " + std::to_string(page));
-      auto pipelined = run(pages_->PostsByPageAndMaxPages(page));
-      auto sequential = run(pages_->PageReader::PostsByPageAndMaxPages(page));
+      auto pipelined = run(pages_->postsByPageAndMaxPages(page));
+      auto sequential = run(pages_->PageReader::postsByPageAndMaxPages(page));
       EXPECT_TRUE(same(pipelined, sequential))
           << text(pipelined.posts) << ", " << text(pipelined.maxPages) << " / " << text(sequential.posts) << ", "
           << text(sequential.maxPages);
@@ -226,9 +226,9 @@ TEST_F(Readers, PageAndMaxPagesTogetherMatchTheTwoCallsInTurn) {
   compareAll("no posts");
   storePosts(7);
   compareAll("7 posts");
-  auto seven = run(pages_->PostsByPageAndMaxPages(3));
+  auto seven = run(pages_->postsByPageAndMaxPages(3));
   ASSERT_TRUE(seven.posts && seven.maxPages);
-  EXPECT_EQ(titles(*seven.posts), std::vector<std::string>{"1"});
+  EXPECT_EQ(Titles(*seven.posts), std::vector<std::string>{"1"});
   EXPECT_EQ(*seven.maxPages, 3);
 
   database_.exec("alter table posts alter column title drop not null");

@@ -24,7 +24,7 @@ using ::testing::StartsWith;
 
 constexpr std::string_view ErrorSentence = "Something went wrong. Wait a minute and try again later.";
 
-posts::Post samplePost(std::int64_t id) {
+posts::Post SamplePost(std::int64_t id) {
   posts::Post post;
   post.Id = id;
   post.Title = "Post " + std::to_string(id);
@@ -38,8 +38,8 @@ class FakePostReader : public posts::PostReader {
  public:
   boost::asio::awaitable<platform::Result<posts::Post>> PostByUUID(std::string uuid) override {
     ++calls;
-    if (failure) co_return platform::fail(*failure);
-    co_return samplePost(uuid.size());
+    if (failure) co_return platform::Fail(*failure);
+    co_return SamplePost(uuid.size());
   }
   std::optional<std::string> failure;
   int calls = 0;
@@ -49,12 +49,12 @@ class FakePageReader : public posts::PageReader {
  public:
   boost::asio::awaitable<platform::Result<std::vector<posts::Post>>> PostsByPage(std::int64_t page) override {
     calls += "P" + std::to_string(page);
-    if (pageFailure) co_return platform::fail(*pageFailure);
-    co_return std::vector<posts::Post>{samplePost(3), samplePost(2)};
+    if (pageFailure) co_return platform::Fail(*pageFailure);
+    co_return std::vector<posts::Post>{SamplePost(3), SamplePost(2)};
   }
   boost::asio::awaitable<platform::Result<std::int64_t>> MaxPages() override {
     calls += "M";
-    if (maxFailure) co_return platform::fail(*maxFailure);
+    if (maxFailure) co_return platform::Fail(*maxFailure);
     co_return 4;
   }
   std::optional<std::string> pageFailure;
@@ -75,7 +75,7 @@ class HandlerTest : public ::testing::Test {
     logFile = std::tmpfile();
     config.LogLevel = "info";
     config.Files = dir.path();
-    quillnest::Environment environment{.pages = &pages, .logOutput = {.fd = fileno(logFile), .error_fd = 2}};
+    quillnest::Environment environment{.pages = &pages, .logOutput = {.fd = fileno(logFile), .errorFd = 2}};
     server = quillnest::NewQuillNest(config, posts, listing, environment);
   }
 
@@ -89,7 +89,7 @@ class HandlerTest : public ::testing::Test {
     return text;
   }
 
-  static Request get(const std::string& path, const std::string& query = "") {
+  static Request Get(const std::string& path, const std::string& query = "") {
     return testing_support::MakeRequest("GET", query.empty() ? path : path + "?" + query);
   }
 
@@ -110,10 +110,10 @@ class HandlerTest : public ::testing::Test {
 };
 
 TEST_F(HandlerTest, ListingReadsPageThenCountAndRendersAsHtml) {
-  auto w = serve(get("/page", "id=%2B2&id=3"));
+  auto w = serve(Get("/page", "id=%2B2&id=3"));
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(listing.calls, "P2M");
-  EXPECT_EQ(w.sent_headers().get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(w.sentHeaders().get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_THAT(w.body(), HasSubstr("Post 3"));
   EXPECT_EQ(log(), "");
 }
@@ -138,7 +138,7 @@ TEST_F(HandlerTest, EachFailureIsLoggedOnceAndAnsweredWithItsErrorPage) {
     SCOPED_TRACE(c.path + "?" + c.query);
     build(web::Pages());
     if (c.arrange) c.arrange(*this);
-    auto w = serve(get(c.path, c.query));
+    auto w = serve(Get(c.path, c.query));
     EXPECT_EQ(w.status(), c.status);
     EXPECT_THAT(w.body(), HasSubstr("<h1>" + std::to_string(c.status) + "</h1>"));
     EXPECT_THAT(w.body(), HasSubstr(ErrorSentence));
@@ -151,17 +151,17 @@ TEST_F(HandlerTest, EachFailureIsLoggedOnceAndAnsweredWithItsErrorPage) {
 
 TEST_F(HandlerTest, LogEventsCarryTheirKeysInOrder) {
   listing.pageFailure = "boom";
-  serve(get("/page", "id=7"));
+  serve(Get("/page", "id=7"));
   EXPECT_THAT(log(), HasSubstr(R"("path":"/page","id":"7","error":"boom","stacktrace":)"));
 
   build(web::Pages());
   posts.failure = "gone";
-  serve(get("/post/read"));
+  serve(Get("/post/read"));
   EXPECT_THAT(log(), HasSubstr(R"("path":"/post/read","uuid":"","error":"gone","stacktrace":)"));
 
   build(web::Pages());
   listing.maxFailure = "down";
-  serve(get("/page", "id=1"));
+  serve(Get("/page", "id=1"));
   EXPECT_THAT(log(), HasSubstr(R"("path":"/page","error":"down","stacktrace":)"));
 }
 
@@ -171,7 +171,7 @@ TEST_F(HandlerTest, MissingPageEntriesAnswer500WithoutCallingTheReaders) {
     web::PageMap without = web::Pages();
     without.erase(path);
     build(without);
-    auto w = serve(get(path, "id=1"));
+    auto w = serve(Get(path, "id=1"));
     EXPECT_EQ(w.status(), 500);
     EXPECT_THAT(w.body(), HasSubstr("<h1>500</h1>"));
     EXPECT_THAT(log(), HasSubstr(std::string(R"("msg":"Failed to locate templates for requested path","pid":)")));
@@ -187,20 +187,20 @@ TEST_F(HandlerTest, WithoutAnErrorPageEveryErrorIsThePlainFallback) {
   without.erase("/error");
   build(without);
   for (const char* path : {"/nowhere", "/page"}) {
-    auto w = serve(get(path, "id=zz"));
+    auto w = serve(Get(path, "id=zz"));
     EXPECT_EQ(w.status(), 500) << path;
     EXPECT_EQ(w.body(), quillnest::FallbackErrorText) << path;
     EXPECT_EQ(w.body().size(), 66u);
-    EXPECT_EQ(w.sent_headers().get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(w.sentHeaders().get("Content-Type"), "text/plain; charset=utf-8");
   }
 }
 
 TEST_F(HandlerTest, ErrorPagesKeepTheirStatusAndSetNoAllowHeader) {
-  Request r = get("/");
+  Request r = Get("/");
   r.method = "DELETE";
   auto w = serve(r);
   EXPECT_EQ(w.status(), 405);
-  EXPECT_FALSE(w.sent_headers().has("Allow"));
+  EXPECT_FALSE(w.sentHeaders().has("Allow"));
   EXPECT_THAT(w.body(), HasSubstr("<h1>405</h1>"));
   EXPECT_EQ(log(), "");
 }
@@ -209,41 +209,41 @@ TEST_F(HandlerTest, AFailingWriteKeepsTheFirstStatusAndAppendsTheFallback) {
   // The page fails while rendering: 200 is already fixed, the error page and then the fallback follow
   // as far as the writer takes them.
   ResponseRecorder w;
-  w.fail_after(100);
-  testing_support::RunCoroutine(server->ServeHTTP(w, get("/about")));
+  w.failAfter(100);
+  testing_support::RunCoroutine(server->ServeHTTP(w, Get("/about")));
   EXPECT_EQ(w.status(), 200);
-  EXPECT_GE(w.ignored_status_writes(), 1);
+  EXPECT_GE(w.ignoredStatusWrites(), 1);
   EXPECT_EQ(w.body().size(), 100u);
   EXPECT_THAT(log(), HasSubstr(R"("msg":"Failed to render templates for requested path")"));
 
   // The error page itself fails part-way: its status stays, the fallback text is attempted after it.
   build(web::Pages());
   ResponseRecorder notFound;
-  notFound.fail_after(60);
-  testing_support::RunCoroutine(server->ServeHTTP(notFound, get("/nowhere")));
+  notFound.failAfter(60);
+  testing_support::RunCoroutine(server->ServeHTTP(notFound, Get("/nowhere")));
   EXPECT_EQ(notFound.status(), 404);
   EXPECT_EQ(notFound.body().size(), 60u);
   EXPECT_EQ(log(), "");
 }
 
 TEST_F(HandlerTest, AboutAndIndexNeedNoDatabase) {
-  auto about = serve(get("/about"));
+  auto about = serve(Get("/about"));
   EXPECT_EQ(about.status(), 200);
   EXPECT_THAT(about.body(), HasSubstr("quillnest v3.0.6 also uses:"));
   EXPECT_EQ(listing.calls, "");
   EXPECT_EQ(posts.calls, 0);
 
-  auto index = serve(get("/"));
+  auto index = serve(Get("/"));
   EXPECT_EQ(index.status(), 302);
-  EXPECT_EQ(index.sent_headers().get("Location"), "/page?id=1");
+  EXPECT_EQ(index.sentHeaders().get("Location"), "/page?id=1");
 }
 
 TEST_F(HandlerTest, APageThatCannotBeParsedAbortsTheRequest) {
   web::PageMap broken = web::Pages();
   broken["/about"] = "templates/missing.html";
   build(broken);
-  auto w = serve(get("/about"));
-  EXPECT_FALSE(w.abort_reason().empty());
+  auto w = serve(Get("/about"));
+  EXPECT_FALSE(w.abortReason().empty());
   EXPECT_EQ(w.body(), "");
   EXPECT_EQ(log(), "");
 }

@@ -34,7 +34,7 @@ constexpr const char* ServerName = "quillnest_under_test";
 
 // The server as the documentation sets it up: both hosts in DBConnect, and the server alone asking
 // for a standby through PGTARGETSESSIONATTRS.
-std::unique_ptr<e2e::RunningServer> serverOnBothNodes(const testing_support::ReplicatedCluster& pair) {
+std::unique_ptr<e2e::RunningServer> ServerOnBothNodes(const testing_support::ReplicatedCluster& pair) {
   return std::make_unique<e2e::RunningServer>(e2e::RunningServer::Settings{
       .dsn = pair.bothNodesDsn(Node::Primary) + " application_name=" + ServerName,
       .exitWait = 5,
@@ -42,12 +42,12 @@ std::unique_ptr<e2e::RunningServer> serverOnBothNodes(const testing_support::Rep
   });
 }
 
-std::string serverConnections(const testing_support::ReplicatedCluster& pair, Node node) {
+std::string ServerConnections(const testing_support::ReplicatedCluster& pair, Node node) {
   return QueryValue(pair.dsn(node),
                     std::string("select count(*) from pg_stat_activity where application_name = '") + ServerName + "'");
 }
 
-void addFirstPost(const testing_support::ReplicatedCluster& pair) {
+void AddFirstPost(const testing_support::ReplicatedCluster& pair) {
   ASSERT_EQ(QueryValue(pair.dsn(Node::Primary),
                        std::string("insert into posts (content, created_at, title, user_id, uuid) values "
                                    "('<p>First</p>', '2024-01-01', 'First', 1, '") +
@@ -57,7 +57,7 @@ void addFirstPost(const testing_support::ReplicatedCluster& pair) {
 }
 
 // Adds a post with inkdrop, configured with both hosts in the order given.
-testing_support::Completed addPost(const testing_support::ReplicatedCluster& pair, Node first,
+testing_support::Completed AddPost(const testing_support::ReplicatedCluster& pair, Node first,
                                    const std::string& title, const std::string& extraDsn = "",
                                    std::map<std::string, std::string> environment = {}) {
   inkdrop_test::ToolPlace place;
@@ -75,7 +75,7 @@ class FrozenNode {
     if (postmaster <= 0 || ::kill(postmaster, SIGSTOP) != 0) return;
     // Stopped, the postmaster starts no more processes; those it started run in sessions of their own.
     frozen_ = {postmaster};
-    for (pid_t child : childrenOf(postmaster)) {
+    for (pid_t child : ChildrenOf(postmaster)) {
       if (::kill(child, SIGSTOP) == 0) frozen_.push_back(child);
     }
   }
@@ -88,7 +88,7 @@ class FrozenNode {
   bool frozen() const noexcept { return frozen_.size() > 1; }
 
  private:
-  static std::vector<pid_t> childrenOf(pid_t parent) {
+  static std::vector<pid_t> ChildrenOf(pid_t parent) {
     std::vector<pid_t> children;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       std::ifstream stat(entry.path() / "stat");
@@ -111,7 +111,7 @@ struct TimedAnswer {
   double seconds = 0;
 };
 
-TimedAnswer timedGet(int port, const std::string& target) {
+TimedAnswer TimedGet(int port, const std::string& target) {
   const auto start = std::chrono::steady_clock::now();
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   auto raw = testing_support::RawExchange(port, request, std::chrono::seconds(60));
@@ -120,22 +120,22 @@ TimedAnswer timedGet(int port, const std::string& target) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
 }
 
-bool pageShows(e2e::RunningServer& server, const std::string& text) {
+bool PageShows(e2e::RunningServer& server, const std::string& text) {
   auto page = server.get("/page?id=1");
   return page && page->status == 200 && page->body.find(text) != std::string::npos;
 }
 
 TEST(Replicas, ListingsComeFromTheStandbyAndInkdropWritesToThePrimary) {
   testing_support::ReplicatedCluster pair;
-  addFirstPost(pair);
-  auto server = serverOnBothNodes(pair);
+  AddFirstPost(pair);
+  auto server = ServerOnBothNodes(pair);
   ASSERT_TRUE(server->ready()) << server->log();
-  ASSERT_TRUE(pageShows(*server, ">First</a>"));
+  ASSERT_TRUE(PageShows(*server, ">First</a>"));
   auto post = server->get(std::string("/post/read?id=") + FirstUuid);
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 200);
-  EXPECT_NE(serverConnections(pair, Node::Standby), "0");
-  EXPECT_EQ(serverConnections(pair, Node::Primary), "0");
+  EXPECT_NE(ServerConnections(pair, Node::Standby), "0");
+  EXPECT_EQ(ServerConnections(pair, Node::Primary), "0");
 
   // Only the configuration's or the environment's own choice sends inkdrop to the standby.
   struct Case {
@@ -150,7 +150,7 @@ TEST(Replicas, ListingsComeFromTheStandbyAndInkdropWritesToThePrimary) {
       {"Any session from the file", " target_session_attrs=any", {}, 1},
   };
   for (const auto& c : cases) {
-    auto run = addPost(pair, Node::Standby, c.title, c.extraDsn, c.environment);
+    auto run = AddPost(pair, Node::Standby, c.title, c.extraDsn, c.environment);
     EXPECT_EQ(run.status, c.status) << c.title << ": " << run.err;
     if (c.status != 0) {
       EXPECT_NE(run.err.find("cannot execute INSERT in a read-only transaction"), std::string::npos) << run.err;
@@ -158,16 +158,16 @@ TEST(Replicas, ListingsComeFromTheStandbyAndInkdropWritesToThePrimary) {
   }
 
   ASSERT_TRUE(pair.waitForReplay(10s));
-  EXPECT_TRUE(pageShows(*server, ">Standby listed first</a>"));
-  EXPECT_TRUE(pageShows(*server, ">Read-write from the environment</a>"));
+  EXPECT_TRUE(PageShows(*server, ">Standby listed first</a>"));
+  EXPECT_TRUE(PageShows(*server, ">Read-write from the environment</a>"));
   EXPECT_EQ(QueryValue(pair.dsn(Node::Primary), "select count(*) from posts"), "3");
   EXPECT_EQ(server->interrupt(), 0);
 }
 
 TEST(Replicas, FailingOverToThePromotedStandbyCostsNoPage) {
   testing_support::ReplicatedCluster pair;
-  addFirstPost(pair);
-  auto server = serverOnBothNodes(pair);
+  AddFirstPost(pair);
+  auto server = ServerOnBothNodes(pair);
   ASSERT_TRUE(server->ready()) << server->log();
 
   testing_support::RequestLoad load(server->port(),
@@ -180,9 +180,9 @@ TEST(Replicas, FailingOverToThePromotedStandbyCostsNoPage) {
   ASSERT_EQ(promoted.status, 0) << promoted.err;
 
   // inkdrop finds the one read-write node left, although its configuration lists the old primary first.
-  auto run = addPost(pair, Node::Primary, "After the failover");
+  auto run = AddPost(pair, Node::Primary, "After the failover");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(pageShows(*server, ">After the failover</a>"));
+  EXPECT_TRUE(PageShows(*server, ">After the failover</a>"));
   std::this_thread::sleep_for(300ms);
   load.stop();
 
@@ -194,14 +194,14 @@ TEST(Replicas, FailingOverToThePromotedStandbyCostsNoPage) {
 
 TEST(Replicas, StoppingTheStandbyUnderLoadCostsNoPage) {
   testing_support::ReplicatedCluster pair;
-  addFirstPost(pair);
-  auto server = serverOnBothNodes(pair);
+  AddFirstPost(pair);
+  auto server = ServerOnBothNodes(pair);
   ASSERT_TRUE(server->ready()) << server->log();
 
   testing_support::RequestLoad load(server->port(),
                                     {{"/page?id=1"}, {std::string("/post/read?id=") + FirstUuid}, {"/about"}}, 4);
   std::this_thread::sleep_for(500ms);
-  ASSERT_NE(serverConnections(pair, Node::Standby), "0");
+  ASSERT_NE(ServerConnections(pair, Node::Standby), "0");
   auto stopped = pair.pgCtl(Node::Standby, {"stop", "-m", "fast"});
   ASSERT_EQ(stopped.status, 0) << stopped.err;
   std::this_thread::sleep_for(1s);
@@ -209,8 +209,8 @@ TEST(Replicas, StoppingTheStandbyUnderLoadCostsNoPage) {
 
   EXPECT_EQ(load.failureCount(), 0u) << testing::PrintToString(load.failures());
   EXPECT_GT(load.answered(), 0u);
-  EXPECT_NE(serverConnections(pair, Node::Primary), "0") << "the primary serves in the standby's place";
-  EXPECT_TRUE(pageShows(*server, ">First</a>"));
+  EXPECT_NE(ServerConnections(pair, Node::Primary), "0") << "the primary serves in the standby's place";
+  EXPECT_TRUE(PageShows(*server, ">First</a>"));
   EXPECT_EQ(server->interrupt(), 0);
   EXPECT_EQ(server->log(), "");
 }
@@ -219,16 +219,16 @@ TEST(Replicas, StoppingTheStandbyUnderLoadCostsNoPage) {
 // gets the page's failure answer, while the pages that need no database answer at once.
 TEST(Replicas, AFrozenStandbyFailsListingsWithinTheTimeLimitAndAboutStillAnswers) {
   testing_support::ReplicatedCluster pair;
-  addFirstPost(pair);
-  auto server = serverOnBothNodes(pair);
+  AddFirstPost(pair);
+  auto server = ServerOnBothNodes(pair);
   ASSERT_TRUE(server->ready()) << server->log();
-  ASSERT_TRUE(pageShows(*server, ">First</a>"));
+  ASSERT_TRUE(PageShows(*server, ">First</a>"));
 
   TimedAnswer first, second;
   {
     FrozenNode frozen(pair, Node::Standby);
     ASSERT_TRUE(frozen.frozen());
-    auto listing = std::async(std::launch::async, [&] { return timedGet(server->port(), "/page?id=1"); });
+    auto listing = std::async(std::launch::async, [&] { return TimedGet(server->port(), "/page?id=1"); });
     for (int i = 0; i < 5; ++i) {
       auto about = server->get("/about");
       ASSERT_TRUE(about);
@@ -236,7 +236,7 @@ TEST(Replicas, AFrozenStandbyFailsListingsWithinTheTimeLimitAndAboutStillAnswers
     }
     EXPECT_EQ(listing.wait_for(0s), std::future_status::timeout) << "/about answered while the listing waited";
     first = listing.get();
-    second = timedGet(server->port(), "/page?id=1");  // on a connection being opened to the frozen node
+    second = TimedGet(server->port(), "/page?id=1");  // on a connection being opened to the frozen node
   }
   std::cout << "listing while the standby is frozen: " << first.seconds << " s, then " << second.seconds << " s\n";
   RecordProperty("frozen_listing_seconds", std::to_string(first.seconds));
@@ -248,7 +248,7 @@ TEST(Replicas, AFrozenStandbyFailsListingsWithinTheTimeLimitAndAboutStillAnswers
   // Thawed, the standby serves again once the back-off has passed.
   bool back = false;
   for (int i = 0; i < 50 && !back; ++i) {
-    back = pageShows(*server, ">First</a>");
+    back = PageShows(*server, ">First</a>");
     if (!back) std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(back);

@@ -22,10 +22,10 @@ using platform::html::Value;
 using robustness::Mutator;
 
 // Markup in a text value that the engine must never let through unescaped.
-const std::string kMarker = "<q7x>";
+const std::string Marker = "<q7x>";
 
-const std::vector<std::string>& templateTokens() {
-  static const std::vector<std::string> tokens = {
+const std::vector<std::string>& TemplateTokens() {
+  static const std::vector<std::string> Tokens = {
       "{{", "}}", "{{ end }}", "{{ else }}", "{{ if .Pages.HasNext }}", "{{ each .Posts }}", "{{ . }}",
       "{{ .Title }}", "{{ .Pages.Next }}", "{{ .Content }}", "{{ .. }}", "{{ .A..B }}", "{{ include \"nav\" }}",
       "{{ include \"content\" .Pages }}", "{{ include \"layout\" }}", "{{ include \"missing\" }}",
@@ -33,18 +33,18 @@ const std::vector<std::string>& templateTokens() {
       "<script>", "</script>", "<style>", "<!--", "-->", "<title>", "</title>", "<textarea>", "<a href=\"",
       "<a href='/x?y=", "<a href=", "<img src=\"/p?q=", "onclick=\"", "style=\"", "?", "&", "&amp;", "\r\n",
       std::string(1, '\0'), "\xff", "\xc3\xa9", std::string(200, '{')};
-  return tokens;
+  return Tokens;
 }
 
-const std::vector<std::string>& fieldNames() {
-  static const std::vector<std::string> names = {"Posts", "Title", "Uuid",    "Preview", "Content", "Pages",
+const std::vector<std::string>& FieldNames() {
+  static const std::vector<std::string> Names = {"Posts", "Title", "Uuid",    "Preview", "Content", "Pages",
                                                  "HasNext", "HasPrev", "Next", "Prev",    "Last",    "A"};
-  return names;
+  return Names;
 }
 
-Value randomValue(Mutator& mutator, int depth) {
-  const std::vector<std::string> texts = {"", "plain", kMarker, "a\"b'c&d", std::string(1, '\0') + "\xff\xfe",
-                                          "x=1&y=" + kMarker, std::string(3000, 'z')};
+Value RandomValue(Mutator& mutator, int depth) {
+  const std::vector<std::string> texts = {"", "plain", Marker, "a\"b'c&d", std::string(1, '\0') + "\xff\xfe",
+                                          "x=1&y=" + Marker, std::string(3000, 'z')};
   const std::vector<std::int64_t> numbers = {0, -1, 42, std::numeric_limits<std::int64_t>::min(),
                                              std::numeric_limits<std::int64_t>::max()};
   std::size_t kind = depth >= 3 ? mutator.below(4) : mutator.below(7);
@@ -59,13 +59,13 @@ Value randomValue(Mutator& mutator, int depth) {
       return Value::Flag(mutator.chance(50));
     case 4: {
       Value::List items;
-      for (std::size_t n = mutator.below(4); n > 0; --n) items.push_back(randomValue(mutator, depth + 1));
+      for (std::size_t n = mutator.below(4); n > 0; --n) items.push_back(RandomValue(mutator, depth + 1));
       return Value::ListOf(std::move(items));
     }
     default: {
       Value record = Value::RecordOf({});
-      for (const std::string& name : fieldNames()) {
-        if (mutator.chance(70)) record.with(name, randomValue(mutator, depth + 1));
+      for (const std::string& name : FieldNames()) {
+        if (mutator.chance(70)) record.with(name, RandomValue(mutator, depth + 1));
       }
       return record;
     }
@@ -73,7 +73,7 @@ Value randomValue(Mutator& mutator, int depth) {
 }
 
 // The names the sources define, good or broken, and the ones the pages run.
-std::set<std::string> definedNames(const std::vector<std::string>& sources) {
+std::set<std::string> DefinedNames(const std::vector<std::string>& sources) {
   std::set<std::string> names = {"layout", "content", "nav", ""};
   for (const std::string& source : sources) {
     for (std::size_t at = source.find("define \""); at != std::string::npos; at = source.find("define \"", at + 1)) {
@@ -96,7 +96,7 @@ TEST(TemplateRobustness, BrokenSourcesFailToParseOrRunWithAnyDataWithoutLeakingM
     std::vector<std::string> sources;
     for (const std::string& name : names) sources.emplace_back(*web::ReadAsset(name));
     std::string& broken = sources[mutator.below(sources.size())];
-    broken = mutator.chance(5) ? mutator.bytes(500) : mutator.mutate(broken, templateTokens());
+    broken = mutator.chance(5) ? mutator.bytes(500) : mutator.mutate(broken, TemplateTokens());
 
     std::vector<std::pair<std::string, std::string_view>> files;
     for (std::size_t i = 0; i < names.size(); ++i) files.emplace_back(names[i], sources[i]);
@@ -106,16 +106,16 @@ TEST(TemplateRobustness, BrokenSourcesFailToParseOrRunWithAnyDataWithoutLeakingM
       continue;
     }
     ++parsed;
-    for (const std::string& name : definedNames(sources)) {
+    for (const std::string& name : DefinedNames(sources)) {
       std::string out;
       std::size_t limit = mutator.chance(20) ? mutator.below(2000) : std::string::npos;
       auto sink = [&](std::string_view bytes) -> platform::Status {
-        if (out.size() + bytes.size() > limit) return platform::fail("sink full");
+        if (out.size() + bytes.size() > limit) return platform::Fail("sink full");
         out.append(bytes);
         return {};
       };
-      if (templates->Execute(sink, name, randomValue(mutator, 0))) ++ran;
-      ASSERT_EQ(out.find(kMarker), std::string::npos) << "round " << round << ", template " << name << ":\n" << out;
+      if (templates->execute(sink, name, RandomValue(mutator, 0))) ++ran;
+      ASSERT_EQ(out.find(Marker), std::string::npos) << "round " << round << ", template " << name << ":\n" << out;
     }
   }
   // Most edits break a template, but enough must survive, and run to their end, to exercise execution.
@@ -124,7 +124,7 @@ TEST(TemplateRobustness, BrokenSourcesFailToParseOrRunWithAnyDataWithoutLeakingM
 }
 
 // Whether text is valid UTF-8 (without overlong forms, surrogates or values past U+10FFFF).
-bool isUtf8(std::string_view text) {
+bool IsUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
@@ -168,8 +168,8 @@ TEST(HtmlPrefixRobustness, BrokenMarkupGivesAShortPrefixAndEndTags) {
       if (kept == 0) break;
     }
     EXPECT_TRUE(shaped) << testing::PrintToString(html) << " cut at " << limit << ": " << testing::PrintToString(prefix);
-    if (isUtf8(html)) {
-      EXPECT_TRUE(isUtf8(prefix)) << testing::PrintToString(html) << " cut at " << limit;
+    if (IsUtf8(html)) {
+      EXPECT_TRUE(IsUtf8(prefix)) << testing::PrintToString(html) << " cut at " << limit;
     }
   }
 }

@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 using platform::http::RequestParser;
 using robustness::Mutator;
 
-const std::vector<std::string>& validRequests() {
-  static const std::vector<std::string> requests = {
+const std::vector<std::string>& ValidRequests() {
+  static const std::vector<std::string> Requests = {
       "GET /a/b?c=d&e=%41 HTTP/1.1\r\nHost: t\r\nAccept: */*\r\n\r\n",
       "GET / HTTP/1.0\r\n\r\n",
       "HEAD /x HTTP/1.1\r\nHost: t\r\nConnection: keep-alive\r\n\r\n",
@@ -33,11 +33,11 @@ const std::vector<std::string>& validRequests() {
       "GET http://h/x%2Fy?q HTTP/1.1\r\nHost: h\r\n\r\n",
       "GET /1 HTTP/1.1\r\nHost: t\r\n\r\nGET /2 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
   };
-  return requests;
+  return Requests;
 }
 
-const std::vector<std::string>& requestTokens() {
-  static const std::vector<std::string> tokens = {
+const std::vector<std::string>& RequestTokens() {
+  static const std::vector<std::string> Tokens = {
       "\r\n", "\n", "\r", "\r\n\r\n", ":", " ", "\t", std::string(1, '\0'), "\x7f", "\xff\xfe",
       "HTTP/1.1", "HTTP/1.0", "HTTP/9.9", "HTTP/1.", "HTTP/", "http/1.1", "GET ", "/", "*", "?", "#",
       "%", "%00", "%zz", "%2e%2e/", "../", "Host: x\r\n", "Host:\r\n", "Connection: close\r\n",
@@ -46,7 +46,7 @@ const std::vector<std::string>& requestTokens() {
       "Transfer-Encoding: gzip, chunked\r\n", "Expect: 100-continue\r\n", "ffffffffffffffffff\r\n",
       "0\r\n\r\n", "-1\r\n", "0x10\r\n", ";ext\r\n", "1\r\nx\r\n", "X-Empty-Name\r\n", ": no-name\r\n",
       "4294967296", "18446744073709551616", std::string(70'000, 'a')};
-  return tokens;
+  return Tokens;
 }
 
 // The outcome of parsing bytes, as a socket reader sees it.
@@ -66,7 +66,7 @@ struct Outcome {
 
 // Offers the input in the pieces that start at the given offsets, keeping what the parser leaves
 // unused for the next offer, as the connection does.
-Outcome parseInPieces(const std::string& input, const std::vector<std::size_t>& cuts) {
+Outcome ParseInPieces(const std::string& input, const std::vector<std::size_t>& cuts) {
   RequestParser parser;
   Outcome outcome;
   std::string pending;
@@ -79,11 +79,11 @@ Outcome parseInPieces(const std::string& input, const std::vector<std::size_t>& 
     pending.erase(0, used);
   }
   outcome.complete = parser.complete();
-  outcome.failure = parser.failure_status();
+  outcome.failure = parser.failureStatus();
   // How much of a failed or unfinished request was used does not matter.
   if (!outcome.complete) outcome.used = 0;
-  (void)parser.keep_alive();
-  (void)parser.expects_continue();
+  (void)parser.keepAlive();
+  (void)parser.expectsContinue();
   if (outcome.complete) {
     auto request = parser.take();
     outcome.taken = request.has_value();
@@ -91,18 +91,18 @@ Outcome parseInPieces(const std::string& input, const std::vector<std::size_t>& 
       outcome.method = request->method;
       outcome.target = request->target;
       outcome.path = request->path;
-      outcome.query = request->raw_query;
+      outcome.query = request->rawQuery;
       outcome.body = request->body;
     }
   }
   return outcome;
 }
 
-std::string shown(const std::string& input) { return testing::PrintToString(input.substr(0, 300)); }
+std::string Shown(const std::string& input) { return testing::PrintToString(input.substr(0, 300)); }
 
 // However the bytes were cut, the parser must come to the same outcome: the same request, the same
 // failure, or the same wait for more.
-testing::AssertionResult agree(const Outcome& a, const Outcome& b) {
+testing::AssertionResult Agree(const Outcome& a, const Outcome& b) {
   if (a == b) return testing::AssertionSuccess();
   return testing::AssertionFailure() << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
 }
@@ -110,17 +110,17 @@ testing::AssertionResult agree(const Outcome& a, const Outcome& b) {
 TEST(RequestParserRobustness, MutatedRequestsParseAlikeAtEverySplitPoint) {
   Mutator mutator(20240305);
   for (int round = 0; round < 3000; ++round) {
-    std::string input = mutator.chance(10) ? mutator.bytes(300) : mutator.mutate(mutator.pick(validRequests()), requestTokens());
-    Outcome whole = parseInPieces(input, {});
+    std::string input = mutator.chance(10) ? mutator.bytes(300) : mutator.mutate(mutator.pick(ValidRequests()), RequestTokens());
+    Outcome whole = ParseInPieces(input, {});
     std::size_t step = input.size() > 400 ? input.size() / 100 : 1;
     for (std::size_t cut = 0; cut <= input.size(); cut += step) {
-      ASSERT_TRUE(agree(parseInPieces(input, {cut}), whole))
-          << "round " << round << ", cut at " << cut << ": " << shown(input);
+      ASSERT_TRUE(Agree(ParseInPieces(input, {cut}), whole))
+          << "round " << round << ", cut at " << cut << ": " << Shown(input);
     }
     std::vector<std::size_t> byteByByte;
     for (std::size_t cut = 1; cut < std::min<std::size_t>(input.size(), 600); ++cut) byteByByte.push_back(cut);
-    ASSERT_TRUE(agree(parseInPieces(input, byteByByte), whole))
-        << "round " << round << ", byte by byte: " << shown(input);
+    ASSERT_TRUE(Agree(ParseInPieces(input, byteByByte), whole))
+        << "round " << round << ", byte by byte: " << Shown(input);
   }
 }
 
@@ -129,19 +129,19 @@ class RunningServer {
  public:
   RunningServer() {
     platform::http::ServerOptions options;
-    options.listen_address = "127.0.0.1:0";
+    options.listenAddress = "127.0.0.1:0";
     options.handler = platform::http::Inline([](platform::http::ResponseWriter& w, const platform::http::Request& r) {
       (void)w.write("path=" + r.path + " body=" + std::to_string(r.body.size()));
     });
-    options.read_timeout = 2s;
-    options.write_timeout = 2s;
-    options.io_threads = 2;
+    options.readTimeout = 2s;
+    options.writeTimeout = 2s;
+    options.ioThreads = 2;
     server_ = std::make_unique<platform::http::Server>(std::move(options));
-    serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
+    serving_ = std::async(std::launch::async, [this] { return server_->listenAndServe(); });
     while (server_->port() == 0) std::this_thread::sleep_for(1ms);
   }
   ~RunningServer() {
-    server_->Shutdown(1s);
+    server_->shutdown(1s);
     serving_.wait();
   }
   int port() const { return server_->port(); }
@@ -155,10 +155,10 @@ using RawConnection = testing_support::LoopbackConnection;
 
 // One client's share of the barrage: every case either runs to the server's close or is abandoned
 // part way; the server must end each connection within its time-outs whatever it was sent.
-void sendBarrage(int port, std::uint32_t seed, int cases) {
+void SendBarrage(int port, std::uint32_t seed, int cases) {
   Mutator mutator(seed);
   for (int round = 0; round < cases; ++round) {
-    std::string input = mutator.chance(15) ? mutator.bytes(2000) : mutator.mutate(mutator.pick(validRequests()), requestTokens());
+    std::string input = mutator.chance(15) ? mutator.bytes(2000) : mutator.mutate(mutator.pick(ValidRequests()), RequestTokens());
     RawConnection connection(port);
     ASSERT_TRUE(connection.connected());
     if (mutator.chance(20)) {
@@ -173,9 +173,9 @@ void sendBarrage(int port, std::uint32_t seed, int cases) {
     }
     connection.endSending();
     std::string answer;
-    ASSERT_TRUE(connection.readUntilClosed(5s, &answer)) << "seed " << seed << ", round " << round << ": " << shown(input);
+    ASSERT_TRUE(connection.readUntilClosed(5s, &answer)) << "seed " << seed << ", round " << round << ": " << Shown(input);
     if (!answer.empty()) {
-      EXPECT_EQ(answer.substr(0, 7), "HTTP/1.") << shown(answer);
+      EXPECT_EQ(answer.substr(0, 7), "HTTP/1.") << Shown(answer);
     }
   }
 }
@@ -184,7 +184,7 @@ TEST(ServerRobustness, SurvivesMalformedAndAbandonedRequestsAndStillAnswers) {
   RunningServer server;
   std::vector<std::future<void>> clients;
   for (std::uint32_t client = 0; client < 4; ++client) {
-    clients.push_back(std::async(std::launch::async, sendBarrage, server.port(), 1000 + client, 500));
+    clients.push_back(std::async(std::launch::async, SendBarrage, server.port(), 1000 + client, 500));
   }
   for (auto& client : clients) client.get();
 

@@ -29,7 +29,7 @@ TEST(ConfigRobustness, BrokenFilesDecodeOrFailWithAMessage) {
   Mutator mutator(99);
   for (int round = 0; round < 3000; ++round) {
     std::string text = mutator.chance(10) ? mutator.bytes(400) : mutator.mutate(mutator.pick(files), tokens);
-    auto config = config::decodeConfig(text);
+    auto config = config::DecodeConfig(text);
     EXPECT_TRUE(config.has_value() || !config.error().message().empty()) << testing::PrintToString(text);
   }
 }

@@ -4,8 +4,8 @@ namespace robustness {
 
 std::size_t Mutator::below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
 
-std::string Mutator::bytes(std::size_t max_size) {
-  std::string out(below(max_size + 1), '\0');
+std::string Mutator::bytes(std::size_t maxSize) {
+  std::string out(below(maxSize + 1), '\0');
   for (char& c : out) c = static_cast<char>(below(256));
   return out;
 }
@@ -15,9 +15,9 @@ std::string Mutator::mutate(std::string text, const std::vector<std::string>& to
   return text;
 }
 
-std::string Mutator::join(const std::vector<std::string>& tokens, std::size_t max_pieces) {
+std::string Mutator::join(const std::vector<std::string>& tokens, std::size_t maxPieces) {
   std::string out;
-  for (std::size_t pieces = 1 + below(max_pieces); pieces > 0; --pieces) out += pick(tokens);
+  for (std::size_t pieces = 1 + below(maxPieces); pieces > 0; --pieces) out += pick(tokens);
   return out;
 }
 

@@ -23,12 +23,12 @@ class Mutator {
     return items[below(items.size())];
   }
 
-  // Up to max_size random bytes, NUL and bytes above 0x7f included.
-  std::string bytes(std::size_t max_size);
+  // Up to maxSize random bytes, NUL and bytes above 0x7f included.
+  std::string bytes(std::size_t maxSize);
   // The text after one to four edits, each of which may splice in one of the tokens.
   std::string mutate(std::string text, const std::vector<std::string>& tokens);
-  // One to max_pieces of the tokens, joined.
-  std::string join(const std::vector<std::string>& tokens, std::size_t max_pieces);
+  // One to maxPieces of the tokens, joined.
+  std::string join(const std::vector<std::string>& tokens, std::size_t maxPieces);
 
  private:
   void edit(std::string& text, const std::vector<std::string>& tokens);

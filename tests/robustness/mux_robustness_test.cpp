@@ -24,34 +24,34 @@ using platform::http::ResponseRecorder;
 using robustness::Mutator;
 
 // Content of files beside the served directory, which no request may reach.
-const std::string kSentinel = "SENTINEL-outside-the-root";
+const std::string Sentinel = "SENTINEL-outside-the-root";
 
-const std::vector<std::string>& pathPieces() {
-  static const std::vector<std::string> pieces = {
+const std::vector<std::string>& PathPieces() {
+  static const std::vector<std::string> Pieces = {
       "/", "//", ".", "..", "../", "./", "%2e", "%2E%2e", "%2f", "%2F", "%5c", "\\", "%00", std::string(1, '\0'),
       "%", "%z", "%zz", "%ff", "\xff", "\xc3\xa9", "%c3%a9", "?", "??", "#", ";", "~", " ", "%20", "+",
       "static", "static/", "assets/", "css", "pico.min.css", "index.html", "hello.txt", "sub", "secret.txt",
       "root2", "root", "page", "about", "post/read", "{$}", std::string(300, 'a')};
-  return pieces;
+  return Pieces;
 }
 
-const std::vector<std::string>& rangeValues() {
-  static const std::vector<std::string> ranges = {
+const std::vector<std::string>& RangeValues() {
+  static const std::vector<std::string> Ranges = {
       "bytes=0-", "bytes=-5", "bytes=5-1", "bytes=0-0,2-3,1-1", "bytes=99999999999999999999-", "bytes=-0",
       "bytes=-99999999999999999999", "bytes=", "bytes=a-b", "bytes=1-2-3", "items=0-1", "bytes= 0 - 1 ,",
       "bytes=18446744073709551615-18446744073709551615"};
-  return ranges;
+  return Ranges;
 }
 
-const std::vector<std::string>& dateValues() {
-  static const std::vector<std::string> dates = {
+const std::vector<std::string>& DateValues() {
+  static const std::vector<std::string> Dates = {
       "Mon, 02 Jan 2006 15:04:05 GMT", "Sun, 06 Nov 1994 08:49:37 GMT", "garbage", "", "Mon, 99 Foo 99999 99:99:99 GMT",
       "Thu, 01 Jan 1970 00:00:00 GMT", "Fri, 31 Dec 9999 23:59:59 GMT", "\"etag\""};
-  return dates;
+  return Dates;
 }
 
 // The blog's routes with trivial page handlers, and both file trees.
-platform::mux::Router makeRouter(const std::string& root) {
+platform::mux::Router MakeRouter(const std::string& root) {
   platform::mux::Router router;
   auto page = [](platform::http::ResponseWriter& w, const Request&) { (void)w.write("page"); };
   for (const char* pattern : {"GET /{$}", "POST /{$}", "GET /page", "/page/", "GET /post/read", "GET /about", "/"}) {
@@ -71,10 +71,10 @@ TEST(RouterRobustness, RandomPathsGetAnAnswerAndNeverAFileOutsideTheRoot) {
   dir.write("root/hello.txt", "hello");
   dir.write("root/sub/index.html", "<p>sub</p>");
   dir.write("root/sub/a b.txt", "ab");
-  dir.write("secret.txt", kSentinel);
-  dir.write("root2/secret.txt", kSentinel);
-  dir.write("rootsecret.txt", kSentinel);
-  platform::mux::Router router = makeRouter(dir.path() + "/root");
+  dir.write("secret.txt", Sentinel);
+  dir.write("root2/secret.txt", Sentinel);
+  dir.write("rootsecret.txt", Sentinel);
+  platform::mux::Router router = MakeRouter(dir.path() + "/root");
 
   Mutator mutator(777);
   const std::vector<std::string> methods = {"GET", "HEAD", "POST", "OPTIONS", "CONNECT", "DELETE", "get", ""};
@@ -82,21 +82,21 @@ TEST(RouterRobustness, RandomPathsGetAnAnswerAndNeverAFileOutsideTheRoot) {
                                                  "/assets/css/pico.min.css", "/assets/templates/", "/static/"};
   const std::vector<std::string> prefixes = {"/static/", "/assets/", "/", "", "*", "http://h/static/"};
   for (int round = 0; round < 5000; ++round) {
-    std::string target = mutator.chance(40) ? mutator.mutate(mutator.pick(servedPaths), pathPieces())
-                                            : mutator.pick(prefixes) + mutator.join(pathPieces(), 8);
+    std::string target = mutator.chance(40) ? mutator.mutate(mutator.pick(servedPaths), PathPieces())
+                                            : mutator.pick(prefixes) + mutator.join(PathPieces(), 8);
     if (mutator.chance(5)) target = mutator.bytes(60);
     Request request;
     request.method = mutator.pick(methods);
     if (!platform::http::SplitTarget(request.method, target, request)) continue;
-    if (mutator.chance(30)) request.headers.add("Range", mutator.pick(rangeValues()));
-    if (mutator.chance(20)) request.headers.add("If-Modified-Since", mutator.pick(dateValues()));
-    if (mutator.chance(10)) request.headers.add("If-Range", mutator.pick(dateValues()));
+    if (mutator.chance(30)) request.headers.add("Range", mutator.pick(RangeValues()));
+    if (mutator.chance(20)) request.headers.add("If-Modified-Since", mutator.pick(DateValues()));
+    if (mutator.chance(10)) request.headers.add("If-Range", mutator.pick(DateValues()));
 
     ResponseRecorder w;
     testing_support::RunCoroutine(router.ServeHTTP(w, request));
     ASSERT_GE(w.status(), 100) << testing::PrintToString(target);
     ASSERT_LT(w.status(), 600) << testing::PrintToString(target);
-    ASSERT_EQ(w.body().find(kSentinel), std::string::npos) << testing::PrintToString(target);
+    ASSERT_EQ(w.body().find(Sentinel), std::string::npos) << testing::PrintToString(target);
   }
 }
 

@@ -9,7 +9,7 @@ namespace testing_support {
 
 namespace {
 
-bool iequals(const std::string& a, const std::string& b) {
+bool Iequals(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
@@ -19,7 +19,7 @@ bool iequals(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::string readChunked(const std::string& raw, std::size_t& at) {
+std::string ReadChunked(const std::string& raw, std::size_t& at) {
   std::string body;
   while (at < raw.size()) {
     auto lineEnd = raw.find("\r\n", at);
@@ -41,7 +41,7 @@ std::string readChunked(const std::string& raw, std::size_t& at) {
 
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
   for (const auto& [field, value] : headers) {
-    if (iequals(field, name)) return value;
+    if (Iequals(field, name)) return value;
   }
   return std::nullopt;
 }
@@ -78,16 +78,16 @@ std::vector<HttpResponse> ParseResponses(const std::string& raw, const std::vect
       response.headers.emplace_back(line.substr(0, colon), value);
       pos = end + 2;
     }
-    bool head_request = responses.size() < headRequests.size() && headRequests[responses.size()];
-    bool noBody = head_request || response.status == 304 || response.status == 204 ||
+    bool headRequest = responses.size() < headRequests.size() && headRequests[responses.size()];
+    bool noBody = headRequest || response.status == 304 || response.status == 204 ||
                   (response.status >= 100 && response.status < 200);
     if (!noBody) {
       if (auto length = response.header("Content-Length")) {
         std::size_t n = std::stoul(*length);
         response.body = raw.substr(at, n);
         at += n;
-      } else if (auto te = response.header("Transfer-Encoding"); te && iequals(*te, "chunked")) {
-        response.body = readChunked(raw, at);
+      } else if (auto te = response.header("Transfer-Encoding"); te && Iequals(*te, "chunked")) {
+        response.body = ReadChunked(raw, at);
       } else {
         response.body = raw.substr(at);
         at = raw.size();

@@ -20,14 +20,14 @@ namespace testing_support {
 
 namespace {
 
-std::string readFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
   return content.str();
 }
 
-std::vector<std::string> childEnvironment(const ChildProcess::Options& options) {
+std::vector<std::string> ChildEnvironment(const ChildProcess::Options& options) {
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text = *entry;
@@ -41,7 +41,7 @@ std::vector<std::string> childEnvironment(const ChildProcess::Options& options) 
   return result;
 }
 
-int decodeStatus(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+int DecodeStatus(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
 
 }  // namespace
 
@@ -51,7 +51,7 @@ ChildProcess::ChildProcess(Options options) {
   outPath_ = base + ".out";
   errPath_ = base + ".err";
 
-  std::vector<std::string> env = childEnvironment(options);
+  std::vector<std::string> env = ChildEnvironment(options);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -101,7 +101,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     int raw = 0;
     pid_t done = ::waitpid(pid_, &raw, WNOHANG);
     if (done == pid_) {
-      status_ = decodeStatus(raw);
+      status_ = DecodeStatus(raw);
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
@@ -110,8 +110,8 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-std::string ChildProcess::standardOutput() const { return readFile(outPath_); }
-std::string ChildProcess::standardError() const { return readFile(errPath_); }
+std::string ChildProcess::standardOutput() const { return ReadFile(outPath_); }
+std::string ChildProcess::standardError() const { return ReadFile(errPath_); }
 
 Completed RunToEnd(ChildProcess::Options options) {
   ChildProcess child(std::move(options));

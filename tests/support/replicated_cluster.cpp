@@ -16,15 +16,15 @@ namespace testing_support {
 
 namespace {
 
-std::string script() { return SourceDir() + "/scripts/testdb.sh"; }
+std::string Script() { return SourceDir() + "/scripts/testdb.sh"; }
 
-Completed runScript(const std::vector<std::string>& arguments) {
-  std::vector<std::string> all = {script()};
+Completed RunScript(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {Script()};
   all.insert(all.end(), arguments.begin(), arguments.end());
   return RunToEnd({.program = "/bin/bash", .arguments = all, .environment = {}, .unset = {}, .workingDirectory = {}});
 }
 
-std::map<std::string, std::string> readState(const std::string& path) {
+std::map<std::string, std::string> ReadState(const std::string& path) {
   std::map<std::string, std::string> values;
   std::ifstream in(path);
   std::string line;
@@ -50,11 +50,11 @@ std::string QueryValue(const std::string& dsn, const std::string& sql) {
 ReplicatedCluster::ReplicatedCluster() {
   static std::atomic<int> counter{0};
   state_ = "/tmp/quillnest-pair-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".state";
-  Completed started = runScript({"start-pair", state_});
-  auto state = readState(state_);
+  Completed started = RunScript({"start-pair", state_});
+  auto state = ReadState(state_);
   dir_ = state["dir"];
   if (started.status != 0 || state["standby_port"].empty()) {
-    runScript({"stop", state_});
+    RunScript({"stop", state_});
     throw std::runtime_error("testdb.sh start-pair failed: " + started.err);
   }
   primaryPort_ = std::stoi(state["primary_port"]);
@@ -64,7 +64,7 @@ ReplicatedCluster::ReplicatedCluster() {
   user_ = dsn.substr(user + 5, dsn.find(' ', user) - user - 5);
 }
 
-ReplicatedCluster::~ReplicatedCluster() { runScript({"stop", state_}); }
+ReplicatedCluster::~ReplicatedCluster() { RunScript({"stop", state_}); }
 
 int ReplicatedCluster::port(Node node) const { return node == Node::Primary ? primaryPort_ : standbyPort_; }
 
@@ -86,7 +86,7 @@ std::string ReplicatedCluster::dataDir(Node node) const {
 Completed ReplicatedCluster::pgCtl(Node node, const std::vector<std::string>& arguments) const {
   std::vector<std::string> all = {"pg_ctl", state_, node == Node::Primary ? "primary" : "standby"};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  return runScript(all);
+  return RunScript(all);
 }
 
 bool ReplicatedCluster::waitForReplay(std::chrono::milliseconds timeout) const {

@@ -16,9 +16,9 @@ inline platform::http::Request MakeRequest(std::string_view method, std::string_
   r.method = std::string(method);
   r.target = std::string(target);
   std::size_t question = target.find('?');
-  r.raw_path = std::string(target.substr(0, question));
-  if (question != std::string_view::npos) r.raw_query = std::string(target.substr(question + 1));
-  if (!platform::url::PercentDecode(r.raw_path, r.path, false)) r.path = r.raw_path;
+  r.rawPath = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) r.rawQuery = std::string(target.substr(question + 1));
+  if (!platform::url::PercentDecode(r.rawPath, r.path, false)) r.path = r.rawPath;
   return r;
 }
 

@@ -14,7 +14,7 @@ namespace testing_support {
 
 namespace {
 
-std::string env_or_fail(const char* name) {
+std::string EnvOrFail(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') {
     throw std::runtime_error(std::string("environment variable ") + name + " is not set; run the tests with ctest");
@@ -22,13 +22,13 @@ std::string env_or_fail(const char* name) {
   return value;
 }
 
-std::string replace_dbname(const std::string& dsn, const std::string& dbname) {
+std::string ReplaceDbname(const std::string& dsn, const std::string& dbname) {
   auto at = dsn.find("dbname=");
   auto end = dsn.find(' ', at);
   return dsn.substr(0, at) + "dbname=" + dbname + (end == std::string::npos ? "" : dsn.substr(end));
 }
 
-void run(const std::string& dsn, const std::string& sql) {
+void Run(const std::string& dsn, const std::string& sql) {
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(dsn.c_str()), &PQfinish);
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     throw std::runtime_error("test database: connect: " + std::string(PQerrorMessage(conn.get())));
@@ -43,7 +43,7 @@ void run(const std::string& dsn, const std::string& sql) {
 }  // namespace
 
 std::string ClusterDsn() {
-  std::ifstream state(env_or_fail("QUILLNEST_TESTDB_STATE"));
+  std::ifstream state(EnvOrFail("QUILLNEST_TESTDB_STATE"));
   std::string line;
   while (std::getline(state, line)) {
     if (line.starts_with("dsn=")) return line.substr(4);
@@ -51,28 +51,28 @@ std::string ClusterDsn() {
   throw std::runtime_error("the test database cluster is not running (no state file)");
 }
 
-std::string SourceDir() { return env_or_fail("QUILLNEST_SOURCE_DIR"); }
-std::string BinaryDir() { return env_or_fail("QUILLNEST_BINARY_DIR"); }
+std::string SourceDir() { return EnvOrFail("QUILLNEST_SOURCE_DIR"); }
+std::string BinaryDir() { return EnvOrFail("QUILLNEST_BINARY_DIR"); }
 
 TestDatabase::TestDatabase() {
   static std::atomic<int> counter{0};
   std::string cluster = ClusterDsn();
-  admin_dsn_ = replace_dbname(cluster, "postgres");
+  adminDsn_ = ReplaceDbname(cluster, "postgres");
   name_ = "t_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-  run(admin_dsn_, "create database " + name_ + " template quillnest_template");
-  dsn_ = replace_dbname(cluster, name_);
+  Run(adminDsn_, "create database " + name_ + " template quillnest_template");
+  dsn_ = ReplaceDbname(cluster, name_);
 }
 
 TestDatabase::~TestDatabase() {
   try {
-    run(admin_dsn_, "drop database if exists " + name_ + " with (force)");
+    Run(adminDsn_, "drop database if exists " + name_ + " with (force)");
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
   }
 }
 
-void TestDatabase::drop() const { run(admin_dsn_, "drop database if exists " + name_ + " with (force)"); }
+void TestDatabase::drop() const { Run(adminDsn_, "drop database if exists " + name_ + " with (force)"); }
 
-void TestDatabase::exec(const std::string& sql) const { run(dsn_, sql); }
+void TestDatabase::exec(const std::string& sql) const { Run(dsn_, sql); }
 
 }  // namespace testing_support

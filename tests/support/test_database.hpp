@@ -25,7 +25,7 @@ class TestDatabase {
   void exec(const std::string& sql) const;
 
  private:
-  std::string admin_dsn_;
+  std::string adminDsn_;
   std::string name_;
   std::string dsn_;
 };

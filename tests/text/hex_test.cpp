@@ -24,18 +24,18 @@ TEST(Hex, ReadsDigitsOfEitherCaseAndNothingNextToThem) {
 
 TEST(Hex, WritesEveryByteAsTwoDigitsThatReadBack) {
   for (unsigned byte = 0; byte < 256; ++byte) {
-    for (HexCase letters : {HexCase::lower, HexCase::upper}) {
+    for (HexCase letters : {HexCase::Lower, HexCase::Upper}) {
       std::string out;
       AppendHexByte(out, static_cast<unsigned char>(byte), letters);
       ASSERT_EQ(out.size(), 2u);
       EXPECT_EQ(HexValue(out[0]) * 16 + HexValue(out[1]), static_cast<int>(byte)) << out;
-      const char* otherCase = letters == HexCase::lower ? "ABCDEF" : "abcdef";
+      const char* otherCase = letters == HexCase::Lower ? "ABCDEF" : "abcdef";
       EXPECT_EQ(out.find_first_of(otherCase), std::string::npos) << out;
     }
   }
   std::string out;
   AppendHexByte(out, 0xaf);
-  AppendHexByte(out, 0xaf, HexCase::upper);
+  AppendHexByte(out, 0xaf, HexCase::Upper);
   EXPECT_EQ(out, "afAF");
 }
 

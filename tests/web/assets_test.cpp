@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string sourceFile(const std::string& path) {
+std::string SourceFile(const std::string& path) {
   const char* root = std::getenv("QUILLNEST_SOURCE_DIR");
   std::ifstream in(std::string(root == nullptr ? "." : root) + "/" + path, std::ios::binary);
   std::ostringstream text;
@@ -43,7 +43,7 @@ TEST(Assets, StylesheetScriptAndTemplatesByteForByte) {
     std::string path = std::string("templates/") + name + ".html";
     auto text = web::ReadAsset(path);
     ASSERT_TRUE(text) << path;
-    EXPECT_EQ(*text, sourceFile("web/" + path)) << path;
+    EXPECT_EQ(*text, SourceFile("web/" + path)) << path;
   }
 }
 
@@ -54,7 +54,7 @@ TEST(Assets, OnlySetPathsAreFound) {
   }
 }
 
-bool defines(std::string_view text, std::string_view name) {
+bool Defines(std::string_view text, std::string_view name) {
   return text.find("{{ define \"" + std::string(name) + "\" }}") != std::string_view::npos;
 }
 
@@ -63,19 +63,19 @@ bool defines(std::string_view text, std::string_view name) {
 TEST(Assets, EachPageTemplateFillsTheFrame) {
   const std::vector<std::string> frame = web::LayoutPages();
   ASSERT_FALSE(frame.empty());
-  EXPECT_TRUE(defines(web::ReadAsset(frame.front()).value_or(""), "layout")) << frame.front();
+  EXPECT_TRUE(Defines(web::ReadAsset(frame.front()).value_or(""), "layout")) << frame.front();
   std::set<std::string> used(frame.begin(), frame.end());
   for (const std::string& file : frame) {
     auto text = web::ReadAsset(file);
     ASSERT_TRUE(text) << file;
-    EXPECT_FALSE(defines(*text, "content")) << file;
+    EXPECT_FALSE(Defines(*text, "content")) << file;
   }
   for (const char* page : {"/page", "/post/read", "/about", "/error"}) {
     auto entry = web::Pages().find(page);
     ASSERT_NE(entry, web::Pages().end()) << page;
     auto text = web::ReadAsset(entry->second);
     ASSERT_TRUE(text) << entry->second;
-    EXPECT_TRUE(defines(*text, "content")) << entry->second;
+    EXPECT_TRUE(Defines(*text, "content")) << entry->second;
     EXPECT_TRUE(used.insert(entry->second).second) << entry->second << " serves two pages or is in the frame";
   }
   // No template of the set is left unused.

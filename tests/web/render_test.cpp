@@ -16,7 +16,7 @@
 namespace {
 
 using platform::http::ResponseRecorder;
-using quillnest::renderPage;
+using quillnest::RenderPage;
 
 struct Rendered {
   ResponseRecorder response;
@@ -24,24 +24,24 @@ struct Rendered {
   std::string error;
 };
 
-std::unique_ptr<Rendered> render(const std::string& pageFile, const platform::html::Value& data,
+std::unique_ptr<Rendered> Render(const std::string& pageFile, const platform::html::Value& data,
                                  std::size_t failAfter = std::string::npos) {
   auto rendered = std::make_unique<Rendered>();
-  rendered->response.fail_after(failAfter);
-  auto outcome = renderPage(rendered->response, quillnest::parsePageTemplates(pageFile), data);
+  rendered->response.failAfter(failAfter);
+  auto outcome = RenderPage(rendered->response, quillnest::ParsePageTemplates(pageFile), data);
   rendered->ok = outcome.ok();
   if (!outcome.ok()) rendered->error = outcome.error().message();
   return rendered;
 }
 
-std::string body(const std::string& pageFile, const platform::html::Value& data) {
-  auto rendered = render(pageFile, data);
+std::string Body(const std::string& pageFile, const platform::html::Value& data) {
+  auto rendered = Render(pageFile, data);
   EXPECT_TRUE(rendered->ok) << rendered->error;
   return rendered->response.body();
 }
 
 // Each needle found after the one before it.
-::testing::AssertionResult inOrder(const std::string& haystack, const std::vector<std::string>& needles) {
+::testing::AssertionResult InOrder(const std::string& haystack, const std::vector<std::string>& needles) {
   std::size_t at = 0;
   for (const auto& needle : needles) {
     std::size_t found = haystack.find(needle, at);
@@ -51,14 +51,14 @@ std::string body(const std::string& pageFile, const platform::html::Value& data)
   return ::testing::AssertionSuccess();
 }
 
-std::size_t count(const std::string& haystack, const std::string& needle) {
+std::size_t Count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
   for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
   return n;
 }
 
 // (target, text) of every link whose target starts with prefix, in page order.
-std::vector<std::pair<std::string, std::string>> links(const std::string& page, const std::string& prefix) {
+std::vector<std::pair<std::string, std::string>> Links(const std::string& page, const std::string& prefix) {
   std::vector<std::pair<std::string, std::string>> found;
   std::regex link("<a href=\"(" + std::regex_replace(prefix, std::regex(R"([.?*+^$()\[\]{}|\\/])"), R"(\$&)") +
                   "[^\"]*)\">([^<]*)</a>");
@@ -68,7 +68,7 @@ std::vector<std::pair<std::string, std::string>> links(const std::string& page, 
   return found;
 }
 
-posts::Post post(std::string title, std::string uuid, std::string content = "<p>Body</p>") {
+posts::Post Post(std::string title, std::string uuid, std::string content = "<p>Body</p>") {
   posts::Post p;
   p.Title = std::move(title);
   p.Uuid = std::move(uuid);
@@ -77,7 +77,7 @@ posts::Post post(std::string title, std::string uuid, std::string content = "<p>
 }
 
 // The links of a listing page: a flag is set exactly where its page number is given.
-posts::PostPage pages(std::string prev, std::string next, std::string last) {
+posts::PostPage Pages(std::string prev, std::string next, std::string last) {
   posts::PostPage p;
   p.HasPrev = !prev.empty();
   p.HasNext = !next.empty();
@@ -87,7 +87,7 @@ posts::PostPage pages(std::string prev, std::string next, std::string last) {
   return p;
 }
 
-posts::PagedPosts listing(std::vector<posts::Post> posts, posts::PostPage pages) {
+posts::PagedPosts Listing(std::vector<posts::Post> posts, posts::PostPage pages) {
   return posts::PagedPosts{std::move(posts), std::move(pages)};
 }
 
@@ -97,20 +97,20 @@ TEST(Render, EveryPageSitsInTheFrame) {
     platform::html::Value data;
     std::string content;
   } cases[] = {
-      {"templates/page.html", quillnest::ListingValue(listing({}, {})), "<article>No posts to show.</article>"},
-      {"templates/post.html", quillnest::PostValue(post("T", "u")), "<div hx-boost=\"false\">"},
+      {"templates/page.html", quillnest::ListingValue(Listing({}, {})), "<article>No posts to show.</article>"},
+      {"templates/post.html", quillnest::PostValue(Post("T", "u")), "<div hx-boost=\"false\">"},
       {"templates/about.html", quillnest::AboutValue("3.0.6"), "<h3>About</h3>"},
       {"templates/error.html", quillnest::ErrorValue(500), "<hgroup>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    auto rendered = render(c.file, c.data);
+    auto rendered = Render(c.file, c.data);
     ASSERT_TRUE(rendered->ok) << rendered->error;
     const std::string& page = rendered->response.body();
     EXPECT_EQ(rendered->response.status(), 200);
-    EXPECT_EQ(rendered->response.sent_headers().get("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(rendered->response.sentHeaders().get("Content-Type"), "text/html; charset=utf-8");
     EXPECT_TRUE(page.starts_with("\n<!DOCTYPE html>\n"));
-    EXPECT_TRUE(inOrder(page, {"<html lang=\"en\" data-theme=\"dark\">",
+    EXPECT_TRUE(InOrder(page, {"<html lang=\"en\" data-theme=\"dark\">",
                                "<head>",
                                "<meta charset=\"utf-8\">",
                                R"(<meta name="viewport" content="width=device-width, initial-scale=1">)",
@@ -139,45 +139,45 @@ TEST(Render, EveryPageSitsInTheFrame) {
                                "</main>",
                                "</body>",
                                "</html>"}));
-    EXPECT_EQ(count(page, "<main"), 1u);
-    EXPECT_EQ(count(page, "<nav>"), 1u);
-    EXPECT_EQ(count(page, "<li>"), c.file == "templates/about.html" ? 6u + 8u : 6u);
+    EXPECT_EQ(Count(page, "<main"), 1u);
+    EXPECT_EQ(Count(page, "<nav>"), 1u);
+    EXPECT_EQ(Count(page, "<li>"), c.file == "templates/about.html" ? 6u + 8u : 6u);
   }
 }
 
 TEST(Render, ListingPostsAndPaginationLinks) {
-  const std::vector<posts::Post> three{post("Third", "u3"), post("Second", "u2"), post("First", "u1")};
+  const std::vector<posts::Post> three{Post("Third", "u3"), Post("Second", "u2"), Post("First", "u1")};
   struct Case {
     std::string name;
     posts::PagedPosts listing;
     std::vector<std::pair<std::string, std::string>> pageLinks;
   } cases[] = {
-      {"no posts, forward links", listing({}, pages("", "2", "0")), {{"/page?id=2", " 2"}, {"/page?id=0", "Last"}}},
-      {"no posts, backward links", listing({}, pages("-1", "", "0")), {{"/page?id=1", "First"}, {"/page?id=-1", "-1"}}},
+      {"no posts, forward links", Listing({}, Pages("", "2", "0")), {{"/page?id=2", " 2"}, {"/page?id=0", "Last"}}},
+      {"no posts, backward links", Listing({}, Pages("-1", "", "0")), {{"/page?id=1", "First"}, {"/page?id=-1", "-1"}}},
       {"middle page",
-       listing(three, pages("1", "3", "3")),
+       Listing(three, Pages("1", "3", "3")),
        {{"/page?id=1", "First"}, {"/page?id=1", "1"}, {"/page?id=3", " 3"}, {"/page?id=3", "Last"}}},
-      {"one-page blog", listing(three, pages("", "", "1")), {}},
+      {"one-page blog", Listing(three, Pages("", "", "1")), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string page = body("templates/page.html", quillnest::ListingValue(c.listing));
-    EXPECT_EQ(links(page, "/page?id="), c.pageLinks);
+    std::string page = Body("templates/page.html", quillnest::ListingValue(c.listing));
+    EXPECT_EQ(Links(page, "/page?id="), c.pageLinks);
     const bool empty = c.listing.Posts.empty();
-    EXPECT_EQ(count(page, "No posts to show."), empty ? 1u : 0u);
-    EXPECT_EQ(count(page, "<article>"), empty ? 1u : c.listing.Posts.size());
+    EXPECT_EQ(Count(page, "No posts to show."), empty ? 1u : 0u);
+    EXPECT_EQ(Count(page, "<article>"), empty ? 1u : c.listing.Posts.size());
     // The pagination links follow the articles, outside them.
     std::size_t lastArticle = page.rfind("</article>");
     EXPECT_EQ(page.substr(0, lastArticle).find("href=\"/page?id="), std::string::npos);
     if (empty) continue;
-    EXPECT_EQ(links(page, "/post/read?id="), (std::vector<std::pair<std::string, std::string>>{
+    EXPECT_EQ(Links(page, "/post/read?id="), (std::vector<std::pair<std::string, std::string>>{
                                                  {"/post/read?id=u3", "Third"},
                                                  {"/post/read?id=u3", "Continue Reading &gt;&gt;&gt;"},
                                                  {"/post/read?id=u2", "Second"},
                                                  {"/post/read?id=u2", "Continue Reading &gt;&gt;&gt;"},
                                                  {"/post/read?id=u1", "First"},
                                                  {"/post/read?id=u1", "Continue Reading &gt;&gt;&gt;"}}));
-    EXPECT_TRUE(inOrder(page, {"<article>", "<h2><a href=\"/post/read?id=u3\">Third</a></h2>", "<p>Body</p>",
+    EXPECT_TRUE(InOrder(page, {"<article>", "<h2><a href=\"/post/read?id=u3\">Third</a></h2>", "<p>Body</p>",
                                "<span><p>....</p></span>",
                                "<span><p><strong><em><a href=\"/post/read?id=u3\">Continue Reading "
                                "&gt;&gt;&gt;</a></em></strong></p></span>",
@@ -189,25 +189,25 @@ TEST(Render, TitlesAreEscapedAndContentIsRaw) {
   std::string cutInTag = std::string(250, 'x') + "<a href=\"/somewhere\">link</a>";
   std::string cutInCharacter = std::string(254, 'y') + "\xC3\xA9 and more";
   auto page =
-      body("templates/page.html",
-           quillnest::ListingValue(listing(
-               {post("Fish & <Chips> +1", "a b/c", cutInTag), post("t", "u", cutInCharacter)}, pages("", "", "1"))));
+      Body("templates/page.html",
+           quillnest::ListingValue(Listing(
+               {Post("Fish & <Chips> +1", "a b/c", cutInTag), Post("t", "u", cutInCharacter)}, Pages("", "", "1"))));
   // The previews end before the tag and the character that the 255th byte falls in.
-  EXPECT_TRUE(inOrder(page, {"<h2><a href=\"/post/read?id=a%20b%2fc\">Fish &amp; &lt;Chips&gt; &#43;1</a></h2>",
+  EXPECT_TRUE(InOrder(page, {"<h2><a href=\"/post/read?id=a%20b%2fc\">Fish &amp; &lt;Chips&gt; &#43;1</a></h2>",
                              std::string(250, 'x') + "\n", "<a href=\"/post/read?id=a%20b%2fc\">Continue Reading",
                              std::string(254, 'y') + "\n"}));
   EXPECT_EQ(page.find("somewhere"), std::string::npos);
   EXPECT_EQ(page.find('\xC3'), std::string::npos);
 
-  auto one = body("templates/post.html",
-                  quillnest::PostValue(post("<&+", "u", "<p>Raw <em>markup</em> & <script>x()</script></p>")));
-  EXPECT_TRUE(inOrder(one, {"<div hx-boost=\"false\">", "<h3> &lt;&amp;&#43; </h3>",
+  auto one = Body("templates/post.html",
+                  quillnest::PostValue(Post("<&+", "u", "<p>Raw <em>markup</em> & <script>x()</script></p>")));
+  EXPECT_TRUE(InOrder(one, {"<div hx-boost=\"false\">", "<h3> &lt;&amp;&#43; </h3>",
                             "<p>Raw <em>markup</em> & <script>x()</script></p>", "</div>"}));
 }
 
 TEST(Render, AboutPage) {
-  std::string page = body("templates/about.html", quillnest::AboutValue("3.0.6"));
-  EXPECT_TRUE(inOrder(page, {"<h3>About</h3>",
+  std::string page = Body("templates/about.html", quillnest::AboutValue("3.0.6"));
+  EXPECT_TRUE(InOrder(page, {"<h3>About</h3>",
                              "<p>",
                              "C++",
                              "Debian",
@@ -228,13 +228,13 @@ TEST(Render, AboutPage) {
                              "</ul>"}));
   std::string lastItem = page.substr(page.rfind("<li>"));
   EXPECT_EQ(lastItem.find("<a "), std::string::npos);
-  EXPECT_NE(body("templates/about.html", quillnest::AboutValue("<1+1>")).find("quillnest v&lt;1&#43;1&gt; also uses:"),
+  EXPECT_NE(Body("templates/about.html", quillnest::AboutValue("<1+1>")).find("quillnest v&lt;1&#43;1&gt; also uses:"),
             std::string::npos);
 }
 
 TEST(Render, ErrorPage) {
-  std::string page = body("templates/error.html", quillnest::ErrorValue(404));
-  EXPECT_TRUE(inOrder(page, {"<hgroup>", "<h1>404</h1>",
+  std::string page = Body("templates/error.html", quillnest::ErrorValue(404));
+  EXPECT_TRUE(InOrder(page, {"<hgroup>", "<h1>404</h1>",
                              "<p>Something went wrong. Wait a minute and try again later.</p>", "</hgroup>"}));
 }
 
@@ -242,26 +242,26 @@ TEST(Render, FailuresToParseAbortTheRequest) {
   for (const char* file : {"templates/missing.html", "css/pico.min.css", "templates/layout.html"}) {
     SCOPED_TRACE(file);
     ResponseRecorder response;
-    auto outcome = renderPage(response, quillnest::parsePageTemplates(file), quillnest::ErrorValue(404));
+    auto outcome = RenderPage(response, quillnest::ParsePageTemplates(file), quillnest::ErrorValue(404));
     EXPECT_FALSE(outcome.ok());
     EXPECT_TRUE(outcome.parseFailed());
-    EXPECT_EQ(response.abort_reason(), outcome.error().message());
-    EXPECT_FALSE(response.abort_reason().empty());
+    EXPECT_EQ(response.abortReason(), outcome.error().message());
+    EXPECT_FALSE(response.abortReason().empty());
     EXPECT_EQ(response.body(), "");
   }
 }
 
 TEST(Render, ExecutionFailuresKeepWhatWasWritten) {
-  auto brokenPipe = render("templates/about.html", quillnest::AboutValue("3.0.6"), 100);
+  auto brokenPipe = Render("templates/about.html", quillnest::AboutValue("3.0.6"), 100);
   EXPECT_FALSE(brokenPipe->ok);
   EXPECT_EQ(brokenPipe->error, "write: broken pipe");
   EXPECT_EQ(brokenPipe->response.body().size(), 100u);
-  EXPECT_EQ(brokenPipe->response.abort_reason(), "");
+  EXPECT_EQ(brokenPipe->response.abortReason(), "");
 
-  auto wrongData = render("templates/page.html", quillnest::AboutValue("3.0.6"));
+  auto wrongData = Render("templates/page.html", quillnest::AboutValue("3.0.6"));
   EXPECT_FALSE(wrongData->ok);
   EXPECT_NE(wrongData->error.find("templates/page.html"), std::string::npos) << wrongData->error;
-  EXPECT_TRUE(inOrder(wrongData->response.body(), {"<!DOCTYPE html>", "</nav>"}));
+  EXPECT_TRUE(InOrder(wrongData->response.body(), {"<!DOCTYPE html>", "</nav>"}));
 }
 
 }  // namespace

@@ -18,16 +18,16 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t kFirstReadSize = 512;
-constexpr std::size_t kReadSize = 4096;
+constexpr std::size_t FirstReadSize = 512;
+constexpr std::size_t ReadSize = 4096;
 // What is read and dropped after the answer, before the close, so that the close does not reset the
 // connection under an answer the client has yet to read.
-constexpr std::size_t kLingerBytes = 256 * 1024;
-constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr std::size_t LingerBytes = 256 * 1024;
+constexpr auto LingerTime = std::chrono::milliseconds(500);
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto Tuple = asio::as_tuple(asio::use_awaitable);
 
-std::string endpoint_text(const asio::ip::tcp::socket& socket) {
+std::string EndpointText(const asio::ip::tcp::socket& socket) {
   boost::system::error_code ec;
   auto endpoint = socket.remote_endpoint(ec);
   if (ec) return "unknown";
@@ -37,7 +37,7 @@ std::string endpoint_text(const asio::ip::tcp::socket& socket) {
 }
 
 // When a time-out of this length ends: none for zero or less (no limit) or for one too long to count.
-std::optional<std::chrono::steady_clock::time_point> deadlineOrNone(std::chrono::nanoseconds timeout) {
+std::optional<std::chrono::steady_clock::time_point> DeadlineOrNone(std::chrono::nanoseconds timeout) {
   using Clock = std::chrono::steady_clock;
   if (timeout <= std::chrono::nanoseconds::zero() || timeout >= Clock::duration::max() / 2) return std::nullopt;
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
@@ -55,39 +55,39 @@ Connection::Connection(asio::ip::tcp::socket socket, const ConnectionSettings& s
     : socket_(std::move(socket)),
       settings_(settings),
       loop_(loop),
-      remote_address_(endpoint_text(socket_)),
-      read_deadline_([this] { close_socket(); }),
-      write_deadline_([this] { close_socket(); }) {
+      remoteAddress_(EndpointText(socket_)),
+      readDeadline_([this] { closeSocket(); }),
+      writeDeadline_([this] { closeSocket(); }) {
   // Reads made without waiting must never block the loop.
   boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
 }
 
-asio::awaitable<void> Connection::serve(std::shared_ptr<Connection> self) {
+asio::awaitable<void> Connection::Serve(std::shared_ptr<Connection> self) {
   Unregister unregister{*self->settings_.registry, self.get()};
   // The first request must arrive within the read time-out, counted from the accept.
-  self->arm(self->read_deadline_, detail::Deadlines::reading, self->settings_.read_timeout);
+  self->arm(self->readDeadline_, detail::Deadlines::Reading, self->settings_.readTimeout);
   for (bool first = true;; first = false) {
-    if (!co_await self->wait_for_request(first)) break;
-    if (!co_await self->serve_request()) break;
+    if (!co_await self->waitForRequest(first)) break;
+    if (!co_await self->serveRequest()) break;
   }
-  co_await self->close_gracefully();
+  co_await self->closeGracefully();
 }
 
-void Connection::close_soon(bool even_if_busy) {
-  asio::post(socket_.get_executor(), [self = shared_from_this(), even_if_busy] {
+void Connection::closeSoon(bool evenIfBusy) {
+  asio::post(socket_.get_executor(), [self = shared_from_this(), evenIfBusy] {
     self->closing_ = true;
-    if (self->idle_ || even_if_busy) self->close_socket();
+    if (self->idle_ || evenIfBusy) self->closeSocket();
   });
 }
 
-void Connection::close_socket() {
+void Connection::closeSocket() {
   boost::system::error_code ignored;
   socket_.close(ignored);
 }
 
 void Connection::arm(detail::Deadline& deadline, detail::Deadlines::Kind kind, std::chrono::nanoseconds timeout) {
-  auto at = deadlineOrNone(timeout);
+  auto at = DeadlineOrNone(timeout);
   if (!at) {
     loop_.deadlines.disarm(deadline);
     return;
@@ -97,38 +97,38 @@ void Connection::arm(detail::Deadline& deadline, detail::Deadlines::Kind kind, s
 
 // Waits for the first bytes of the next request: the idle time-out applies between requests, the
 // read time-out (counted from the accept) before the first. An idle connection holds no read buffer.
-asio::awaitable<bool> Connection::wait_for_request(bool first) {
+asio::awaitable<bool> Connection::waitForRequest(bool first) {
   if (buffer_.size() > 0) {
-    arm(read_deadline_, detail::Deadlines::reading, settings_.read_timeout);
+    arm(readDeadline_, detail::Deadlines::Reading, settings_.readTimeout);
     co_return true;
   }
-  if (closing_ || settings_.shutting_down->load()) co_return false;
-  loop_.read_buffers.give_back(std::move(buffer_));
+  if (closing_ || settings_.shuttingDown->load()) co_return false;
+  loop_.readBuffers.giveBack(std::move(buffer_));
   buffer_ = boost::beast::flat_buffer();
   if (!first) {
-    auto idle_timeout =
-        settings_.idle_timeout > std::chrono::nanoseconds::zero() ? settings_.idle_timeout : settings_.read_timeout;
-    arm(read_deadline_, settings_.idle_timeout > std::chrono::nanoseconds::zero() ? detail::Deadlines::idle
-                                                                                  : detail::Deadlines::reading,
-        idle_timeout);
+    auto idleTimeout =
+        settings_.idleTimeout > std::chrono::nanoseconds::zero() ? settings_.idleTimeout : settings_.readTimeout;
+    arm(readDeadline_, settings_.idleTimeout > std::chrono::nanoseconds::zero() ? detail::Deadlines::Idle
+                                                                                  : detail::Deadlines::Reading,
+        idleTimeout);
   }
   idle_ = true;
-  bool arrived = co_await read_first_bytes();
+  bool arrived = co_await readFirstBytes();
   idle_ = false;
-  if (arrived && !first) arm(read_deadline_, detail::Deadlines::reading, settings_.read_timeout);
+  if (arrived && !first) arm(readDeadline_, detail::Deadlines::Reading, settings_.readTimeout);
   co_return arrived;
 }
 
 // Waits until the socket is readable, then reads what is there into a buffer lent by the loop.
-asio::awaitable<bool> Connection::read_first_bytes() {
+asio::awaitable<bool> Connection::readFirstBytes() {
   for (;;) {
-    auto [waited] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, kTuple);
+    auto [waited] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, Tuple);
     if (waited) co_return false;
-    buffer_ = loop_.read_buffers.take();
+    buffer_ = loop_.readBuffers.take();
     boost::system::error_code ec;
-    std::size_t n = socket_.read_some(buffer_.prepare(kFirstReadSize), ec);
+    std::size_t n = socket_.read_some(buffer_.prepare(FirstReadSize), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      loop_.read_buffers.give_back(std::move(buffer_));
+      loop_.readBuffers.giveBack(std::move(buffer_));
       buffer_ = boost::beast::flat_buffer();
       continue;
     }
@@ -138,41 +138,41 @@ asio::awaitable<bool> Connection::read_first_bytes() {
   }
 }
 
-asio::awaitable<bool> Connection::serve_request() {
+asio::awaitable<bool> Connection::serveRequest() {
   RequestParser parser;
-  if (!co_await read_request(parser)) co_return false;
+  if (!co_await readRequest(parser)) co_return false;
   if (parser.failed()) {
-    co_await answer_and_close(parser.failure_status());
+    co_await answerAndClose(parser.failureStatus());
     co_return false;
   }
   auto request = parser.take();
   if (!request) {
-    co_await answer_and_close(400);
+    co_await answerAndClose(400);
     co_return false;
   }
-  request->remote_address = remote_address_;
+  request->remoteAddress = remoteAddress_;
   co_return co_await answer(*request, parser);
 }
 
 // Reads until the request is whole or has failed; false when the connection ended or timed out.
-asio::awaitable<bool> Connection::read_request(RequestParser& parser) {
-  bool header_seen = false;
+asio::awaitable<bool> Connection::readRequest(RequestParser& parser) {
+  bool headerSeen = false;
   for (;;) {
     auto data = buffer_.data();
     buffer_.consume(parser.feed({static_cast<const char*>(data.data()), data.size()}));
-    if (parser.header_done() && !header_seen) {
-      header_seen = true;
-      arm(write_deadline_, detail::Deadlines::writing, settings_.write_timeout);
+    if (parser.headerDone() && !headerSeen) {
+      headerSeen = true;
+      arm(writeDeadline_, detail::Deadlines::Writing, settings_.writeTimeout);
       if (parser.failed() || parser.complete()) break;
-      if (parser.expects_continue() && !co_await write_bytes("HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
+      if (parser.expectsContinue() && !co_await writeBytes("HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
     }
     if (parser.failed() || parser.complete()) break;
-    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadSize), kTuple);
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(ReadSize), Tuple);
     if (ec) co_return false;
     buffer_.commit(n);
   }
   // The request is read: no read limit applies while it is handled and answered.
-  loop_.deadlines.disarm(read_deadline_);
+  loop_.deadlines.disarm(readDeadline_);
   co_return true;
 }
 
@@ -181,9 +181,9 @@ asio::awaitable<bool> Connection::answer(const Request& request, const RequestPa
   ResponseContext context;
   context.version = request.version;
   context.head = request.method == "HEAD";
-  context.client_keeps_alive = parser.keep_alive() && !closing_;
+  context.clientKeepsAlive = parser.keepAlive() && !closing_;
   context.request = &request;
-  context.shutting_down = settings_.shutting_down;
+  context.shuttingDown = settings_.shuttingDown;
   context.diagnostics = settings_.diagnostics;
   ServerResponseWriter writer(*this, std::move(context));
   std::string failure;
@@ -194,16 +194,16 @@ asio::awaitable<bool> Connection::answer(const Request& request, const RequestPa
   } catch (...) {
     failure = "handler failed";
   }
-  if (!failure.empty()) writer.abort_request(failure);
+  if (!failure.empty()) writer.abortRequest(failure);
   writer.finish();
   bool sent = !writer.aborted();
   if (sent) sent = (co_await send(writer.output())).has_value();
-  loop_.deadlines.disarm(write_deadline_);
+  loop_.deadlines.disarm(writeDeadline_);
   if (!sent) {
-    close_socket();
+    closeSocket();
     co_return false;
   }
-  co_return writer.keeps_alive() && !closing_;
+  co_return writer.keepsAlive() && !closing_;
 }
 
 asio::awaitable<Status> Connection::send(const std::vector<ResponsePiece>& pieces) {
@@ -212,36 +212,36 @@ asio::awaitable<Status> Connection::send(const std::vector<ResponsePiece>& piece
     std::visit([&](const auto& bytes) { gather_.emplace_back(bytes.data(), bytes.size()); }, piece);
   }
   // A view of the pieces: the write keeps its own copy of what it is given.
-  auto [ec, n] = co_await asio::async_write(socket_, std::span<const asio::const_buffer>(gather_), kTuple);
-  if (ec) co_return fail("write tcp " + remote_address_ + ": " + ec.message());
+  auto [ec, n] = co_await asio::async_write(socket_, std::span<const asio::const_buffer>(gather_), Tuple);
+  if (ec) co_return Fail("write tcp " + remoteAddress_ + ": " + ec.message());
   co_return Status{};
 }
 
-asio::awaitable<bool> Connection::write_bytes(std::string bytes) {
-  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(bytes), kTuple);
+asio::awaitable<bool> Connection::writeBytes(std::string bytes) {
+  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(bytes), Tuple);
   co_return !ec;
 }
 
-asio::awaitable<void> Connection::answer_and_close(int status) {
-  arm(write_deadline_, detail::Deadlines::writing, settings_.write_timeout);
-  co_await write_bytes(PlainAnswer(11, status));
+asio::awaitable<void> Connection::answerAndClose(int status) {
+  arm(writeDeadline_, detail::Deadlines::Writing, settings_.writeTimeout);
+  co_await writeBytes(PlainAnswer(11, status));
 }
 
-asio::awaitable<void> Connection::close_gracefully() {
-  loop_.deadlines.disarm(write_deadline_);
+asio::awaitable<void> Connection::closeGracefully() {
+  loop_.deadlines.disarm(writeDeadline_);
   if (!socket_.is_open()) co_return;
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  arm(read_deadline_, detail::Deadlines::lingering, kLingerTime);
+  arm(readDeadline_, detail::Deadlines::Lingering, LingerTime);
   std::size_t dropped = 0;
-  while (dropped < kLingerBytes) {
+  while (dropped < LingerBytes) {
     buffer_.clear();
-    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadSize), kTuple);
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(ReadSize), Tuple);
     if (ec) break;
     dropped += n;
   }
-  loop_.deadlines.disarm(read_deadline_);
-  close_socket();
+  loop_.deadlines.disarm(readDeadline_);
+  closeSocket();
 }
 
 }  // namespace platform::http

@@ -22,12 +22,12 @@ class ConnectionRegistry;
 
 // What every connection of one server shares; it outlives them all.
 struct ConnectionSettings {
-  std::chrono::nanoseconds read_timeout;
-  std::chrono::nanoseconds write_timeout;
-  std::chrono::nanoseconds idle_timeout;
+  std::chrono::nanoseconds readTimeout;
+  std::chrono::nanoseconds writeTimeout;
+  std::chrono::nanoseconds idleTimeout;
   const Handler* handler = nullptr;
   ConnectionRegistry* registry = nullptr;
-  const std::atomic<bool>* shutting_down = nullptr;
+  const std::atomic<bool>* shuttingDown = nullptr;
   const DiagnosticSink* diagnostics = nullptr;
 };
 
@@ -36,7 +36,7 @@ struct LoopResources {
   explicit LoopResources(boost::asio::io_context& context) : deadlines(context) {}
 
   detail::Deadlines deadlines;
-  detail::ReadBuffers read_buffers;
+  detail::ReadBuffers readBuffers;
 };
 
 // One client connection: reads its requests one after another and runs the handler for each on its
@@ -46,32 +46,32 @@ class Connection : public std::enable_shared_from_this<Connection>, private Resp
   Connection(boost::asio::ip::tcp::socket socket, const ConnectionSettings& settings, LoopResources& loop);
 
   // Serves the connection until it closes; the coroutine keeps the connection alive.
-  static boost::asio::awaitable<void> serve(std::shared_ptr<Connection> self);
+  static boost::asio::awaitable<void> Serve(std::shared_ptr<Connection> self);
 
-  // Any thread: closes the connection if it is waiting for a request, or with even_if_busy in any case.
-  void close_soon(bool even_if_busy);
+  // Any thread: closes the connection if it is waiting for a request, or with evenIfBusy in any case.
+  void closeSoon(bool evenIfBusy);
 
  private:
-  boost::asio::awaitable<bool> wait_for_request(bool first);
-  boost::asio::awaitable<bool> read_first_bytes();
-  boost::asio::awaitable<bool> serve_request();
-  boost::asio::awaitable<bool> read_request(RequestParser& parser);
+  boost::asio::awaitable<bool> waitForRequest(bool first);
+  boost::asio::awaitable<bool> readFirstBytes();
+  boost::asio::awaitable<bool> serveRequest();
+  boost::asio::awaitable<bool> readRequest(RequestParser& parser);
   boost::asio::awaitable<bool> answer(const Request& request, const RequestParser& parser);
   boost::asio::awaitable<Status> send(const std::vector<ResponsePiece>& pieces) override;
-  boost::asio::awaitable<bool> write_bytes(std::string bytes);
-  boost::asio::awaitable<void> answer_and_close(int status);
-  boost::asio::awaitable<void> close_gracefully();
+  boost::asio::awaitable<bool> writeBytes(std::string bytes);
+  boost::asio::awaitable<void> answerAndClose(int status);
+  boost::asio::awaitable<void> closeGracefully();
   void arm(detail::Deadline& deadline, detail::Deadlines::Kind kind, std::chrono::nanoseconds timeout);
-  void close_socket();
+  void closeSocket();
 
   boost::asio::ip::tcp::socket socket_;
   const ConnectionSettings& settings_;
   LoopResources& loop_;
   boost::beast::flat_buffer buffer_;  // lent by the loop while a request is read
-  std::string remote_address_;
+  std::string remoteAddress_;
   std::vector<boost::asio::const_buffer> gather_;  // kept between writes, so it allocates once
-  detail::Deadline read_deadline_;
-  detail::Deadline write_deadline_;
+  detail::Deadline readDeadline_;
+  detail::Deadline writeDeadline_;
   bool idle_ = false;
   bool closing_ = false;
 };

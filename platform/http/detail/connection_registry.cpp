@@ -17,7 +17,7 @@ void ConnectionRegistry::remove(const Connection* connection) {
   if (connections_.empty()) emptied_.notify_all();
 }
 
-void ConnectionRegistry::close_all(bool even_if_busy) {
+void ConnectionRegistry::closeAll(bool evenIfBusy) {
   std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(mutex_);
@@ -25,10 +25,10 @@ void ConnectionRegistry::close_all(bool even_if_busy) {
       if (auto connection = weak.lock()) open.push_back(std::move(connection));
     }
   }
-  for (const auto& connection : open) connection->close_soon(even_if_busy);
+  for (const auto& connection : open) connection->closeSoon(evenIfBusy);
 }
 
-bool ConnectionRegistry::wait_until_empty(std::chrono::steady_clock::time_point deadline) {
+bool ConnectionRegistry::waitUntilEmpty(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   return emptied_.wait_until(lock, deadline, [&] { return connections_.empty(); });
 }

@@ -16,10 +16,10 @@ class ConnectionRegistry {
  public:
   void add(const std::shared_ptr<Connection>& connection);
   void remove(const Connection* connection);
-  // Asks every connection that waits for a request, or with even_if_busy every connection, to close.
-  void close_all(bool even_if_busy);
+  // Asks every connection that waits for a request, or with evenIfBusy every connection, to close.
+  void closeAll(bool evenIfBusy);
   // True once no connection is left, false when the deadline passed first.
-  bool wait_until_empty(std::chrono::steady_clock::time_point deadline);
+  bool waitUntilEmpty(std::chrono::steady_clock::time_point deadline);
   std::size_t size() const;
 
  private:

@@ -27,7 +27,7 @@ void Deadlines::arm(Deadline& deadline, Kind kind, Clock::time_point at) {
   deadline.next_ = nullptr;
   (list.tail != nullptr ? list.tail->next_ : list.head) = &deadline;
   list.tail = &deadline;
-  if (!timer_set_ || at < timer_at_) wake_at(at);
+  if (!timerSet_ || at < timerAt_) wakeAt(at);
 }
 
 void Deadlines::disarm(Deadline& deadline) {
@@ -39,24 +39,24 @@ void Deadlines::disarm(Deadline& deadline) {
   deadline.previous_ = deadline.next_ = nullptr;
 }
 
-void Deadlines::wake_at(Clock::time_point at) {
-  timer_set_ = true;
-  timer_at_ = at;
+void Deadlines::wakeAt(Clock::time_point at) {
+  timerSet_ = true;
+  timerAt_ = at;
   timer_.expires_at(at);
   timer_.async_wait([this](const boost::system::error_code& ec) {
     if (ec) return;  // set again for an earlier point
-    timer_set_ = false;
-    expire_due();
+    timerSet_ = false;
+    expireDue();
   });
 }
 
-void Deadlines::expire_due() {
+void Deadlines::expireDue() {
   auto now = Clock::now();
   for (List& list : lists_) {
     while (list.head != nullptr && list.head->at_ <= now) {
       Deadline& due = *list.head;
       disarm(due);
-      due.on_expiry_();
+      due.onExpiry_();
     }
   }
   bool any = false;
@@ -66,7 +66,7 @@ void Deadlines::expire_due() {
     if (!any || list.head->at_ < next) next = list.head->at_;
     any = true;
   }
-  if (any) wake_at(next);
+  if (any) wakeAt(next);
 }
 
 }  // namespace platform::http::detail

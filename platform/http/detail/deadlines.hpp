@@ -15,7 +15,7 @@ class Deadlines;
 // lists. It takes itself out of them when it is destroyed.
 class Deadline {
  public:
-  explicit Deadline(std::function<void()> on_expiry) : on_expiry_(std::move(on_expiry)) {}
+  explicit Deadline(std::function<void()> onExpiry) : onExpiry_(std::move(onExpiry)) {}
   ~Deadline();
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
@@ -23,7 +23,7 @@ class Deadline {
  private:
   friend class Deadlines;
 
-  std::function<void()> on_expiry_;
+  std::function<void()> onExpiry_;
   Deadlines* owner_ = nullptr;
   std::size_t list_ = 0;
   std::chrono::steady_clock::time_point at_;
@@ -37,7 +37,7 @@ class Deadline {
 // moving and disarming cost no system call and no allocation. Used on the loop's thread only.
 class Deadlines {
  public:
-  enum Kind : std::size_t { reading, writing, idle, lingering, kinds };
+  enum Kind : std::size_t { Reading, Writing, Idle, Lingering, Kinds };
 
   explicit Deadlines(boost::asio::io_context& context);
   ~Deadlines();
@@ -55,13 +55,13 @@ class Deadlines {
     Deadline* tail = nullptr;
   };
 
-  void wake_at(std::chrono::steady_clock::time_point at);
-  void expire_due();
+  void wakeAt(std::chrono::steady_clock::time_point at);
+  void expireDue();
 
   boost::asio::steady_timer timer_;
-  std::array<List, kinds> lists_;
-  bool timer_set_ = false;
-  std::chrono::steady_clock::time_point timer_at_;
+  std::array<List, Kinds> lists_;
+  bool timerSet_ = false;
+  std::chrono::steady_clock::time_point timerAt_;
 };
 
 }  // namespace platform::http::detail

@@ -10,11 +10,11 @@ using asio::ip::tcp;
 
 namespace {
 
-std::string listen_error(std::string_view address, std::string_view detail) {
+std::string ListenError(std::string_view address, std::string_view detail) {
   return "listen tcp " + std::string(address) + ": " + std::string(detail);
 }
 
-bool parse_port(std::string_view text, unsigned short& port) {
+bool ParsePort(std::string_view text, unsigned short& port) {
   unsigned value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > 65535) return false;
@@ -22,13 +22,13 @@ bool parse_port(std::string_view text, unsigned short& port) {
   return true;
 }
 
-Result<std::vector<tcp::endpoint>> resolve_name(std::string_view host, unsigned short port) {
+Result<std::vector<tcp::endpoint>> ResolveName(std::string_view host, unsigned short port) {
   asio::io_context io;
   tcp::resolver resolver(io);
   boost::system::error_code ec;
   auto results = resolver.resolve(std::string(host), std::to_string(port),
                                   tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec) return fail("listen tcp: lookup " + std::string(host) + ": " + ec.message());
+  if (ec) return Fail("listen tcp: lookup " + std::string(host) + ": " + ec.message());
   // IPv4 first: a name like "localhost" then means what most clients try first.
   std::vector<tcp::endpoint> endpoints;
   for (const auto& entry : results) {
@@ -37,7 +37,7 @@ Result<std::vector<tcp::endpoint>> resolve_name(std::string_view host, unsigned 
   for (const auto& entry : results) {
     if (entry.endpoint().address().is_v6()) endpoints.push_back(entry.endpoint());
   }
-  if (endpoints.empty()) return fail("listen tcp: lookup " + std::string(host) + ": no such host");
+  if (endpoints.empty()) return Fail("listen tcp: lookup " + std::string(host) + ": no such host");
   return endpoints;
 }
 
@@ -47,13 +47,13 @@ Result<std::vector<tcp::endpoint>> ResolveListenAddress(std::string_view address
   std::string_view given = address.empty() ? std::string_view(":80") : address;
   std::size_t colon = given.rfind(':');
   if (colon == std::string_view::npos) {
-    return fail(listen_error(given, "address " + std::string(given) + ": missing port in address"));
+    return Fail(ListenError(given, "address " + std::string(given) + ": missing port in address"));
   }
   std::string_view host = given.substr(0, colon);
-  std::string_view port_text = given.substr(colon + 1);
+  std::string_view portText = given.substr(colon + 1);
   unsigned short port = 0;
-  if (!parse_port(port_text, port)) {
-    return fail(listen_error(given, "address " + std::string(port_text) + ": invalid port"));
+  if (!ParsePort(portText, port)) {
+    return Fail(ListenError(given, "address " + std::string(portText) + ": invalid port"));
   }
   if (host.empty()) return std::vector<tcp::endpoint>{{tcp::v6(), port}, {tcp::v4(), port}};
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -61,9 +61,9 @@ Result<std::vector<tcp::endpoint>> ResolveListenAddress(std::string_view address
   auto literal = asio::ip::make_address(std::string(host), ec);
   if (!ec) return std::vector<tcp::endpoint>{{literal, port}};
   if (host.find_first_of(":[]") != std::string_view::npos) {
-    return fail(listen_error(given, "address " + std::string(given) + ": too many colons in address"));
+    return Fail(ListenError(given, "address " + std::string(given) + ": too many colons in address"));
   }
-  return resolve_name(host, port);
+  return ResolveName(host, port);
 }
 
 }  // namespace platform::http

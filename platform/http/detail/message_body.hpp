@@ -14,41 +14,41 @@ class MessageBody {
  public:
   // Exactly length bytes.
   static MessageBody Fixed(std::uint64_t length);
-  // At most data_limit bytes of chunk data (413 past it); the chunk-size lines with their extensions,
-  // the line ends and the trailers may take framing_limit bytes in all (431 past it).
-  static MessageBody Chunked(std::size_t data_limit, std::size_t framing_limit);
+  // At most dataLimit bytes of chunk data (413 past it); the chunk-size lines with their extensions,
+  // the line ends and the trailers may take framingLimit bytes in all (431 past it).
+  static MessageBody Chunked(std::size_t dataLimit, std::size_t framingLimit);
 
   // Reads from the front of the bytes and returns how many it used; the bytes it left unused must be
   // offered again, at the front of the next call, with the bytes that follow. They never exceed the
   // framing limit while the body is neither done nor failed.
   std::size_t feed(std::string_view bytes);
 
-  bool done() const noexcept { return state_ == State::done; }
+  bool done() const noexcept { return state_ == State::Done; }
   // 400, 413 or 431 once failed, else 0.
-  int failure_status() const noexcept { return failure_status_; }
+  int failureStatus() const noexcept { return failureStatus_; }
   std::string take() { return std::move(data_); }
 
  private:
-  enum class State { fixed, chunk_size, chunk_data, chunk_data_end, trailers, done, failed };
+  enum class State { Fixed, ChunkSize, ChunkData, ChunkDataEnd, Trailers, Done, Failed };
 
-  MessageBody(State state, std::uint64_t remaining, std::size_t data_limit, std::size_t framing_limit)
-      : state_(state), remaining_(remaining), data_limit_(data_limit), framing_limit_(framing_limit) {}
+  MessageBody(State state, std::uint64_t remaining, std::size_t dataLimit, std::size_t framingLimit)
+      : state_(state), remaining_(remaining), dataLimit_(dataLimit), framingLimit_(framingLimit) {}
 
-  std::size_t take_data(std::string_view bytes, State next);
-  std::size_t take_data_end(std::string_view bytes);
-  std::size_t take_line(std::string_view bytes);
-  void read_chunk_size(std::string_view line);
-  void read_trailer(std::string_view line);
-  std::size_t fail(int status);
+  std::size_t takeData(std::string_view bytes, State next);
+  std::size_t takeDataEnd(std::string_view bytes);
+  std::size_t takeLine(std::string_view bytes);
+  void readChunkSize(std::string_view line);
+  void readTrailer(std::string_view line);
+  std::size_t Fail(int status);
 
   State state_;
   std::uint64_t remaining_;  // of the fixed body, or of the chunk being read
-  std::size_t data_limit_;
-  std::size_t framing_limit_;
-  std::size_t framing_size_ = 0;
+  std::size_t dataLimit_;
+  std::size_t framingLimit_;
+  std::size_t framingSize_ = 0;
   std::size_t searched_ = 0;  // bytes of an unfinished line already searched for its end
-  bool in_trailer_field_ = false;
-  int failure_status_ = 0;
+  bool inTrailerField_ = false;
+  int failureStatus_ = 0;
   std::string data_;
 };
 

@@ -17,10 +17,10 @@ class ReadBuffers {
   }
 
   // Takes an empty buffer back; one that grew large for a big request is dropped instead.
-  void give_back(boost::beast::flat_buffer buffer) {
-    constexpr std::size_t kLargestKept = 64 * 1024;
-    constexpr std::size_t kMostKept = 64;
-    if (buffer.capacity() == 0 || buffer.capacity() > kLargestKept || spare_.size() >= kMostKept) return;
+  void giveBack(boost::beast::flat_buffer buffer) {
+    constexpr std::size_t LargestKept = 64 * 1024;
+    constexpr std::size_t MostKept = 64;
+    if (buffer.capacity() == 0 || buffer.capacity() > LargestKept || spare_.size() >= MostKept) return;
     buffer.clear();
     spare_.push_back(std::move(buffer));
   }

@@ -8,13 +8,13 @@ namespace platform::http {
 
 namespace {
 
-std::string reason_phrase(int status) {
+std::string ReasonPhrase(int status) {
   auto reason = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(static_cast<unsigned>(status)));
   if (reason.empty() || reason.starts_with('<')) return "status code " + std::to_string(status);
   return std::string(reason.data(), reason.size());
 }
 
-bool is_field_name(std::string_view name) {
+bool IsFieldName(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
     if (c <= 0x20 || c >= 0x7f || c == ':') return false;
@@ -25,16 +25,16 @@ bool is_field_name(std::string_view name) {
 }  // namespace
 
 std::string SerializeHead(unsigned version, int status, const Headers& headers) {
-  constexpr std::size_t kTypicalHeadSize = 256;
+  constexpr std::size_t TypicalHeadSize = 256;
   std::string out;
-  out.reserve(kTypicalHeadSize);
+  out.reserve(TypicalHeadSize);
   out += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   out += std::to_string(status);
   out += ' ';
-  out += reason_phrase(status);
+  out += ReasonPhrase(status);
   out += "\r\n";
   for (const auto& [name, value] : headers.fields()) {
-    if (!is_field_name(name)) continue;
+    if (!IsFieldName(name)) continue;
     out += name;
     out += ": ";
     // A line break inside a value would start a header of the client's choosing.
@@ -46,7 +46,7 @@ std::string SerializeHead(unsigned version, int status, const Headers& headers) 
 }
 
 std::string PlainAnswer(unsigned version, int status) {
-  std::string body = std::to_string(status) + " " + reason_phrase(status);
+  std::string body = std::to_string(status) + " " + ReasonPhrase(status);
   Headers headers;
   headers.set("Content-Type", "text/plain; charset=utf-8");
   headers.set("Connection", "close");

@@ -23,7 +23,7 @@ class BorrowedSocket {
     forget();
     boost::system::error_code error;
     descriptor_.assign(fd, error);
-    if (error) return fail("watching the database socket: " + error.message());
+    if (error) return Fail("watching the database socket: " + error.message());
     return {};
   }
 

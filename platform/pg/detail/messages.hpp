@@ -13,18 +13,18 @@
 namespace platform::pg::detail {
 
 // libpq's own message for the connection, without its trailing newline.
-std::string clientMessage(const PGconn* conn);
+std::string ClientMessage(const PGconn* conn);
 
 // "ERROR: relation "posts" does not exist (SQLSTATE 42P01)" for the server's errors, libpq's own
 // text for the failures that it detects itself.
-std::string resultMessage(const PGresult* result);
+std::string ResultMessage(const PGresult* result);
 
-bool succeeded(ExecStatusType status);
+bool Succeeded(ExecStatusType status);
 
 // "4 s", or "300 ms" for a time limit that is not whole seconds.
-std::string describe(std::chrono::steady_clock::duration limit);
+std::string Describe(std::chrono::steady_clock::duration limit);
 
 // libpq takes parameters as C strings, so a zero byte would silently cut a value short.
-Status checkParams(const std::vector<std::optional<std::string>>& params);
+Status CheckParams(const std::vector<std::optional<std::string>>& params);
 
 }  // namespace platform::pg::detail

@@ -20,7 +20,7 @@ constexpr auto LastBackoff = std::chrono::seconds(1);
 constexpr int MaxPauses = 3;
 
 // The database's answer when a role, a database or the server has no connection left to give.
-bool refusedForLimit(const Error& error) {
+bool RefusedForLimit(const Error& error) {
   const std::string& message = error.message();
   return message.find("too many connections") != std::string::npos ||
          message.find("too many clients") != std::string::npos ||
@@ -60,7 +60,7 @@ PoolLoop::~PoolLoop() {
 asio::awaitable<Result<Pool::Lease>> PoolLoop::acquire() {
   int pauses = 0;
   for (;;) {
-    if (closing_) co_return fail("the connection pool is shut down");
+    if (closing_) co_return Fail("the connection pool is shut down");
     if (!idle_.empty()) {
       auto connection = std::move(idle_.back());
       idle_.pop_back();
@@ -71,17 +71,17 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::acquire() {
       auto lease = co_await open(std::move(decision.spare));
       if (!lease && failingOver()) continue;
       // Refused for the database's limit: work with the connections the loops have.
-      if (lease || (!ownsAny() && !refusedForLimit(lease.error()))) co_return lease;
+      if (lease || (!ownsAny() && !RefusedForLimit(lease.error()))) co_return lease;
       continue;
     }
     if ((decision.next == Decision::Pause && pauses++ < MaxPauses) || decision.next == Decision::Failover) {
       co_await pauseUntilRetry();
       continue;
     }
-    if (decision.next != Decision::Wait) co_return fail(decision.error);
+    if (decision.next != Decision::Wait) co_return Fail(decision.error);
     Waiter waiter(*this);
     if (co_await waitInLine(waiter)) co_return std::move(*waiter.lease);
-    if (!waiter.woken) co_return fail("no database connection free within " + describe(shared_->timeLimit));
+    if (!waiter.woken) co_return Fail("no database connection free within " + Describe(shared_->timeLimit));
   }
 }
 
@@ -124,7 +124,7 @@ PoolLoop::Decision PoolLoop::decide() {
                                                   std::to_string(shared_->capacity)));
   // After a refusal for the database's limit a place is (about to be) free: the database may not count
   // a connection that another loop just closed as gone yet.
-  const bool refused = shared_->lastError && refusedForLimit(*shared_->lastError);
+  const bool refused = shared_->lastError && RefusedForLimit(*shared_->lastError);
   if (refused && (shared_->total < shared_->capacity || askOthersToTrim())) {
     return {Decision::Pause, nullptr, std::move(error)};
   }
@@ -140,7 +140,7 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::open(OwnedConnection spare) {
       if (loop != nullptr) loop->connected(false);
     }
   } place{this};
-  Result<std::unique_ptr<AsyncConnection>> connection = fail("not connected");
+  Result<std::unique_ptr<AsyncConnection>> connection = Fail("not connected");
   if (spare) {
     connection = AsyncConnection::Adopt(executor_, spare.release(), shared_->timeLimit);
   } else {
@@ -150,7 +150,7 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::open(OwnedConnection spare) {
   connected(connection.has_value());
   if (!connection) {
     openFailed(connection.error());
-    co_return fail(connection.error());
+    co_return Fail(connection.error());
   }
   co_return lend(std::move(*connection));
 }
@@ -178,7 +178,7 @@ void PoolLoop::openFailed(const Error& error) {
     shared_->backoff = shared_->backoff == Clock::duration{} ? Clock::duration(FirstBackoff)
                                                               : std::min<Clock::duration>(2 * shared_->backoff, LastBackoff);
     shared_->retryAt = Clock::now() + shared_->backoff;
-    if (refusedForLimit(error)) {
+    if (RefusedForLimit(error)) {
       // Work with what the database granted; loops over their new share give places up.
       shared_->capacity = std::max({shared_->total, shared_->loops.size(), std::size_t{1}});
       askOthersToTrim();
