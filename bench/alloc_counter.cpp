@@ -5,15 +5,15 @@
 // The allocations go to glibc's own __libc_* functions, so that no lookup of the next definition (which
 // itself allocates) is needed. operator new allocates through those functions too and is counted only as
 // new. Counts are process-wide; callers take the difference of two lines.
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <new>
-#include <unistd.h>
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -134,8 +134,12 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
 
 void* operator new(std::size_t size) { return AllocateNewOrThrow(size); }
 void* operator new[](std::size_t size) { return AllocateNewOrThrow(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return AllocateNewOrThrow(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return AllocateNewOrThrow(size, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t size, std::align_val_t a) {
+  return AllocateNewOrThrow(size, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+  return AllocateNewOrThrow(size, static_cast<std::size_t>(a));
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateNew(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return AllocateNew(size); }
 void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {

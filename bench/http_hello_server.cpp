@@ -15,9 +15,8 @@ int main(int argc, char** argv) {
 
   platform::http::ServerOptions options;
   options.listenAddress = argc > 1 ? argv[1] : "127.0.0.1:9080";
-  options.handler = platform::http::Inline([](platform::http::ResponseWriter& w, const platform::http::Request&) {
-    (void)w.write("Hello, world!\n");
-  });
+  options.handler = platform::http::Inline(
+      [](platform::http::ResponseWriter& w, const platform::http::Request&) { (void)w.write("Hello, world!\n"); });
   platform::http::Server server(std::move(options));
   std::thread serving([&] { std::fprintf(stderr, "%s\n", server.listenAndServe().message().c_str()); });
   int signal = 0;

@@ -30,8 +30,8 @@ void RaiseFileLimit() {
 [[noreturn]] void Serve(int readyFd) {
   platform::http::ServerOptions options;
   options.listenAddress = "127.0.0.1:0";
-  options.handler =
-      platform::http::Inline([](platform::http::ResponseWriter& w, const platform::http::Request&) { (void)w.write("ok\n"); });
+  options.handler = platform::http::Inline(
+      [](platform::http::ResponseWriter& w, const platform::http::Request&) { (void)w.write("ok\n"); });
   platform::http::Server server(std::move(options));
   std::thread announce([&] {
     while (server.port() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

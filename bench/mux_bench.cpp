@@ -47,10 +47,10 @@ const platform::embed::EmbeddedFile Files[] = {{"css/pico.min.css", Stylesheet},
 platform::mux::Router BlogShapedRouter() {
   platform::mux::Router router;
   auto nothing = [](ResponseWriter&, const Request&) {};
-  for (const char* pattern : {"GET /{$}", "DELETE /{$}", "POST /{$}", "PUT /{$}", "TRACE /{$}", "OPTIONS /{$}",
-                              "HEAD /{$}", "PATCH /{$}", "CONNECT /{$}", "GET /post/read", "/post/read/",
-                              "/post/read", "GET /page", "/page/", "/page", "GET /about", "/about/", "/about", "/",
-                              "/static/"}) {
+  for (const char* pattern :
+       {"GET /{$}",   "DELETE /{$}",  "POST /{$}",      "PUT /{$}",    "TRACE /{$}", "OPTIONS /{$}", "HEAD /{$}",
+        "PATCH /{$}", "CONNECT /{$}", "GET /post/read", "/post/read/", "/post/read", "GET /page",    "/page/",
+        "/page",      "GET /about",   "/about/",        "/about",      "/",          "/static/"}) {
     (void)router.Handle(pattern, platform::http::Inline(nothing));
   }
   auto assets = std::make_shared<platform::files::EmbeddedFileSystem>(Files);

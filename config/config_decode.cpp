@@ -60,18 +60,25 @@ class Decoder {
   void text(std::string_view name, std::string& target) {
     const toml::node* node = find(name);
     if (node == nullptr) return;
-    if (auto value = node->value_exact<std::string>()) target = *value;
-    else if (auto integer = node->value_exact<std::int64_t>()) target = std::to_string(*integer);
-    else if (auto real = node->value_exact<double>()) target = FloatText(*real);
-    else if (auto boolean = node->value_exact<bool>()) target = *boolean ? "1" : "0";
-    else failed(name, "a text", *node);
+    if (auto value = node->value_exact<std::string>())
+      target = *value;
+    else if (auto integer = node->value_exact<std::int64_t>())
+      target = std::to_string(*integer);
+    else if (auto real = node->value_exact<double>())
+      target = FloatText(*real);
+    else if (auto boolean = node->value_exact<bool>())
+      target = *boolean ? "1" : "0";
+    else
+      failed(name, "a text", *node);
   }
 
   void integer(std::string_view name, std::int64_t& target) {
     const toml::node* node = find(name);
     if (node == nullptr) return;
-    if (auto value = node->value_exact<std::int64_t>()) target = *value;
-    else failed(name, "an integer", *node);
+    if (auto value = node->value_exact<std::int64_t>())
+      target = *value;
+    else
+      failed(name, "an integer", *node);
   }
 
   platform::Status status() const {
@@ -98,8 +105,8 @@ class Decoder {
 
 std::string ParseErrorText(const toml::parse_error& error) {
   const auto& where = error.source().begin;
-  return "While parsing config: toml: line " + std::to_string(where.line) + ", column " +
-         std::to_string(where.column) + ": " + std::string(error.description());
+  return "While parsing config: toml: line " + std::to_string(where.line) + ", column " + std::to_string(where.column) +
+         ": " + std::string(error.description());
 }
 
 }  // namespace

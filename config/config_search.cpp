@@ -77,7 +77,7 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
 
 // Anything but a directory counts; a name whose status cannot be read counts as absent.
 bool ExistsAsFile(const std::string& path) {
-  struct stat status {};
+  struct stat status{};
   return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
@@ -99,7 +99,7 @@ std::string ListText(const std::vector<std::string>& dirs) {
 platform::Result<std::string> locateConfig() {
   const char* home = std::getenv("QUILLNEST_HOME");
   if (home == nullptr) return std::string("/usr/local/etc");
-  struct stat status {};
+  struct stat status{};
   if (::stat(home, &status) != 0) {
     return platform::Fail("stat " + std::string(home) + ": " + std::strerror(errno));
   }
@@ -115,8 +115,10 @@ std::string CleanPath(std::string_view path) {
     auto end = std::min(path.find('/', start), path.size());
     auto part = path.substr(start, end - start);
     if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(part);
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(part);
     } else if (!part.empty() && part != ".") {
       parts.push_back(part);
     }

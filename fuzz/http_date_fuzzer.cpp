@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = input.ConsumeRemainingBytesAsString();
   auto parsed = ParseHttpDate(text);
   // Dates past the clock's range stand for its first and last time, which no text names.
-  if (parsed && *parsed != Clock::time_point::min() && *parsed != Clock::time_point::max()) CheckRoundTrip(*parsed, text);
+  if (parsed && *parsed != Clock::time_point::min() && *parsed != Clock::time_point::max())
+    CheckRoundTrip(*parsed, text);
   return 0;
 }

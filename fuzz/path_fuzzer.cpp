@@ -15,8 +15,8 @@
 
 namespace {
 
-using platform::url::CleanPath;
 using platform::mux::Pattern;
+using platform::url::CleanPath;
 using platform::url::SplitSegments;
 
 void Check(bool holds, const char* what, const std::string& input) {

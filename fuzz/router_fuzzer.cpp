@@ -92,9 +92,7 @@ struct Blog {
   std::unique_ptr<quillnest::QuillNest> server;
 };
 
-bool IsSchemeChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
+bool IsSchemeChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
 
 // A Location that a browser would follow to another site: one with a scheme, or one that begins with
 // "//" once what URL parsing drops is dropped (blanks and controls in front, tabs and line ends

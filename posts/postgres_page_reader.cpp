@@ -39,7 +39,8 @@ std::vector<Query> PageQueries(std::int64_t page) {
 }
 
 // The page from the results of PageQueries, with the outcome of running them one after another.
-platform::Result<std::vector<Post>> PageFrom(std::int64_t page, std::span<const platform::Result<QueryResult>> results) {
+platform::Result<std::vector<Post>> PageFrom(std::int64_t page,
+                                             std::span<const platform::Result<QueryResult>> results) {
   auto count = detail::CountOf(results[0]);
   if (!count) return std::unexpected(count.error());
   auto offset = PageOffset(page);

@@ -1,5 +1,5 @@
-#include "quillnest/quillnest.hpp"
 #include "quillnest/page_values.hpp"
+#include "quillnest/quillnest.hpp"
 #include "quillnest/render.hpp"
 
 namespace quillnest {

@@ -1,9 +1,9 @@
+#include "platform/http/redirect.hpp"
 #include "quillnest/page_values.hpp"
 #include "quillnest/pagination.hpp"
 #include "quillnest/quillnest.hpp"
 #include "quillnest/render.hpp"
 #include "quillnest/version.hpp"
-#include "platform/http/redirect.hpp"
 
 namespace quillnest {
 
@@ -33,9 +33,7 @@ void QuillNest::servePage(ResponseWriter& w, const Request& r, const PageTemplat
   errorHandler(w, r, 500);
 }
 
-void QuillNest::IndexHandle(ResponseWriter& w, const Request& r) {
-  platform::http::Redirect(w, r, "/page?id=1", 302);
-}
+void QuillNest::IndexHandle(ResponseWriter& w, const Request& r) { platform::http::Redirect(w, r, "/page?id=1", 302); }
 
 boost::asio::awaitable<void> QuillNest::PageByParmHandle(ResponseWriter& w, const Request& r) {
   const std::string id = r.queryValue("id");

@@ -31,9 +31,8 @@ platform::http::Handler StaticFiles(const std::string& directory) {
 
 }  // namespace
 
-QuillNest::QuillNest(const config::Configuration& config, posts::PostReader& postReader,
-                     posts::PageReader& pageReader, platform::log::Logger builtLogger,
-                     const Environment& environment)
+QuillNest::QuillNest(const config::Configuration& config, posts::PostReader& postReader, posts::PageReader& pageReader,
+                     platform::log::Logger builtLogger, const Environment& environment)
     : config_(config),
       postReader_(postReader),
       pageReader_(pageReader),
@@ -84,7 +83,7 @@ void QuillNest::registerRoutes() {
 }
 
 boost::asio::awaitable<void> QuillNest::ServeHTTP(platform::http::ResponseWriter& w,
-                                                 const platform::http::Request& r) const {
+                                                  const platform::http::Request& r) const {
   return router_.ServeHTTP(w, r);
 }
 

@@ -8,6 +8,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/install.sh
 echo "== layers: no detail/ header included from outside its folder"
 bash scripts/check_layers.sh
+echo "== format: every C++ file as .clang-format says"
+bash scripts/check_style.sh
 jobs=$(nproc)
 
 for preset in release asan; do

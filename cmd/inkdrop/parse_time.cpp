@@ -27,7 +27,9 @@ std::vector<std::string_view> SplitAtDashes(std::string_view text) {
 
 // A signed 64-bit decimal integer: an optional "+" and at least one digit, nothing else.
 Result<std::int64_t> ParseInt(std::string_view part) {
-  auto error = [part](const char* reason) { return Fail("parseInt: parsing " + platform::text::QuoteText(part) + ": " + reason); };
+  auto error = [part](const char* reason) {
+    return Fail("parseInt: parsing " + platform::text::QuoteText(part) + ": " + reason);
+  };
   std::string_view digits = part.starts_with('+') ? part.substr(1) : part;
   if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
     return error("invalid syntax");

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 
 namespace inkdrop {
 

@@ -20,7 +20,7 @@ struct ByteRange {
 enum class RangeProblem {
   Malformed,      // not a byte-range header HTTP allows: answer as if it were absent
   Unsatisfiable,  // well formed, but no range touches the file
-  TooMany,       // more than MaxRanges ranges asked: answer with the whole file
+  TooMany,        // more than MaxRanges ranges asked: answer with the whole file
 };
 
 // More ranges in one header than any reader of a file needs; a client asking for more is answered with

@@ -27,7 +27,7 @@ FileInfo InfoOf(std::string name, const struct stat& st) {
 
 // Where the entry cannot be examined (a dangling link), what the directory itself says of it.
 FileInfo EntryInfo(DIR* dir, const dirent& entry) {
-  struct stat st {};
+  struct stat st{};
   if (::fstatat(::dirfd(dir), entry.d_name, &st, 0) == 0) return InfoOf(entry.d_name, st);
   FileInfo info;
   info.name = entry.d_name;
@@ -45,7 +45,7 @@ std::unexpected<FileError> ErrnoFailure(int error, const std::string& what) {
 }
 
 FileResult<FileInfo> DirectoryFile::stat() const {
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd_.get(), &st) != 0) return ErrnoFailure(errno, "stat " + name_);
   return InfoOf(name_, st);
 }

@@ -54,7 +54,8 @@ void EmbeddedFileSystem::addFile(const embed::EmbeddedFile& file) {
 
 FileResult<std::unique_ptr<File>> EmbeddedFileSystem::open(std::string_view name) const {
   auto found = nodes_.find(KeyOf(name));
-  if (found == nodes_.end()) return FileFailure(FileErrorKind::NotExist, "open " + std::string(name) + ": no such file");
+  if (found == nodes_.end())
+    return FileFailure(FileErrorKind::NotExist, "open " + std::string(name) + ": no such file");
   const Node& node = found->second;
   return std::make_unique<EmbeddedEntry>(node.info, node.data, node.children);
 }

@@ -31,8 +31,8 @@ void AnswerFileError(ResponseWriter& w, const Request& r, const FileError& error
     case FileErrorKind::Permission: return http::PlainTextError(w, "403 Forbidden", 403);
     case FileErrorKind::Other: {
       constexpr std::size_t LongestTargetShown = 200;
-      log::PlainLine("http: " + r.method + " " + r.target.substr(0, LongestTargetShown) + " from " +
-                     r.remoteAddress + ": " + error.message());
+      log::PlainLine("http: " + r.method + " " + r.target.substr(0, LongestTargetShown) + " from " + r.remoteAddress +
+                     ": " + error.message());
       return http::PlainTextError(w, "500 Internal Server Error", 500);
     }
   }
@@ -162,7 +162,7 @@ asio::awaitable<void> SendRange(ResponseWriter& w, const Request& r, const File&
 }
 
 asio::awaitable<void> SendMultipart(ResponseWriter& w, const Request& r, const File& file, std::uint64_t size,
-                   const std::vector<ByteRange>& ranges) {
+                                    const std::vector<ByteRange>& ranges) {
   const std::string boundary = RandomBoundary();
   const std::string contentType(w.header().get("Content-Type").value_or(""));
   std::vector<std::string> partHeads;
@@ -230,7 +230,7 @@ void ServeListing(ResponseWriter& w, const Request& r, const File& directory, co
 }
 
 asio::awaitable<void> ServeDirectory(const FileSystem& fs, ResponseWriter& w, const Request& r, std::string_view name,
-                    const File& directory, const FileInfo& info) {
+                                     const File& directory, const FileInfo& info) {
   std::string indexName(name);
   if (!indexName.ends_with('/')) indexName += '/';
   indexName += "index.html";
@@ -261,9 +261,8 @@ asio::awaitable<void> Serve(const FileSystem& fs, ResponseWriter& w, const Reque
 }  // namespace
 
 http::Handler FileServer(std::shared_ptr<const FileSystem> fs) {
-  return [fs = std::move(fs)](ResponseWriter& w, const Request& r) -> asio::awaitable<void> {
-    co_await Serve(*fs, w, r);
-  };
+  return
+      [fs = std::move(fs)](ResponseWriter& w, const Request& r) -> asio::awaitable<void> { co_await Serve(*fs, w, r); };
 }
 
 }  // namespace platform::files

@@ -70,8 +70,10 @@ Status FlagSet::assign(Option& option, std::string_view value) {
   }
   auto truth = ParseTruth(value);
   if (!truth) {
-    std::string shown = option.letter == '\0' ? "--" + option.name : std::string("-") + option.letter + ", --" + option.name;
-    return Fail("invalid argument " + QuoteText(value) + " for " + QuoteText(shown) + " flag: " + truth.error().message());
+    std::string shown =
+        option.letter == '\0' ? "--" + option.name : std::string("-") + option.letter + ", --" + option.name;
+    return Fail("invalid argument " + QuoteText(value) + " for " + QuoteText(shown) +
+                " flag: " + truth.error().message());
   }
   option.truth = *truth;
   return {};

@@ -31,30 +31,24 @@ void HtmlContext::advance(std::string_view text) {
 
 void HtmlContext::step(char c) {
   switch (state_) {
-    case State::Text:
-      return stepText(c);
+    case State::Text: return stepText(c);
     case State::RcData:
-    case State::RawText:
-      return stepSpecialText(c);
+    case State::RawText: return stepSpecialText(c);
     case State::AfterLt:
     case State::AfterLtSlash:
     case State::AfterLtBang:
-    case State::AfterLtBangDash:
-      return stepAfterLt(c);
+    case State::AfterLtBangDash: return stepAfterLt(c);
     case State::TagName:
     case State::EndTag:
     case State::BeforeAttrName:
     case State::AttrName:
     case State::AfterAttrName:
-    case State::BeforeAttrValue:
-      return stepTag(c);
+    case State::BeforeAttrValue: return stepTag(c);
     case State::DoubleQuoted:
     case State::SingleQuoted:
-    case State::Unquoted:
-      return stepAttrValue(c);
+    case State::Unquoted: return stepAttrValue(c);
     case State::Comment:
-    case State::Declaration:
-      return stepMarkupDeclaration(c);
+    case State::Declaration: return stepMarkupDeclaration(c);
   }
 }
 
@@ -236,67 +230,49 @@ void HtmlContext::stepMarkupDeclaration(char c) {
 
 std::expected<Escaper, std::string> HtmlContext::insertion() const {
   switch (state_) {
-    case State::Text:
-      return Escaper::ElementText;
+    case State::Text: return Escaper::ElementText;
     case State::RcData:
       if (endMatched_ == 0) return Escaper::AttributeText;
       return std::unexpected("inside what may be the end tag of <" + tag_ + ">");
     case State::DoubleQuoted:
     case State::SingleQuoted:
       switch (attrKind_) {
-        case AttrKind::Plain:
-          return Escaper::AttributeText;
+        case AttrKind::Plain: return Escaper::AttributeText;
         case AttrKind::Url:
           if (urlQuery_) return Escaper::UrlQuery;
           return std::unexpected("in the URL attribute " + attr_ + " before its \"?\"");
-        default:
-          return std::unexpected("in the attribute " + attr_ + ", which holds " + describe());
+        default: return std::unexpected("in the attribute " + attr_ + ", which holds " + describe());
       }
-    default:
-      return std::unexpected("in " + describe());
+    default: return std::unexpected("in " + describe());
   }
 }
 
 std::string HtmlContext::describe() const {
   switch (state_) {
-    case State::Text:
-      return "element text";
-    case State::RcData:
-      return "the text of <" + tag_ + ">";
-    case State::RawText:
-      return "the content of <" + tag_ + ">";
+    case State::Text: return "element text";
+    case State::RcData: return "the text of <" + tag_ + ">";
+    case State::RawText: return "the content of <" + tag_ + ">";
     case State::AfterLt:
     case State::AfterLtSlash:
     case State::AfterLtBang:
-    case State::AfterLtBangDash:
-      return "the start of a tag, right after \"<\"";
+    case State::AfterLtBangDash: return "the start of a tag, right after \"<\"";
     case State::TagName:
-    case State::EndTag:
-      return "a tag name";
+    case State::EndTag: return "a tag name";
     case State::BeforeAttrName:
-    case State::AfterAttrName:
-      return "a tag, outside any attribute";
-    case State::AttrName:
-      return "an attribute name";
+    case State::AfterAttrName: return "a tag, outside any attribute";
+    case State::AttrName: return "an attribute name";
     case State::BeforeAttrValue:
-    case State::Unquoted:
-      return "an unquoted attribute value";
+    case State::Unquoted: return "an unquoted attribute value";
     case State::DoubleQuoted:
     case State::SingleQuoted:
       switch (attrKind_) {
-        case AttrKind::Script:
-          return "a script";
-        case AttrKind::Style:
-          return "a style sheet";
-        case AttrKind::Srcset:
-          return "a list of image URLs";
-        default:
-          return "the value of the attribute " + attr_;
+        case AttrKind::Script: return "a script";
+        case AttrKind::Style: return "a style sheet";
+        case AttrKind::Srcset: return "a list of image URLs";
+        default: return "the value of the attribute " + attr_;
       }
-    case State::Comment:
-      return "a comment";
-    case State::Declaration:
-      return "a markup declaration";
+    case State::Comment: return "a comment";
+    case State::Declaration: return "a markup declaration";
   }
   return "an unknown place";
 }

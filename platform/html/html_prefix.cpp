@@ -36,18 +36,18 @@ bool IsVoid(std::string_view name) {
 
 // Elements whose text runs up to their own end tag, whatever it holds that looks like markup.
 bool HasRawText(std::string_view name) {
-  return IsOneOf(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript", "textarea", "title",
-                        "plaintext"});
+  return IsOneOf(
+      name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript", "textarea", "title", "plaintext"});
 }
 
 // Start tags before which a browser ends an open paragraph.
 bool ClosesParagraph(std::string_view name) {
-  return IsOneOf(name, {"address", "article", "aside", "blockquote", "center", "dd",     "details", "dialog",
-                        "dir",     "div",     "dl",    "dt",         "fieldset", "figcaption", "figure",  "footer",
-                        "form",    "h1",      "h2",    "h3",         "h4",     "h5",     "h6",      "header",
-                        "hgroup",  "hr",      "li",    "listing",    "main",   "menu",   "nav",     "ol",
-                        "p",       "plaintext", "pre", "search",     "section", "summary", "table", "ul",
-                        "xmp"});
+  return IsOneOf(name,
+                 {"address", "article", "aside", "blockquote", "center",     "dd",     "details",   "dialog", "dir",
+                  "div",     "dl",      "dt",    "fieldset",   "figcaption", "figure", "footer",    "form",   "h1",
+                  "h2",      "h3",      "h4",    "h5",         "h6",         "header", "hgroup",    "hr",     "li",
+                  "listing", "main",    "menu",  "nav",        "ol",         "p",      "plaintext", "pre",    "search",
+                  "section", "summary", "table", "ul",         "xmp"});
 }
 
 // Elements that keep an implied end from reaching the elements outside them.

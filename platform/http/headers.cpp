@@ -25,7 +25,8 @@ void Headers::set(std::string_view name, std::string_view value) {
 void Headers::add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
 
 void Headers::erase(std::string_view name) {
-  auto gone = std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualsIgnoringCase(f.first, name); });
+  auto gone =
+      std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualsIgnoringCase(f.first, name); });
   fields_.erase(gone, fields_.end());
 }
 

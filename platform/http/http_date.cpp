@@ -33,16 +33,19 @@ std::optional<Fields> ScanDate(const std::string& text) {
     return matched == wanted && f.consumed == static_cast<int>(text.size());
   };
   if (whole(std::sscanf(s, "%*3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", &f.day, f.month, &f.year, &f.hour,
-                        &f.minute, &f.second, &f.consumed), 6)) {
+                        &f.minute, &f.second, &f.consumed),
+            6)) {
     return f;
   }
   if (whole(std::sscanf(s, "%*[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d GMT%n", &f.day, f.month, &f.year, &f.hour,
-                        &f.minute, &f.second, &f.consumed), 6)) {
+                        &f.minute, &f.second, &f.consumed),
+            6)) {
     f.year += f.year < 69 ? 2000 : 1900;
     return f;
   }
   if (whole(std::sscanf(s, "%*3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", f.month, &f.day, &f.hour, &f.minute,
-                        &f.second, &f.year, &f.consumed), 6)) {
+                        &f.second, &f.year, &f.consumed),
+            6)) {
     return f;
   }
   return std::nullopt;
@@ -60,9 +63,10 @@ std::string FormatHttpDate(std::chrono::system_clock::time_point time) {
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char text[40];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", DayNames.at(static_cast<std::size_t>(utc.tm_wday)),
-                utc.tm_mday, MonthNames.at(static_cast<std::size_t>(utc.tm_mon)), utc.tm_year + 1900, utc.tm_hour,
-                utc.tm_min, utc.tm_sec);
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                DayNames.at(static_cast<std::size_t>(utc.tm_wday)), utc.tm_mday,
+                MonthNames.at(static_cast<std::size_t>(utc.tm_mon)), utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                utc.tm_sec);
   return text;
 }
 

@@ -10,12 +10,12 @@ namespace platform::http {
 // One parsed HTTP request as handlers see it. Copyable: a step in front of a handler may hand on a
 // changed copy.
 struct Request {
-  std::string method;       // "GET", case as sent
-  std::string target;       // the request-target exactly as received
-  std::string path;         // the target's path, percent-decoded
-  std::string rawPath;     // the target's path as received, still escaped
-  std::string rawQuery;    // what follows the first "?", without it; empty when there is none
-  unsigned version = 11;    // 10 for HTTP/1.0, 11 for HTTP/1.1
+  std::string method;     // "GET", case as sent
+  std::string target;     // the request-target exactly as received
+  std::string path;       // the target's path, percent-decoded
+  std::string rawPath;    // the target's path as received, still escaped
+  std::string rawQuery;   // what follows the first "?", without it; empty when there is none
+  unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   Headers headers;
   std::string body;
   std::string remoteAddress;

@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <optional>
 #include <stdexcept>
@@ -23,10 +23,10 @@ using BeastParser = beast_http::request_parser<beast_http::empty_body>;
 // Where the lines of the header block that the parser has not yet seen begin and end, counted from the
 // first byte not yet used.
 struct HeaderScan {
-  std::size_t scanned = 0;     // bytes searched for line ends
+  std::size_t scanned = 0;    // bytes searched for line ends
   std::size_t lineStart = 0;  // the line being searched
-  std::size_t visible = 0;     // bytes the parser may see: whole lines, and of a field line the byte after it
-  bool ended = false;          // the empty line that ends the block is visible
+  std::size_t visible = 0;    // bytes the parser may see: whole lines, and of a field line the byte after it
+  bool ended = false;         // the empty line that ends the block is visible
   bool badRequestLine = false;
 };
 
@@ -78,8 +78,8 @@ int VersionStatus(std::string_view head) {
   std::size_t secondBlank = firstBlank == std::string_view::npos ? firstBlank : line.find(' ', firstBlank + 1);
   if (secondBlank == std::string_view::npos) return 400;
   std::string_view version = line.substr(secondBlank + 1);
-  bool wellFormed = version.size() == 9 && version.starts_with("HTTP/") && IsDigit(version[5]) &&
-                     version[6] == '.' && IsDigit(version[7]) && version[8] == '\r';
+  bool wellFormed = version.size() == 9 && version.starts_with("HTTP/") && IsDigit(version[5]) && version[6] == '.' &&
+                    IsDigit(version[7]) && version[8] == '\r';
   return wellFormed ? 505 : 400;
 }
 
@@ -274,8 +274,10 @@ std::size_t RequestParser::feedHeader(std::string_view bytes) {
   } else if (ec == beast_http::error::need_more) {
     // With the end of the block in sight the parser has had all it could want; without it, the block
     // may not grow past the limit.
-    if (ended) refuse(400);
-    else if (bytes.size() >= allowance) refuse(impl_->headerSize == 0 ? 414 : 431);
+    if (ended)
+      refuse(400);
+    else if (bytes.size() >= allowance)
+      refuse(impl_->headerSize == 0 ? 414 : 431);
   } else {
     refuse(StatusForHeaderError(ec, window));
   }
@@ -369,7 +371,7 @@ void RequestParser::checkHeader() {
 
   auto expect = request.headers.get("Expect");
   impl_->expectsContinue = request.version >= 11 && expect && EqualsIgnoringCase(*expect, "100-continue") &&
-                            (parser.chunked() || length > 0);
+                           (parser.chunked() || length > 0);
 }
 
 bool RequestParser::headerDone() const { return impl_->parser.is_header_done(); }
@@ -377,9 +379,7 @@ bool RequestParser::complete() const { return !failed() && impl_->body && impl_-
 
 bool RequestParser::expectsContinue() const { return headerDone() && impl_->expectsContinue; }
 
-bool RequestParser::keepAlive() const {
-  return headerDone() && !impl_->closeAfter && impl_->parser.keep_alive();
-}
+bool RequestParser::keepAlive() const { return headerDone() && !impl_->closeAfter && impl_->parser.keep_alive(); }
 
 Result<Request> RequestParser::take() {
   if (!complete()) return Fail("request not complete");

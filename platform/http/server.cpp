@@ -123,7 +123,7 @@ struct Server::Impl {
   ConnectionRegistry registry;
   std::vector<std::unique_ptr<Loop>> loops;
   std::optional<tcp::acceptor> acceptor;  // on the first loop
-  tcp protocol = tcp::v4();                // the acceptor's, for the sockets it hands over
+  tcp protocol = tcp::v4();               // the acceptor's, for the sockets it hands over
 
   std::mutex mutex;
   std::condition_variable acceptEndedSignal;

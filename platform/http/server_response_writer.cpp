@@ -4,8 +4,8 @@
 #include <charconv>
 #include <chrono>
 
-#include "platform/http/http_date.hpp"
 #include "platform/http/detail/response_head.hpp"
+#include "platform/http/http_date.hpp"
 
 namespace platform::http {
 

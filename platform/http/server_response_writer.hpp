@@ -19,8 +19,8 @@ namespace platform::http {
 // What the writer needs to know of the request it answers.
 struct ResponseContext {
   unsigned version = 11;
-  bool head = false;                // the body is counted and left out
-  bool clientKeepsAlive = false;  // the client offered to send another request
+  bool head = false;                 // the body is counted and left out
+  bool clientKeepsAlive = false;     // the client offered to send another request
   const Request* request = nullptr;  // named in diagnostics
   const std::atomic<bool>* shuttingDown = nullptr;
   const DiagnosticSink* diagnostics = nullptr;  // none: nothing is noted
@@ -78,7 +78,7 @@ class ServerResponseWriter : public ResponseWriter {
 
   ResponseOutput& out_;
   ResponseContext context_;
-  Headers headers_;       // what the handler edits
+  Headers headers_;      // what the handler edits
   Headers sentHeaders_;  // as they were when the status was fixed
   int status_ = 0;
   bool committed_ = false;
@@ -87,13 +87,13 @@ class ServerResponseWriter : public ResponseWriter {
   bool lastKeepsAlive_ = false;
   Framing framing_ = Framing::ContentLength;
   std::optional<std::uint64_t> declaredLength_;
-  std::string head_;  // the serialized status line and headers, until sent
+  std::string head_;                    // the serialized status line and headers, until sent
   std::vector<ResponsePiece> pending_;  // body bytes not yet framed
   std::size_t pendingBytes_ = 0;
   std::size_t pendingOwned_ = 0;
   std::vector<ResponsePiece> output_;  // framed bytes, ready to send
   std::uint64_t bodyBytes_ = 0;
-  bool sniff_ = false;       // no content type was set: it is sniffed from the first bytes
+  bool sniff_ = false;      // no content type was set: it is sniffed from the first bytes
   std::string firstBytes_;  // what the content type is sniffed from
   Status failure_;
 };

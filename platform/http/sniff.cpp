@@ -73,8 +73,9 @@ bool HasBinaryByte(std::string_view data) {
 }
 
 constexpr std::array HtmlOpeners = {
-    "<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv, "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv, "<DIV"sv, "<FONT"sv, "<TABLE"sv,
-    "<A"sv,             "<STYLE"sv, "<TITLE"sv, "<B"sv,     "<BODY"sv,   "<BR"sv, "<P"sv,  "<!--"sv,
+    "<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv,  "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv,   "<DIV"sv, "<FONT"sv,
+    "<TABLE"sv,         "<A"sv,    "<STYLE"sv, "<TITLE"sv,  "<B"sv,      "<BODY"sv, "<BR"sv,  "<P"sv,
+    "<!--"sv,
 };
 
 constexpr std::string_view RiffMask = "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv;
@@ -92,8 +93,8 @@ constexpr std::array LeadingSignatures = {
     MaskedSignature{"BM"sv, {}, false, "image/bmp"},
     MaskedSignature{"GIF87a"sv, {}, false, "image/gif"},
     MaskedSignature{"GIF89a"sv, {}, false, "image/gif"},
-    MaskedSignature{"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
-                    false, "image/webp"},
+    MaskedSignature{"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, false,
+                    "image/webp"},
     MaskedSignature{"\x89PNG\x0D\x0A\x1A\x0A"sv, {}, false, "image/png"},
     MaskedSignature{"\xFF\xD8\xFF"sv, {}, false, "image/jpeg"},
     MaskedSignature{"FORM\x00\x00\x00\x00\x41IFF"sv, RiffMask, false, "audio/aiff"},

@@ -28,14 +28,14 @@ constexpr std::uint64_t FormAddr = 0x01, FormBlock2 = 0x03, FormBlock4 = 0x04, F
                         FormIndirect = 0x16, FormSecOffset = 0x17, FormExprloc = 0x18, FormFlagPresent = 0x19,
                         FormStrx = 0x1a, FormAddrx = 0x1b, FormRefSup4 = 0x1c, FormStrpSup = 0x1d, FormData16 = 0x1e,
                         FormLineStrp = 0x1f, FormRefSig8 = 0x20, FormImplicitConst = 0x21, FormLoclistx = 0x22,
-                        FormRnglistx = 0x23, FormRefSup8 = 0x24, FormStrx1 = 0x25, FormStrx2 = 0x26,
-                        FormStrx3 = 0x27, FormStrx4 = 0x28, FormAddrx1 = 0x29, FormAddrx2 = 0x2a, FormAddrx3 = 0x2b,
-                        FormAddrx4 = 0x2c, FormGnuAddrIndex = 0x1f01, FormGnuStrIndex = 0x1f02,
-                        FormGnuRefAlt = 0x1f20, FormGnuStrpAlt = 0x1f21;
+                        FormRnglistx = 0x23, FormRefSup8 = 0x24, FormStrx1 = 0x25, FormStrx2 = 0x26, FormStrx3 = 0x27,
+                        FormStrx4 = 0x28, FormAddrx1 = 0x29, FormAddrx2 = 0x2a, FormAddrx3 = 0x2b, FormAddrx4 = 0x2c,
+                        FormGnuAddrIndex = 0x1f01, FormGnuStrIndex = 0x1f02, FormGnuRefAlt = 0x1f20,
+                        FormGnuStrpAlt = 0x1f21;
 constexpr std::uint8_t UtCompile = 1, UtPartial = 3;
 constexpr std::uint8_t LnctPath = 1, LnctDirectoryIndex = 2;
-constexpr std::uint8_t RleEndOfList = 0, RleBaseAddressx = 1, RleStartxEndx = 2, RleStartxLength = 3,
-                       RleOffsetPair = 4, RleBaseAddress = 5, RleStartEnd = 6, RleStartLength = 7;
+constexpr std::uint8_t RleEndOfList = 0, RleBaseAddressx = 1, RleStartxEndx = 2, RleStartxLength = 3, RleOffsetPair = 4,
+                       RleBaseAddress = 5, RleStartEnd = 6, RleStartLength = 7;
 }  // namespace dw
 
 // Little-endian reads from one section. A read past the end marks the reader failed and yields zeros,
@@ -51,12 +51,16 @@ class Reader {
   std::string_view data() const noexcept { return data_; }
 
   void seek(std::uint64_t offset) {
-    if (offset > data_.size()) Fail();
-    else at_ = static_cast<std::size_t>(offset);
+    if (offset > data_.size())
+      Fail();
+    else
+      at_ = static_cast<std::size_t>(offset);
   }
   void skip(std::uint64_t bytes) {
-    if (bytes > data_.size() - at_) Fail();
-    else at_ += static_cast<std::size_t>(bytes);
+    if (bytes > data_.size() - at_)
+      Fail();
+    else
+      at_ += static_cast<std::size_t>(bytes);
   }
   // Up to 8 bytes; a wider value is skipped and reads as 0.
   std::uint64_t fixed(unsigned bytes) {
@@ -159,18 +163,37 @@ struct Abbrev {
 // The size of a form's value where it has a fixed one.
 std::optional<std::size_t> FixedSize(std::uint64_t form, unsigned version, unsigned offsetSize, unsigned addressSize) {
   switch (form) {
-    case dw::FormFlagPresent: case dw::FormImplicitConst: return 0;
-    case dw::FormData1: case dw::FormRef1: case dw::FormFlag: case dw::FormStrx1: case dw::FormAddrx1: return 1;
-    case dw::FormData2: case dw::FormRef2: case dw::FormStrx2: case dw::FormAddrx2: return 2;
-    case dw::FormStrx3: case dw::FormAddrx3: return 3;
-    case dw::FormData4: case dw::FormRef4: case dw::FormRefSup4: case dw::FormStrx4: case dw::FormAddrx4: return 4;
-    case dw::FormData8: case dw::FormRef8: case dw::FormRefSig8: case dw::FormRefSup8: return 8;
+    case dw::FormFlagPresent:
+    case dw::FormImplicitConst: return 0;
+    case dw::FormData1:
+    case dw::FormRef1:
+    case dw::FormFlag:
+    case dw::FormStrx1:
+    case dw::FormAddrx1: return 1;
+    case dw::FormData2:
+    case dw::FormRef2:
+    case dw::FormStrx2:
+    case dw::FormAddrx2: return 2;
+    case dw::FormStrx3:
+    case dw::FormAddrx3: return 3;
+    case dw::FormData4:
+    case dw::FormRef4:
+    case dw::FormRefSup4:
+    case dw::FormStrx4:
+    case dw::FormAddrx4: return 4;
+    case dw::FormData8:
+    case dw::FormRef8:
+    case dw::FormRefSig8:
+    case dw::FormRefSup8: return 8;
     case dw::FormData16: return 16;
     case dw::FormAddr: return addressSize;
     case dw::FormRefAddr: return version <= 2 ? addressSize : offsetSize;
-    case dw::FormStrp: case dw::FormLineStrp: case dw::FormSecOffset: case dw::FormStrpSup: case dw::FormGnuRefAlt:
-    case dw::FormGnuStrpAlt:
-      return offsetSize;
+    case dw::FormStrp:
+    case dw::FormLineStrp:
+    case dw::FormSecOffset:
+    case dw::FormStrpSup:
+    case dw::FormGnuRefAlt:
+    case dw::FormGnuStrpAlt: return offsetSize;
     default: return std::nullopt;
   }
 }
@@ -234,7 +257,6 @@ struct Value {
   std::string_view text;
 };
 
-
 // What the DIEs of a unit need resolved: the bases of its indexed forms and its base address.
 struct UnitBases {
   std::uint64_t addrBase = 0;
@@ -249,23 +271,36 @@ Value ReadValue(Reader& in, std::uint64_t form, std::int64_t implicitConst, cons
   Value value{form, 0, {}};
   switch (form) {
     case dw::FormAddr: value.number = in.fixed(unit.addressSize); break;
-    case dw::FormData1: case dw::FormRef1: case dw::FormFlag: case dw::FormStrx1: case dw::FormAddrx1:
-      value.number = in.fixed(1);
-      break;
-    case dw::FormData2: case dw::FormRef2: case dw::FormStrx2: case dw::FormAddrx2: value.number = in.fixed(2); break;
-    case dw::FormStrx3: case dw::FormAddrx3: value.number = in.fixed(3); break;
-    case dw::FormData4: case dw::FormRef4: case dw::FormRefSup4: case dw::FormStrx4: case dw::FormAddrx4:
-      value.number = in.fixed(4);
-      break;
-    case dw::FormData8: case dw::FormRef8: case dw::FormRefSig8: case dw::FormRefSup8:
-      value.number = in.fixed(8);
-      break;
+    case dw::FormData1:
+    case dw::FormRef1:
+    case dw::FormFlag:
+    case dw::FormStrx1:
+    case dw::FormAddrx1: value.number = in.fixed(1); break;
+    case dw::FormData2:
+    case dw::FormRef2:
+    case dw::FormStrx2:
+    case dw::FormAddrx2: value.number = in.fixed(2); break;
+    case dw::FormStrx3:
+    case dw::FormAddrx3: value.number = in.fixed(3); break;
+    case dw::FormData4:
+    case dw::FormRef4:
+    case dw::FormRefSup4:
+    case dw::FormStrx4:
+    case dw::FormAddrx4: value.number = in.fixed(4); break;
+    case dw::FormData8:
+    case dw::FormRef8:
+    case dw::FormRefSig8:
+    case dw::FormRefSup8: value.number = in.fixed(8); break;
     case dw::FormData16: in.skip(16); break;
     case dw::FormSdata: value.number = static_cast<std::uint64_t>(in.sleb()); break;
-    case dw::FormUdata: case dw::FormRefUdata: case dw::FormStrx: case dw::FormAddrx: case dw::FormLoclistx:
-    case dw::FormRnglistx: case dw::FormGnuAddrIndex: case dw::FormGnuStrIndex:
-      value.number = in.uleb();
-      break;
+    case dw::FormUdata:
+    case dw::FormRefUdata:
+    case dw::FormStrx:
+    case dw::FormAddrx:
+    case dw::FormLoclistx:
+    case dw::FormRnglistx:
+    case dw::FormGnuAddrIndex:
+    case dw::FormGnuStrIndex: value.number = in.uleb(); break;
     case dw::FormString: value.text = in.cstring(); break;
     case dw::FormStrp:
       value.number = in.fixed(unit.offsetSize);
@@ -276,10 +311,12 @@ Value ReadValue(Reader& in, std::uint64_t form, std::int64_t implicitConst, cons
       if (wantText) value.text = StringAt(sections.lineStr, value.number);
       break;
     case dw::FormRefAddr: value.number = in.fixed(unit.version <= 2 ? unit.addressSize : unit.offsetSize); break;
-    case dw::FormSecOffset: case dw::FormStrpSup: case dw::FormGnuRefAlt: case dw::FormGnuStrpAlt:
-      value.number = in.fixed(unit.offsetSize);
-      break;
-    case dw::FormExprloc: case dw::FormBlock: in.skip(in.uleb()); break;
+    case dw::FormSecOffset:
+    case dw::FormStrpSup:
+    case dw::FormGnuRefAlt:
+    case dw::FormGnuStrpAlt: value.number = in.fixed(unit.offsetSize); break;
+    case dw::FormExprloc:
+    case dw::FormBlock: in.skip(in.uleb()); break;
     case dw::FormBlock1: in.skip(in.fixed(1)); break;
     case dw::FormBlock2: in.skip(in.fixed(2)); break;
     case dw::FormBlock4: in.skip(in.fixed(4)); break;
@@ -329,8 +366,8 @@ struct Range {
 
 // The address ranges of a DIE: low and high pc, or a range list (DWARF 5 .debug_rnglists, DWARF 4
 // .debug_ranges).
-void RangesOf(const Value* low, const Value* high, const Value* ranges, const UnitHeader& unit,
-              const UnitBases& bases, const Sections& sections, std::vector<Range>& out) {
+void RangesOf(const Value* low, const Value* high, const Value* ranges, const UnitHeader& unit, const UnitBases& bases,
+              const Sections& sections, std::vector<Range>& out) {
   out.clear();
   if (low != nullptr && high != nullptr) {
     const std::uint64_t start = AddressOf(*low, unit, bases, sections);
@@ -374,11 +411,26 @@ void RangesOf(const Value* low, const Value* high, const Value* ranges, const Un
       case dw::RleEndOfList: return;
       case dw::RleBaseAddressx: base = indexed(in.uleb()); continue;
       case dw::RleBaseAddress: base = in.fixed(unit.addressSize); continue;
-      case dw::RleStartxEndx: start = indexed(in.uleb()); end = indexed(in.uleb()); break;
-      case dw::RleStartxLength: start = indexed(in.uleb()); end = start + in.uleb(); break;
-      case dw::RleOffsetPair: start = base + in.uleb(); end = base + in.uleb(); break;
-      case dw::RleStartEnd: start = in.fixed(unit.addressSize); end = in.fixed(unit.addressSize); break;
-      case dw::RleStartLength: start = in.fixed(unit.addressSize); end = start + in.uleb(); break;
+      case dw::RleStartxEndx:
+        start = indexed(in.uleb());
+        end = indexed(in.uleb());
+        break;
+      case dw::RleStartxLength:
+        start = indexed(in.uleb());
+        end = start + in.uleb();
+        break;
+      case dw::RleOffsetPair:
+        start = base + in.uleb();
+        end = base + in.uleb();
+        break;
+      case dw::RleStartEnd:
+        start = in.fixed(unit.addressSize);
+        end = in.fixed(unit.addressSize);
+        break;
+      case dw::RleStartLength:
+        start = in.fixed(unit.addressSize);
+        end = start + in.uleb();
+        break;
       default: return;
     }
     if (end > start) out.push_back({start, end});
@@ -607,7 +659,7 @@ class CodeMapBuilder {
     const std::size_t programStart = in.offset() + static_cast<std::size_t>(headerLength);
     const auto minimumInstructionLength = static_cast<unsigned>(in.fixed(1));
     if (unit.version >= 4) in.skip(1);  // maximum operations per instruction
-    in.skip(1);  // whether rows are statements by default
+    in.skip(1);                         // whether rows are statements by default
     const auto lineBase = static_cast<std::int8_t>(in.fixed(1));
     const auto lineRange = static_cast<std::uint8_t>(in.fixed(1));
     const auto opcodeBase = static_cast<std::uint8_t>(in.fixed(1));
@@ -640,8 +692,8 @@ class CodeMapBuilder {
                    opcodeBase, standardLengths, files);
   }
 
-  void runLineProgram(Reader in, unsigned minimumInstructionLength, std::int8_t lineBase,
-                      std::uint8_t lineRange, std::uint8_t opcodeBase, const std::vector<std::uint8_t>& standardLengths,
+  void runLineProgram(Reader in, unsigned minimumInstructionLength, std::int8_t lineBase, std::uint8_t lineRange,
+                      std::uint8_t opcodeBase, const std::vector<std::uint8_t>& standardLengths,
                       const std::vector<std::uint32_t>& files) {
     std::uint64_t address = 0;
     std::uint64_t line = 1;  // unsigned, so that damaged advances wrap instead of overflowing
@@ -689,7 +741,10 @@ class CodeMapBuilder {
         case 3: line += static_cast<std::uint64_t>(in.sleb()); break;
         case 4: file = in.uleb(); break;
         case 5: in.uleb(); break;  // column
-        case 6: case 7: case 10: case 11: break;  // statement, block, prologue and epilogue flags
+        case 6:
+        case 7:
+        case 10:
+        case 11: break;  // statement, block, prologue and epilogue flags
         case 8: advance((255u - opcodeBase) / lineRange); break;
         case 9: address += in.fixed(2); break;
         default:
@@ -713,7 +768,7 @@ class MappedFile {
   explicit MappedFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    struct stat status {};
+    struct stat status{};
     if (::fstat(fd, &status) == 0 && status.st_size > 0) {
       void* mapped = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
       if (mapped != MAP_FAILED) {
@@ -763,7 +818,9 @@ CodeMap CodeMap::OfFile(const std::string& path, std::uintptr_t bias) {
   const std::string_view file = mapped.bytes();
   if (file.size() < sizeof(Elf64_Ehdr)) return map;
   const auto* elf = reinterpret_cast<const Elf64_Ehdr*>(file.data());
-  if (std::string_view(reinterpret_cast<const char*>(elf->e_ident), 4) != "\x7f" "ELF" ||
+  if (std::string_view(reinterpret_cast<const char*>(elf->e_ident), 4) !=
+          "\x7f"
+          "ELF" ||
       elf->e_ident[EI_CLASS] != ELFCLASS64 || elf->e_ident[EI_DATA] != ELFDATA2LSB ||
       elf->e_shentsize != sizeof(Elf64_Shdr) || elf->e_shoff > file.size() ||
       std::uint64_t{elf->e_shnum} * sizeof(Elf64_Shdr) > file.size() - elf->e_shoff) {

@@ -16,9 +16,9 @@ namespace platform::log {
 class CodeMap {
  public:
   struct Location {
-    std::string_view symbol;  // mangled; empty when no symbol covers the address
+    std::string_view symbol;           // mangled; empty when no symbol covers the address
     std::uintptr_t symbolAddress = 0;  // where that symbol's code starts
-    std::string_view file;    // a full path; empty when the debug information says nothing
+    std::string_view file;             // a full path; empty when the debug information says nothing
     int line = 0;
   };
 

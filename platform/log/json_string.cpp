@@ -14,24 +14,12 @@ bool CopiedUnchanged(unsigned char byte) { return byte >= 0x20 && byte < 0x80 &&
 
 void AppendAsciiEscape(std::string& out, unsigned char byte) {
   switch (byte) {
-    case '"':
-      out += "\\\"";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    default:
-      out += "\\u00";
-      text::AppendHexByte(out, byte);
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: out += "\\u00"; text::AppendHexByte(out, byte);
   }
 }
 

@@ -18,7 +18,7 @@ namespace {
 std::string ErrnoText(int errorNumber) { return std::generic_category().message(errorNumber); }
 
 bool IsPipeOrSocket(int fd) {
-  struct stat status {};
+  struct stat status{};
   return ::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 

@@ -19,7 +19,7 @@ class SugaredLogger;
 
 // The file descriptors a logger writes to. Neither is closed by the logger.
 struct LoggerOutput {
-  int fd = STDERR_FILENO;        // receives the lines
+  int fd = STDERR_FILENO;       // receives the lines
   int errorFd = STDERR_FILENO;  // receives the report of a line that could not be written
 };
 

@@ -23,8 +23,8 @@ concept LogKey = std::convertible_to<const T&, std::string_view>;
 // A value a log event can carry: text (a JSON string), an integer (a JSON number) or an Error (the
 // JSON string of its message).
 template <class T>
-concept LogValue = std::convertible_to<const T&, std::string_view> ||
-                   (std::integral<T> && !std::same_as<T, bool>) || std::same_as<T, Error>;
+concept LogValue = std::convertible_to<const T&, std::string_view> || (std::integral<T> && !std::same_as<T, bool>) ||
+                   std::same_as<T, Error>;
 
 // The key/value front end of a Logger:
 //   sugar.Error("Failed to open file", "path", path, "attempt", 3, "error", err);
@@ -57,8 +57,7 @@ class SugaredLogger {
 
  private:
   template <class... KeysAndValues>
-  [[gnu::always_inline]] void log(Level level, const Message& message,
-                                  const KeysAndValues&... keysAndValues) const {
+  [[gnu::always_inline]] void log(Level level, const Message& message, const KeysAndValues&... keysAndValues) const {
     static_assert(sizeof...(KeysAndValues) % 2 == 0, "log keys and values come in pairs");
     if (!logger_.enabled(level)) return;
     std::array<Field, sizeof...(KeysAndValues) / 2> fields;

@@ -74,8 +74,8 @@ Status Router::Handle(std::string_view text, http::Handler handler) {
   if (!handler) return Fail("pattern \"" + std::string(text) + "\": no handler");
   for (const Route& route : routes_) {
     if (route.pattern.sameAs(*pattern)) {
-      return Fail("pattern \"" + std::string(text) + "\" conflicts with the earlier pattern \"" +
-                  route.pattern.text() + "\"");
+      return Fail("pattern \"" + std::string(text) + "\" conflicts with the earlier pattern \"" + route.pattern.text() +
+                  "\"");
     }
   }
   routes_.push_back(Route{std::move(*pattern), std::move(handler)});

@@ -8,7 +8,7 @@ namespace platform::mux {
 
 http::Handler StripPrefix(std::string prefix, http::Handler next) {
   return [prefix = std::move(prefix), next = std::move(next)](http::ResponseWriter& w,
-                                                               const http::Request& r) -> boost::asio::awaitable<void> {
+                                                              const http::Request& r) -> boost::asio::awaitable<void> {
     const bool pathHasPrefix = r.path.starts_with(prefix);
     const bool rawPathAgrees = r.rawPath.empty() || r.rawPath.starts_with(prefix);
     if (prefix.empty() || !pathHasPrefix || !rawPathAgrees) {

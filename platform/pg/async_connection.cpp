@@ -55,7 +55,7 @@ struct AsyncConnection::Step {
 };
 
 asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Connect(const SessionSettings& settings,
-                                                                                  Duration timeLimit) {
+                                                                                   Duration timeLimit) {
   std::unique_ptr<PGconn, Finish> conn(PQconnectStartParams(settings.keywords(), settings.values(), 0));
   if (!conn) co_return Fail("out of memory while connecting");
   if (auto connected = co_await PollUntilConnected(conn.get(), timeLimit); !connected) {
@@ -63,7 +63,8 @@ asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Conne
   }
 
   std::vector<Statement> corrections;
-  for (std::string_view sql : SessionSettings::Corrections(conn.get())) corrections.push_back({.name = {}, .sql = sql, .parameters = 0});
+  for (std::string_view sql : SessionSettings::Corrections(conn.get()))
+    corrections.push_back({.name = {}, .sql = sql, .parameters = 0});
   auto connection = Adopt(co_await asio::this_coro::executor, conn.release(), timeLimit);
   if (!connection || corrections.empty()) co_return connection;
   std::vector<Query> queries;
@@ -89,7 +90,9 @@ AsyncConnection::AsyncConnection(Key, asio::any_io_executor executor, PGconn* co
 
 AsyncConnection::~AsyncConnection() = default;
 
-bool AsyncConnection::broken() const { return running_ || !failure_.empty() || PQstatus(conn_.get()) == CONNECTION_BAD; }
+bool AsyncConnection::broken() const {
+  return running_ || !failure_.empty() || PQstatus(conn_.get()) == CONNECTION_BAD;
+}
 
 bool AsyncConnection::probe() {
   if (broken()) return false;
@@ -224,9 +227,9 @@ asio::awaitable<Status> AsyncConnection::waitForServer(bool writing) {
   bool late = false;
   if (writing) {
     // Waiting to write alone could stall for good if the server waits for us to read its results.
-    auto which = co_await (descriptor.async_wait(descriptor_base::wait_read, AsTuple) ||
-                           descriptor.async_wait(descriptor_base::wait_write, AsTuple) ||
-                           deadline_.async_wait(AsTuple));
+    auto which =
+        co_await (descriptor.async_wait(descriptor_base::wait_read, AsTuple) ||
+                  descriptor.async_wait(descriptor_base::wait_write, AsTuple) || deadline_.async_wait(AsTuple));
     late = which.index() == 2;
     error = errorOf(which);
   } else {

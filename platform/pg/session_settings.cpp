@@ -79,7 +79,7 @@ Result<SessionSettings> SessionSettings::For(const std::string& conninfo) {
       if (environment != nullptr) options = environment;
     }
     settings.add("options", options && !options->empty() ? *options + " " + std::string(StartupOptions)
-                                                          : std::string(StartupOptions));
+                                                         : std::string(StartupOptions));
   }
 
   for (const std::string& keyword : settings.keywords_) settings.keywordPointers_.push_back(keyword.c_str());

@@ -66,9 +66,12 @@ bool ReadFraction(Cursor& in, std::int64_t& micros) {
 
 bool ReadOffset(Cursor& in, std::int64_t& offsetSeconds) {
   int sign = 0;
-  if (in.take('+')) sign = 1;
-  else if (in.take('-')) sign = -1;
-  else return true;
+  if (in.take('+'))
+    sign = 1;
+  else if (in.take('-'))
+    sign = -1;
+  else
+    return true;
   std::int64_t hours = 0, minutes = 0, seconds = 0;
   if (!in.number(2, 2, hours)) return false;
   if (in.take(':') && !in.number(2, 2, minutes)) return false;
@@ -91,8 +94,8 @@ bool ReadFields(std::string_view text, Fields& f) {
 }
 
 bool InRange(const Fields& f) {
-  return f.year >= 1 && f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= 31 &&
-         f.hour <= 24 && f.minute <= 59 && f.second <= 60;
+  return f.year >= 1 && f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= 31 && f.hour <= 24 && f.minute <= 59 &&
+         f.second <= 60;
 }
 
 // Microseconds since 2000-01-01 00:00:00 UTC; false when they do not fit beside the two infinities.

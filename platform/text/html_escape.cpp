@@ -6,22 +6,14 @@ namespace {
 
 std::string_view TextReplacement(char c) {
   switch (c) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&#34;";
-    case '\'':
-      return "&#39;";
-    case '+':
-      return "&#43;";
-    case '\0':
-      return "\xEF\xBF\xBD";
-    default:
-      return {};
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&#34;";
+    case '\'': return "&#39;";
+    case '+': return "&#43;";
+    case '\0': return "\xEF\xBF\xBD";
+    default: return {};
   }
 }
 

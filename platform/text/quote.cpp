@@ -43,7 +43,8 @@ std::size_t Utf8SequenceLength(std::string_view bytes, std::uint32_t& codePoint)
     codePoint = (codePoint << 6) | (next & 0x3f);
   }
   static constexpr std::uint32_t Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  bool wellFormed = codePoint >= Smallest[length] && codePoint <= 0x10ffff && (codePoint < 0xd800 || codePoint > 0xdfff);
+  bool wellFormed =
+      codePoint >= Smallest[length] && codePoint <= 0x10ffff && (codePoint < 0xd800 || codePoint > 0xdfff);
   return wellFormed ? length : 0;
 }
 

@@ -90,8 +90,7 @@ TEST(ConfigDecode, InvalidTomlIsAParseError) {
   for (const char* toml : {"ListenAddr = ", "= 1", "a = 1\na = 2", "[x\n", "ListenAddr = \"open"}) {
     auto config = DecodeConfig(toml);
     ASSERT_FALSE(config) << toml;
-    EXPECT_TRUE(config.error().message().starts_with("While parsing config: toml: line "))
-        << config.error().message();
+    EXPECT_TRUE(config.error().message().starts_with("While parsing config: toml: line ")) << config.error().message();
   }
 }
 

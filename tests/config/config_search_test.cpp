@@ -26,8 +26,10 @@ std::string At(const std::string& root, std::string text) {
 }
 
 void SetEnv(const char* name, const std::optional<std::string>& value) {
-  if (value) ::setenv(name, value->c_str(), 1);
-  else ::unsetenv(name);
+  if (value)
+    ::setenv(name, value->c_str(), 1);
+  else
+    ::unsetenv(name);
 }
 
 std::optional<std::string> GetEnv(const char* name) {
@@ -60,40 +62,79 @@ class ConfigSearch : public ::testing::Test {
 TEST_F(ConfigSearch, WhereTheFileIsLookedForAndWhichOneIsRead) {
   struct Case {
     std::string name;
-    std::optional<std::string> home;          // QUILLNEST_HOME, "@" is the tree's root
-    std::vector<std::string> files;           // each file's ListenAddr is its own relative path
-    std::vector<std::string> dirs;            // directories to create
-    std::string readOrError;                  // the ListenAddr read, or the error text
+    std::optional<std::string> home;  // QUILLNEST_HOME, "@" is the tree's root
+    std::vector<std::string> files;   // each file's ListenAddr is its own relative path
+    std::vector<std::string> dirs;    // directories to create
+    std::string readOrError;          // the ListenAddr read, or the error text
     std::string cwd = "work";
   } cases[] = {
       {"unset home reads the working directory", std::nullopt, {"work/quillnest.toml"}, {}, "work/quillnest.toml"},
-      {"home's etc comes before the working directory", "@/home",
-       {"home/etc/quillnest.toml", "work/quillnest.toml"}, {}, "home/etc/quillnest.toml"},
-      {"home without etc goes on to the working directory", "@/home", {"work/quillnest.toml"}, {"home"},
+      {"home's etc comes before the working directory",
+       "@/home",
+       {"home/etc/quillnest.toml", "work/quillnest.toml"},
+       {},
+       "home/etc/quillnest.toml"},
+      {"home without etc goes on to the working directory",
+       "@/home",
+       {"work/quillnest.toml"},
+       {"home"},
        "work/quillnest.toml"},
-      {"home itself is not searched", "@/home", {"home/quillnest.toml"}, {},
+      {"home itself is not searched",
+       "@/home",
+       {"home/quillnest.toml"},
+       {},
        "Config File \"quillnest.toml\" Not Found in \"[@/home/etc @/work]\""},
-      {"home with a trailing slash is cleaned", "@/home/", {}, {"home"},
+      {"home with a trailing slash is cleaned",
+       "@/home/",
+       {},
+       {"home"},
        "Config File \"quillnest.toml\" Not Found in \"[@/home/etc @/work]\""},
-      {"relative home is taken from the working directory", "../home", {"home/etc/quillnest.toml"}, {},
+      {"relative home is taken from the working directory",
+       "../home",
+       {"home/etc/quillnest.toml"},
+       {},
        "home/etc/quillnest.toml"},
       {"empty home is a file-system error", "", {"work/quillnest.toml"}, {}, "stat : No such file or directory"},
-      {"missing home is a file-system error", "@/nowhere", {"work/quillnest.toml"}, {},
+      {"missing home is a file-system error",
+       "@/nowhere",
+       {"work/quillnest.toml"},
+       {},
        "stat @/nowhere: No such file or directory"},
-      {"home naming a file", "@/work/quillnest.toml", {"work/quillnest.toml"}, {},
+      {"home naming a file",
+       "@/work/quillnest.toml",
+       {"work/quillnest.toml"},
+       {},
        "quillnest/data: $QUILLNEST_HOME is not set"},
-      {"working directory equal to home's etc is searched once", "@/h", {}, {"h/etc"},
-       "Config File \"quillnest.toml\" Not Found in \"[@/h/etc]\"", "h/etc"},
-      {"the json name beside the plain one wins", std::nullopt, {"work/quillnest.toml", "work/quillnest.toml.json"},
-       {}, "work/quillnest.toml.json"},
-      {"extensions in their fixed order", std::nullopt,
-       {"work/quillnest.toml", "work/quillnest.toml.ini", "work/quillnest.toml.yml", "work/quillnest.toml.yaml"}, {},
+      {"working directory equal to home's etc is searched once",
+       "@/h",
+       {},
+       {"h/etc"},
+       "Config File \"quillnest.toml\" Not Found in \"[@/h/etc]\"",
+       "h/etc"},
+      {"the json name beside the plain one wins",
+       std::nullopt,
+       {"work/quillnest.toml", "work/quillnest.toml.json"},
+       {},
+       "work/quillnest.toml.json"},
+      {"extensions in their fixed order",
+       std::nullopt,
+       {"work/quillnest.toml", "work/quillnest.toml.ini", "work/quillnest.toml.yml", "work/quillnest.toml.yaml"},
+       {},
        "work/quillnest.toml.yaml"},
-      {"a later directory's earlier name loses", "@/home", {"home/etc/quillnest.toml", "work/quillnest.toml.json"},
-       {}, "home/etc/quillnest.toml"},
-      {"a directory with the file's name is passed over", std::nullopt, {"work/quillnest.toml"},
-       {"work/quillnest.toml.json"}, "work/quillnest.toml"},
-      {"only a directory with the name", "@/home", {}, {"home/etc/quillnest.toml"},
+      {"a later directory's earlier name loses",
+       "@/home",
+       {"home/etc/quillnest.toml", "work/quillnest.toml.json"},
+       {},
+       "home/etc/quillnest.toml"},
+      {"a directory with the file's name is passed over",
+       std::nullopt,
+       {"work/quillnest.toml"},
+       {"work/quillnest.toml.json"},
+       "work/quillnest.toml"},
+      {"only a directory with the name",
+       "@/home",
+       {},
+       {"home/etc/quillnest.toml"},
        "Config File \"quillnest.toml\" Not Found in \"[@/home/etc @/work]\""},
   };
   for (const auto& c : cases) {
@@ -106,8 +147,10 @@ TEST_F(ConfigSearch, WhereTheFileIsLookedForAndWhichOneIsRead) {
     SetEnv("QUILLNEST_HOME", c.home ? std::optional(At(tree.path(), *c.home)) : std::nullopt);
 
     auto config = config::NewConfig();
-    if (config) EXPECT_EQ(config->ListenAddr, At(tree.path(), c.readOrError));
-    else EXPECT_EQ(config.error().message(), At(tree.path(), c.readOrError));
+    if (config)
+      EXPECT_EQ(config->ListenAddr, At(tree.path(), c.readOrError));
+    else
+      EXPECT_EQ(config.error().message(), At(tree.path(), c.readOrError));
     fs::current_path(root());
   }
 }

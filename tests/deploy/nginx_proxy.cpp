@@ -24,7 +24,8 @@ std::string ReadFile(const std::string& path) {
 
 // Replaces every match, and counts them.
 std::string ReplaceAll(const std::string& text, const std::regex& pattern, const std::string& with, int& count) {
-  count = static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
+  count =
+      static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
   return std::regex_replace(text, pattern, with);
 }
 
@@ -33,20 +34,37 @@ std::string ReplaceAll(const std::string& text, const std::regex& pattern, const
 NginxProxy::NginxProxy(const std::string& site) {
   const std::string& p = prefix_.path();
   prefix_.write("site.conf", site);
-  prefix_.write("nginx.conf", "daemon off;\n"
-                              "master_process off;\n"
-                              "pid " + p + "/nginx.pid;\n"
-                              "error_log " + p + "/error.log warn;\n"
-                              "events { worker_connections 1024; }\n"
-                              "http {\n"
-                              "  access_log off;\n"
-                              "  client_body_temp_path " + p + "/body;\n"
-                              "  proxy_temp_path " + p + "/proxy;\n"
-                              "  fastcgi_temp_path " + p + "/fastcgi;\n"
-                              "  uwsgi_temp_path " + p + "/uwsgi;\n"
-                              "  scgi_temp_path " + p + "/scgi;\n"
-                              "  include " + p + "/site.conf;\n"
-                              "}\n");
+  prefix_.write("nginx.conf",
+                "daemon off;\n"
+                "master_process off;\n"
+                "pid " +
+                    p +
+                    "/nginx.pid;\n"
+                    "error_log " +
+                    p +
+                    "/error.log warn;\n"
+                    "events { worker_connections 1024; }\n"
+                    "http {\n"
+                    "  access_log off;\n"
+                    "  client_body_temp_path " +
+                    p +
+                    "/body;\n"
+                    "  proxy_temp_path " +
+                    p +
+                    "/proxy;\n"
+                    "  fastcgi_temp_path " +
+                    p +
+                    "/fastcgi;\n"
+                    "  uwsgi_temp_path " +
+                    p +
+                    "/uwsgi;\n"
+                    "  scgi_temp_path " +
+                    p +
+                    "/scgi;\n"
+                    "  include " +
+                    p +
+                    "/site.conf;\n"
+                    "}\n");
   process_ = std::make_unique<testing_support::ChildProcess>(testing_support::ChildProcess::Options{
       .program = "/usr/sbin/nginx",
       .arguments = {"-p", p + "/", "-e", p + "/error.log", "-c", p + "/nginx.conf"},

@@ -79,12 +79,11 @@ std::string Package::root;
 bool Package::unpacked = false;
 
 TEST_F(Package, HoldsTheProgramsTheConffileTheUnitsAndTheDocuments) {
-  for (const char* file : {"usr/bin/quillnest", "usr/bin/inkdrop", "etc/quillnest.toml",
-                           "usr/lib/systemd/system/quillnest.service", "usr/lib/systemd/system/quillnest@.service",
-                           "usr/share/quillnest/posts.sql", "usr/share/doc/quillnest/README.md",
-                           "usr/share/doc/quillnest/examples/quillnest.toml",
-                           "usr/share/doc/quillnest/examples/nginx/quillnest.conf", "DEBIAN/postinst", "DEBIAN/prerm",
-                           "DEBIAN/postrm"}) {
+  for (const char* file :
+       {"usr/bin/quillnest", "usr/bin/inkdrop", "etc/quillnest.toml", "usr/lib/systemd/system/quillnest.service",
+        "usr/lib/systemd/system/quillnest@.service", "usr/share/quillnest/posts.sql",
+        "usr/share/doc/quillnest/README.md", "usr/share/doc/quillnest/examples/quillnest.toml",
+        "usr/share/doc/quillnest/examples/nginx/quillnest.conf", "DEBIAN/postinst", "DEBIAN/prerm", "DEBIAN/postrm"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(root + "/" + file)) << file;
   }
   EXPECT_EQ(ReadFile(root + "/DEBIAN/conffiles"), "/etc/quillnest.toml\n");
@@ -108,8 +107,8 @@ TEST_F(Package, HoldsTheProgramsTheConffileTheUnitsAndTheDocuments) {
 }
 
 TEST_F(Package, UnitsPassSystemdAnalyze) {
-  for (const auto& [unit, as] : {std::pair{"quillnest.service", "quillnest.service"},
-                                 std::pair{"quillnest@.service", "quillnest@2.service"}}) {
+  for (const auto& [unit, as] :
+       {std::pair{"quillnest.service", "quillnest.service"}, std::pair{"quillnest@.service", "quillnest@2.service"}}) {
     const std::string path = unitOnThisMachine(unit, as);
     auto verify = RunToEnd({.program = "/usr/bin/systemd-analyze", .arguments = {"verify", "--man=no", path}});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;

@@ -45,8 +45,10 @@ std::vector<Element> ElementsOf(const std::string& dom) {
     }
     std::size_t end = at + 1;
     for (char quote = 0; end < dom.size() && (quote != 0 || dom[end] != '>'); ++end) {
-      if (quote == 0 && (dom[end] == '"' || dom[end] == '\'')) quote = dom[end];
-      else if (dom[end] == quote) quote = 0;
+      if (quote == 0 && (dom[end] == '"' || dom[end] == '\''))
+        quote = dom[end];
+      else if (dom[end] == quote)
+        quote = 0;
     }
     const std::string tag = dom.substr(at, end + 1 - at);
     const std::size_t nameEnd = tag.find_first_of(" >/", 1);

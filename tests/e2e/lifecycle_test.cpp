@@ -27,9 +27,9 @@ TEST(Lifecycle, StartUpFailuresGiveThePlainFatalLineAndStatus1) {
                                              .workingDirectory = cwd.path()});
   EXPECT_EQ(noConfig.status, 1);
   EXPECT_TRUE(std::regex_search(noConfig.err, PlainLine)) << noConfig.err;
-  EXPECT_NE(noConfig.err.find("Config File \"quillnest.toml\" Not Found in \"[" + home.path() + "/etc " + cwd.path() +
-                              "]\""),
-            std::string::npos)
+  EXPECT_NE(
+      noConfig.err.find("Config File \"quillnest.toml\" Not Found in \"[" + home.path() + "/etc " + cwd.path() + "]\""),
+      std::string::npos)
       << noConfig.err;
   EXPECT_EQ(std::count(noConfig.err.begin(), noConfig.err.end(), '\n'), 1);
 
@@ -105,7 +105,9 @@ TEST(Lifecycle, ABusyAddressKeepsTheProcessUpAndIsLoggedOnlyAtDebug) {
     std::string log = server.log();
     if (level == "debug") {
       EXPECT_TRUE(std::regex_match(
-          log, std::regex(R"(\{"level":"debug","timestamp":"[^"]+","caller":"[^"]+","msg":"quillnest server exited on error","pid":\d+,"error":"[^"]+"\}\n)")))
+          log,
+          std::regex(
+              R"(\{"level":"debug","timestamp":"[^"]+","caller":"[^"]+","msg":"quillnest server exited on error","pid":\d+,"error":"[^"]+"\}\n)")))
           << log;
     } else {
       EXPECT_EQ(log, "") << level;

@@ -27,8 +27,8 @@ class Pages : public ::testing::Test {
     database->exec("delete from posts");
     for (int i = 1; i <= n; ++i) {
       database->exec("insert into posts (content, created_at, title, user_id, uuid) values ('<p>Body " +
-                      std::to_string(i) + "</p>', timestamptz '2024-01-01 00:00:00+00' + interval '" +
-                      std::to_string(i) + " days', 'Post " + std::to_string(i) + "', 1, gen_random_uuid())");
+                     std::to_string(i) + "</p>', timestamptz '2024-01-01 00:00:00+00' + interval '" +
+                     std::to_string(i) + " days', 'Post " + std::to_string(i) + "', 1, gen_random_uuid())");
     }
   }
 
@@ -130,7 +130,8 @@ TEST_F(Pages, PostAndAboutPages) {
   ASSERT_TRUE(upper);
   EXPECT_EQ(upper->status, 200);
 
-  for (const char* target : {"/post/read", "/post/read?id=nope", "/post/read?id=00000000-0000-4000-8000-000000000000"}) {
+  for (const char* target :
+       {"/post/read", "/post/read?id=nope", "/post/read?id=00000000-0000-4000-8000-000000000000"}) {
     auto missing = server->get(target);
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404) << target;
@@ -150,16 +151,22 @@ TEST_F(Pages, PostAndAboutPages) {
 TEST_F(Pages, EveryHandlerFailureIsLoggedOnceWithItsKeys) {
   StorePosts(1);
   std::string before = server->log();
-  const std::string prefix = R"re(^\{"level":"error","timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})","caller":"quillnest/handlers\.cpp:\d+",)re";
+  const std::string prefix =
+      R"re(^\{"level":"error","timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})","caller":"quillnest/handlers\.cpp:\d+",)re";
   struct Case {
     std::string target;
     std::string rest;  // after the caller, up to the stack trace
   } cases[] = {
-      {"/page?id=abc", R"("msg":"Failed to convert specified id to page","pid":\d+,"path":"/page","id":"abc","error":"(\\.|[^"\\])+",)"},
-      {"/page", R"("msg":"Failed to convert specified id to page","pid":\d+,"path":"/page","id":"","error":"(\\.|[^"\\])+",)"},
-      {"/page?id=5", R"("msg":"Failed to locate requested page by id","pid":\d+,"path":"/page","id":"5","error":"PostgresPageReader: requested page does not exist",)"},
-      {"/post/read?id=nope", R"("msg":"Failed to find post by UUID","pid":\d+,"path":"/post/read","uuid":"nope","error":"(\\.|[^"\\])+",)"},
-      {"/page?id=%22%5C%0A%01%FF", R"("msg":"Failed to convert specified id to page","pid":\d+,"path":"/page","id":"\\"\\\\\\n\\u0001\\ufffd","error":"(?:[^"\\]|\\.)*",)"},
+      {"/page?id=abc",
+       R"("msg":"Failed to convert specified id to page","pid":\d+,"path":"/page","id":"abc","error":"(\\.|[^"\\])+",)"},
+      {"/page",
+       R"("msg":"Failed to convert specified id to page","pid":\d+,"path":"/page","id":"","error":"(\\.|[^"\\])+",)"},
+      {"/page?id=5",
+       R"("msg":"Failed to locate requested page by id","pid":\d+,"path":"/page","id":"5","error":"PostgresPageReader: requested page does not exist",)"},
+      {"/post/read?id=nope",
+       R"("msg":"Failed to find post by UUID","pid":\d+,"path":"/post/read","uuid":"nope","error":"(\\.|[^"\\])+",)"},
+      {"/page?id=%22%5C%0A%01%FF",
+       R"("msg":"Failed to convert specified id to page","pid":\d+,"path":"/page","id":"\\"\\\\\\n\\u0001\\ufffd","error":"(?:[^"\\]|\\.)*",)"},
   };
   for (const auto& c : cases) {
     std::size_t already = server->log().size();
@@ -169,7 +176,8 @@ TEST_F(Pages, EveryHandlerFailureIsLoggedOnceWithItsKeys) {
     std::string logged = server->log().substr(already);
     ASSERT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
     EXPECT_TRUE(std::regex_search(logged, std::regex(prefix + c.rest + R"("stacktrace":".*"\}\n$)")))
-        << c.target << "\n" << logged;
+        << c.target << "\n"
+        << logged;
   }
   // Error pages, redirects and the file trees log nothing.
   std::size_t already = server->log().size();
@@ -180,7 +188,8 @@ TEST_F(Pages, EveryHandlerFailureIsLoggedOnceWithItsKeys) {
 
 TEST_F(Pages, WithTheDatabaseGoneListingsFailAndOtherPagesStillWork) {
   testing_support::TestDatabase doomed;
-  doomed.exec("insert into posts (content, created_at, title, user_id, uuid) values ('x', now(), 'x', 1, gen_random_uuid())");
+  doomed.exec(
+      "insert into posts (content, created_at, title, user_id, uuid) values ('x', now(), 'x', 1, gen_random_uuid())");
   e2e::RunningServer server({.dsn = doomed.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
   ASSERT_EQ(server.get("/page?id=1")->status, 200);
@@ -266,8 +275,8 @@ TEST_F(Pages, PostsOfEveryStorableDateAreListedAndShown) {
   }
   for (const char* created : {"4713-01-01 BC", "294276-12-31 23:59:59.999999", "infinity", "-infinity"}) {
     database->exec(std::string("insert into posts (content, created_at, title, user_id, uuid) values "
-                                "('<p>Dated</p>', '") +
-                    created + "+00', 'Post " + created + "', 1, gen_random_uuid())");
+                               "('<p>Dated</p>', '") +
+                   created + "+00', 'Post " + created + "', 1, gen_random_uuid())");
   }
 
   std::vector<std::string> listed;
@@ -284,9 +293,9 @@ TEST_F(Pages, PostsOfEveryStorableDateAreListedAndShown) {
       EXPECT_EQ(post->status, 200) << (*it)[2];
     }
   }
-  EXPECT_EQ(listed, (std::vector<std::string>{"infinity", "294276-12-31 23:59:59.999999", "294276-12-31",
-                                              "294248-01-01", "12345-06-07", "2024-05-06", "0-01-01",
-                                              "4713-01-01 BC", "-infinity"}));
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"infinity", "294276-12-31 23:59:59.999999", "294276-12-31", "294248-01-01",
+                                      "12345-06-07", "2024-05-06", "0-01-01", "4713-01-01 BC", "-infinity"}));
 }
 
 }  // namespace

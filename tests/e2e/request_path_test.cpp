@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "tests/e2e/running_server.hpp"
-#include "tests/support/table_lock.hpp"
 #include "tests/support/loopback_connection.hpp"
 #include "tests/support/replicated_cluster.hpp"
+#include "tests/support/table_lock.hpp"
 
 namespace {
 
@@ -26,11 +26,15 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* KnownUuid = "0b6e2c1a-9d3f-4e57-8a21-5c4d3e2f1a0b";
 
 void StorePosts(const testing_support::TestDatabase& database, int n) {
-  database.exec("insert into posts (content, created_at, title, user_id, uuid) values ('<p>Known</p>', "
-                "'2020-01-01', 'Known', 1, '" + std::string(KnownUuid) + "')");
-  database.exec("insert into posts (content, created_at, title, user_id, uuid) select '<p>Body ' || i || '</p>', "
-                "timestamptz '2024-01-01' + i * interval '1 day', 'Post ' || i, 1, gen_random_uuid() "
-                "from generate_series(1, " + std::to_string(n) + ") i");
+  database.exec(
+      "insert into posts (content, created_at, title, user_id, uuid) values ('<p>Known</p>', "
+      "'2020-01-01', 'Known', 1, '" +
+      std::string(KnownUuid) + "')");
+  database.exec(
+      "insert into posts (content, created_at, title, user_id, uuid) select '<p>Body ' || i || '</p>', "
+      "timestamptz '2024-01-01' + i * interval '1 day', 'Post ' || i, 1, gen_random_uuid() "
+      "from generate_series(1, " +
+      std::to_string(n) + ") i");
 }
 
 std::string WithoutDate(std::string raw) {
@@ -51,10 +55,17 @@ TEST(RequestPath, TwoHundredKeepAliveClientsGetTheBytesOfSequentialAnswers) {
   ASSERT_TRUE(server.ready()) << server.log();
 
   const std::vector<std::pair<std::string, std::string>> routes = {
-      {"GET", "/about"},          {"GET", "/page?id=1"},  {"GET", "/page?id=3"},
-      {"GET", "/page?id=99"},     {"GET", "/post/read?id=" + std::string(KnownUuid)},
-      {"GET", "/post/read?id=x"}, {"GET", "/assets/css/pico.min.css"}, {"HEAD", "/page?id=2"},
-      {"GET", "/"},               {"POST", "/about"},     {"GET", "/nowhere"},
+      {"GET", "/about"},
+      {"GET", "/page?id=1"},
+      {"GET", "/page?id=3"},
+      {"GET", "/page?id=99"},
+      {"GET", "/post/read?id=" + std::string(KnownUuid)},
+      {"GET", "/post/read?id=x"},
+      {"GET", "/assets/css/pico.min.css"},
+      {"HEAD", "/page?id=2"},
+      {"GET", "/"},
+      {"POST", "/about"},
+      {"GET", "/nowhere"},
   };
   std::vector<std::string> expected;
   for (const auto& [method, target] : routes) {
@@ -88,7 +99,8 @@ TEST(RequestPath, TwoHundredKeepAliveClientsGetTheBytesOfSequentialAnswers) {
         auto at = std::mismatch(got.begin(), got.end(), wanted.begin(), wanted.end()).first - got.begin();
         auto from = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, at - 200));
         ADD_FAILURE() << "client " << c << " differs at byte " << at << "; got:\n"
-                      << got.substr(from, 400) << "\nwanted:\n" << wanted.substr(from, 400);
+                      << got.substr(from, 400) << "\nwanted:\n"
+                      << wanted.substr(from, 400);
         mismatches.fetch_add(1);
       }
     });
@@ -130,10 +142,10 @@ TEST(RequestPath, ADatabaseThatStopsAndStartsAgainCostsOnlyTheRequestsWhileItIsD
   EXPECT_GT(fast, 0);
 
   const std::string socketDir = std::filesystem::path(pair.dataDir(Node::Primary)).parent_path().string();
-  auto started = pair.pgCtl(Node::Primary, {"start", "-w", "-o",
-                                            "-c listen_addresses=127.0.0.1 -c port=" +
-                                                std::to_string(pair.port(Node::Primary)) +
-                                                " -c unix_socket_directories=" + socketDir + " -c fsync=off"});
+  auto started =
+      pair.pgCtl(Node::Primary, {"start", "-w", "-o",
+                                 "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(pair.port(Node::Primary)) +
+                                     " -c unix_socket_directories=" + socketDir + " -c fsync=off"});
   ASSERT_EQ(started.status, 0) << started.err;
   auto back = Clock::now();
   bool recovered = false;

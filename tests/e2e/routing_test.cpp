@@ -19,8 +19,8 @@ class Routing : public ::testing::Test {
   static void SetUpTestSuite() {
     database = std::make_unique<testing_support::TestDatabase>();
     database->exec(std::string("insert into posts (content, created_at, title, user_id, uuid) values "
-                                "('<p>Hello</p>', now(), 'Hello', 1, '") +
-                    KnownUuid + "')");
+                               "('<p>Hello</p>', now(), 'Hello', 1, '") +
+                   KnownUuid + "')");
     staticDir = std::make_unique<testing_support::TempDir>();
     staticDir->write("hello.txt", "hello from static\n");
     server = std::make_unique<e2e::RunningServer>(
@@ -42,7 +42,8 @@ std::unique_ptr<testing_support::TestDatabase> Routing::database;
 std::unique_ptr<testing_support::TempDir> Routing::staticDir;
 std::unique_ptr<e2e::RunningServer> Routing::server;
 
-const char* const Methods[] = {"GET", "HEAD", "DELETE", "POST", "PUT", "TRACE", "OPTIONS", "PATCH", "CONNECT", "PROPFIND"};
+const char* const Methods[] = {"GET",   "HEAD",    "DELETE", "POST",    "PUT",
+                               "TRACE", "OPTIONS", "PATCH",  "CONNECT", "PROPFIND"};
 
 // The expected status for each method, in the order of Methods.
 struct PathCase {
@@ -105,13 +106,30 @@ TEST_F(Routing, HeadAnswersCarryTheStatusAndHeadersOfGet) {
     std::string target;
     Headers headers;
   } cases[] = {
-      {"/page?id=1", {}}, {std::string("/post/read?id=") + KnownUuid, {}}, {"/about", {}},
-      {"/page?id=abc", {}}, {"/post/read?id=nope", {}}, {"/page/", {}}, {"/about/x", {}}, {"/nothing", {}},
-      {"/page/../about", {}}, {"//about", {}}, {"/assets", {}}, {"/static?x=1", {}},
-      {"/assets/", {}}, {"/assets/css/", {}}, {"/assets/templates", {}}, {"/static/", {}},
-      {"/assets/css/pico.min.css", {}}, {"/assets/js/htmx.min.js", {}}, {"/static/hello.txt", {}},
-      {"/static/index.html", {}}, {"/static/missing.txt", {}}, {"/%61ssets/css/pico.min.css", {}},
-      {"/assets/css/pico.min.css", {{"Range", "bytes=0-9"}}}, {"/static/hello.txt", {{"Range", "bytes=0-4,6-9"}}},
+      {"/page?id=1", {}},
+      {std::string("/post/read?id=") + KnownUuid, {}},
+      {"/about", {}},
+      {"/page?id=abc", {}},
+      {"/post/read?id=nope", {}},
+      {"/page/", {}},
+      {"/about/x", {}},
+      {"/nothing", {}},
+      {"/page/../about", {}},
+      {"//about", {}},
+      {"/assets", {}},
+      {"/static?x=1", {}},
+      {"/assets/", {}},
+      {"/assets/css/", {}},
+      {"/assets/templates", {}},
+      {"/static/", {}},
+      {"/assets/css/pico.min.css", {}},
+      {"/assets/js/htmx.min.js", {}},
+      {"/static/hello.txt", {}},
+      {"/static/index.html", {}},
+      {"/static/missing.txt", {}},
+      {"/%61ssets/css/pico.min.css", {}},
+      {"/assets/css/pico.min.css", {{"Range", "bytes=0-9"}}},
+      {"/static/hello.txt", {{"Range", "bytes=0-4,6-9"}}},
       {"/static/hello.txt", {{"Range", "bytes=100-"}}},
       {"/static/hello.txt", {{"If-Modified-Since", *file->header("Last-Modified")}}},
   };
@@ -153,11 +171,8 @@ TEST_F(Routing, RedirectsKeepTheQuery) {
     int status;
     const char* location;
   } cases[] = {
-      {"/", 302, "/page?id=1"},
-      {"/assets", 301, "/assets/"},
-      {"/static?x=1", 301, "/static/?x=1"},
-      {"/page/../about", 301, "/about"},
-      {"//page?id=2", 301, "/page?id=2"},
+      {"/", 302, "/page?id=1"},          {"/assets", 301, "/assets/"},       {"/static?x=1", 301, "/static/?x=1"},
+      {"/page/../about", 301, "/about"}, {"//page?id=2", 301, "/page?id=2"},
   };
   for (const auto& c : cases) {
     auto response = server->get(c.target);
@@ -254,7 +269,8 @@ TEST_F(Routing, StaticTree) {
   ASSERT_TRUE(listing);
   EXPECT_NE(listing->body.find("hello.txt"), std::string::npos);
 
-  for (const char* attempt : {"/static/../../../etc/passwd", "/static/%2e%2e/%2e%2e/etc/passwd", "/static/..%2f..%2fetc/passwd"}) {
+  for (const char* attempt :
+       {"/static/../../../etc/passwd", "/static/%2e%2e/%2e%2e/etc/passwd", "/static/..%2f..%2fetc/passwd"}) {
     auto response = server->get(attempt);
     ASSERT_TRUE(response) << attempt;
     EXPECT_EQ(response->body.find("root:"), std::string::npos) << attempt;

@@ -53,8 +53,9 @@ class RunningServer {
   testing_support::ChildProcess& process() { return *process_; }
   std::string log() const { return process_->standardError(); }
 
-  std::optional<testing_support::HttpResponse> get(const std::string& target, const std::string& method = "GET",
-                                                   const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  std::optional<testing_support::HttpResponse> get(
+      const std::string& target, const std::string& method = "GET",
+      const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     return testing_support::Request(port_, method, target, headers);
   }
 

@@ -1,7 +1,7 @@
 // The static-file handler over both trees, the compiled-in set and a directory, with the same files.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/request_builder.hpp"
-#include "tests/support/run_coroutine.hpp"
+#include "platform/files/byte_range.hpp"
 #include "platform/files/directory_file_system.hpp"
 #include "platform/files/embedded_file_system.hpp"
 #include "platform/files/file_server.hpp"
-#include "platform/files/byte_range.hpp"
 #include "platform/http/response_recorder.hpp"
 #include "tests/log/captured_output.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/request_builder.hpp"
+#include "tests/support/run_coroutine.hpp"
 
 namespace {
 
@@ -93,10 +93,10 @@ TEST_P(FileServerTest, ServesFilesWithTheirContentType) {
     const char* path;
     const char* type;
   } cases[] = {
-      {"/hello.txt", "text/plain; charset=utf-8"},      {"hello.txt", "text/plain; charset=utf-8"},
-      {"/site.css", "text/css; charset=utf-8"},         {"/app.js", "text/javascript; charset=utf-8"},
-      {"/alphabet", "text/plain; charset=utf-8"},       {"/blob", "application/octet-stream"},
-      {"/big.txt", "text/plain; charset=utf-8"},        {"/odd/sub/../a&b <c>.txt", "text/plain; charset=utf-8"},
+      {"/hello.txt", "text/plain; charset=utf-8"}, {"hello.txt", "text/plain; charset=utf-8"},
+      {"/site.css", "text/css; charset=utf-8"},    {"/app.js", "text/javascript; charset=utf-8"},
+      {"/alphabet", "text/plain; charset=utf-8"},  {"/blob", "application/octet-stream"},
+      {"/big.txt", "text/plain; charset=utf-8"},   {"/odd/sub/../a&b <c>.txt", "text/plain; charset=utf-8"},
   };
   for (const auto& c : cases) {
     ResponseRecorder w = get(c.path);
@@ -106,7 +106,8 @@ TEST_P(FileServerTest, ServesFilesWithTheirContentType) {
   }
   EXPECT_EQ(get("/big.txt").body(), BigContent());
   EXPECT_EQ(get("/app.js").body(), "");
-  for (const char* method : {"POST", "DELETE"}) EXPECT_EQ(serve(MakeRequest(method, "/hello.txt")).body(), "hello, world\n");
+  for (const char* method : {"POST", "DELETE"})
+    EXPECT_EQ(serve(MakeRequest(method, "/hello.txt")).body(), "hello, world\n");
   ResponseRecorder head = serve(MakeRequest("HEAD", "/big.txt"));
   EXPECT_EQ(head.body(), "");
   EXPECT_EQ(head.sentHeaders().get("Content-Length"), std::to_string(BigContent().size()));
@@ -123,9 +124,12 @@ TEST_P(FileServerTest, HeadGetsTheStatusHeadersAndLengthOfGet) {
     const char* path;
     const char* range;
   } cases[] = {
-      {"/hello.txt", nullptr}, {"/big.txt", nullptr}, {"/app.js", nullptr},       {"/docs/", nullptr},
-      {"/odd/", nullptr},      {"", nullptr},         {"/docs", nullptr},         {"/docs/index.html", nullptr},
-      {"/missing", nullptr},   {"/alphabet", "bytes=2-4"}, {"/alphabet", "bytes=30-"},
+      {"/hello.txt", nullptr},    {"/big.txt", nullptr},
+      {"/app.js", nullptr},       {"/docs/", nullptr},
+      {"/odd/", nullptr},         {"", nullptr},
+      {"/docs", nullptr},         {"/docs/index.html", nullptr},
+      {"/missing", nullptr},      {"/alphabet", "bytes=2-4"},
+      {"/alphabet", "bytes=30-"},
   };
   for (const auto& c : cases) {
     Request r = MakeRequest("GET", c.path);
@@ -160,8 +164,8 @@ TEST_P(FileServerTest, ByteRanges) {
     ResponseRecorder w = getRange("/alphabet", c.range);
     EXPECT_EQ(w.status(), c.status) << c.range;
     EXPECT_EQ(w.body(), c.body) << c.range;
-    EXPECT_EQ(w.sentHeaders().get("Content-Range"), c.contentRange ? std::optional<std::string_view>(c.contentRange)
-                                                                   : std::nullopt)
+    EXPECT_EQ(w.sentHeaders().get("Content-Range"),
+              c.contentRange ? std::optional<std::string_view>(c.contentRange) : std::nullopt)
         << c.range;
   }
   ResponseRecorder big = getRange("/big.txt", "bytes=100000-100009");
@@ -205,9 +209,11 @@ TEST_P(FileServerTest, SeveralRangesGiveAMultipartBody) {
   const std::string boundary = type.substr(prefix.size());
   EXPECT_EQ(w.body(), "--" + boundary +
                           "\r\nContent-Range: bytes 0-1/26\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nab"
-                          "\r\n--" + boundary +
+                          "\r\n--" +
+                          boundary +
                           "\r\nContent-Range: bytes 24-25/26\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nyz"
-                          "\r\n--" + boundary + "--\r\n");
+                          "\r\n--" +
+                          boundary + "--\r\n");
   EXPECT_EQ(w.sentHeaders().get("Content-Length"), std::to_string(w.body().size()));
 }
 
@@ -217,12 +223,8 @@ TEST_P(FileServerTest, RedirectsRelatively) {
     const char* query;
     const char* location;
   } cases[] = {
-      {"/docs/index.html", "", "./"},
-      {"/index.html", "x=1", "./?x=1"},
-      {"/docs", "", "docs/"},
-      {"/odd/sub", "a=b", "sub/?a=b"},
-      {"/a:b", "", "./a:b/"},
-      {"/hello.txt/", "", "../hello.txt"},
+      {"/docs/index.html", "", "./"},  {"/index.html", "x=1", "./?x=1"}, {"/docs", "", "docs/"},
+      {"/odd/sub", "a=b", "sub/?a=b"}, {"/a:b", "", "./a:b/"},           {"/hello.txt/", "", "../hello.txt"},
   };
   for (const auto& c : cases) {
     ResponseRecorder w = serve(MakeRequest("GET", std::string(c.path) + (*c.query ? "?" : "") + c.query));

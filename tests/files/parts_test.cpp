@@ -2,12 +2,12 @@
 
 #include <limits>
 
-#include "tests/support/request_builder.hpp"
-#include "tests/support/run_coroutine.hpp"
 #include "platform/files/byte_range.hpp"
 #include "platform/files/content_type.hpp"
 #include "platform/files/file_server.hpp"
 #include "platform/http/response_recorder.hpp"
+#include "tests/support/request_builder.hpp"
+#include "tests/support/run_coroutine.hpp"
 
 namespace {
 
@@ -67,7 +67,9 @@ class FailingFile : public File {
     std::fill(buffer.begin(), buffer.end(), 'x');
     return buffer.size();
   }
-  FileResult<std::vector<FileInfo>> list() const override { return FileFailure(FileErrorKind::Other, "not a directory"); }
+  FileResult<std::vector<FileInfo>> list() const override {
+    return FileFailure(FileErrorKind::Other, "not a directory");
+  }
 };
 
 class OneFailingFile : public FileSystem {

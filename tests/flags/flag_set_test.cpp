@@ -92,7 +92,8 @@ TEST(FlagSet, ReportsTheFirstErrorInItsForm) {
       {{"-vf"}, "flag needs an argument: 'f' in -f"},
       {{"---file=a"}, "bad flag syntax: ---file=a"},
       {{"--=a"}, "bad flag syntax: --=a"},
-      {{"--version=yes"}, R"(invalid argument "yes" for "-v, --version" flag: parseBool: parsing "yes": invalid syntax)"},
+      {{"--version=yes"},
+       R"(invalid argument "yes" for "-v, --version" flag: parseBool: parsing "yes": invalid syntax)"},
       {{"-v="}, R"(invalid argument "" for "-v, --version" flag: parseBool: parsing "": invalid syntax)"},
       {{"--quiet=\"x\""}, R"(invalid argument "\"x\"" for "--quiet" flag: parseBool: parsing "\"x\"": invalid syntax)"},
   };
@@ -105,7 +106,8 @@ TEST(FlagSet, ReportsTheFirstErrorInItsForm) {
 }
 
 TEST(FlagSet, HelpIsAskedByNameOrLetterUnlessTheSetDefinesThem) {
-  for (std::vector<std::string> arguments : {std::vector<std::string>{"--help"}, {"--help=x"}, {"-vh"}, {"-h", "--nope"}}) {
+  for (std::vector<std::string> arguments :
+       {std::vector<std::string>{"--help"}, {"--help=x"}, {"-vh"}, {"-h", "--nope"}}) {
     FlagSet set = SampleSet();
     auto parsed = set.parse(arguments);
     ASSERT_FALSE(parsed);

@@ -50,8 +50,7 @@ TEST(HtmlPrefix, CutsBetweenTokensAndClosesWhatTheKeptBytesLeaveOpen) {
       {"an end tag closes the elements inside", "<div><p><b>a</div>bc", 19, "<div><p><b>a</div>b"},
       {"an end tag of nothing open", "a</b>bc", 6, "a</b>b"},
       {"names in any case, end tags in lower case", "<DIV><SPAN>ab", 12, "<DIV><SPAN>a</span></div>"},
-      {"svg self-closing tags", "<svg><circle r=\"1\"/><path d=\"M0\"/></svg>", 25,
-       "<svg><circle r=\"1\"/></svg>"},
+      {"svg self-closing tags", "<svg><circle r=\"1\"/><path d=\"M0\"/></svg>", 25, "<svg><circle r=\"1\"/></svg>"},
       {"a title inside svg is no raw text", "<svg><title>a b</title></svg>", 13, "<svg><title>a</title></svg>"},
   };
   for (const auto& c : cases) {

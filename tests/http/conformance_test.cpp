@@ -26,7 +26,8 @@ class RunningServer {
   RunningServer() {
     platform::http::ServerOptions options;
     options.listenAddress = "127.0.0.1:0";
-    options.handler = platform::http::Inline([](ResponseWriter& w, const Request& r) { (void)w.write("path=" + r.path + " body=" + r.body); });
+    options.handler = platform::http::Inline(
+        [](ResponseWriter& w, const Request& r) { (void)w.write("path=" + r.path + " body=" + r.body); });
     options.readTimeout = 2s;
     options.ioThreads = 2;
     server_ = std::make_unique<platform::http::Server>(std::move(options));

@@ -25,7 +25,8 @@ class RunningServer {
   RunningServer() {
     platform::http::ServerOptions options;
     options.listenAddress = "127.0.0.1:0";
-    options.handler = platform::http::Inline([](platform::http::ResponseWriter& w, const platform::http::Request&) { (void)w.write("ok"); });
+    options.handler = platform::http::Inline(
+        [](platform::http::ResponseWriter& w, const platform::http::Request&) { (void)w.write("ok"); });
     options.ioThreads = 2;
     server_ = std::make_unique<platform::http::Server>(std::move(options));
     serving_ = std::async(std::launch::async, [this] { return server_->listenAndServe(); });

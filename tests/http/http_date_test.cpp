@@ -14,7 +14,8 @@ using platform::http::ParseHttpDate;
 TEST(HttpDate, ReadsAllThreeFormsAndRefusesOthers) {
   const auto expected = std::chrono::system_clock::from_time_t(784111777);
   EXPECT_EQ(FormatHttpDate(expected + std::chrono::milliseconds(900)), "Sun, 06 Nov 1994 08:49:37 GMT");
-  for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
+  for (const char* text :
+       {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
     EXPECT_EQ(ParseHttpDate(text), expected) << text;
   }
   for (const char* text : {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Foo 1994 08:49:37 GMT",

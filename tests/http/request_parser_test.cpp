@@ -168,7 +168,9 @@ TEST(RequestParser, TakesALastChunkWhoseLineEndsArriveOneByOne) {
 
 TEST(RequestParser, KeepsTrailerFieldsOutOfTheHeaders) {
   RequestParser parser;
-  parser.feed("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nHost: y\r\nRange: bytes=0-0\r\n\r\n");
+  parser.feed(
+      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nHost: y\r\nRange: "
+      "bytes=0-0\r\n\r\n");
   ASSERT_TRUE(parser.complete());
   auto request = parser.take();
   EXPECT_EQ(request->body, "a");

@@ -88,30 +88,38 @@ TEST(ResponseRecorder, TakesAndRefusesWhatTheServersWriterDoes) {
     Steps steps;
     Outcome expected;
   } cases[] = {
-      {"a plain answer", "GET", StatusThenWrite(201, "made"), {{true}, false, 201, "made", "text/plain; charset=utf-8"}},
+      {"a plain answer",
+       "GET",
+       StatusThenWrite(201, "made"),
+       {{true}, false, 201, "made", "text/plain; charset=utf-8"}},
       {"no body on 204", "GET", StatusThenWrite(204, "x"), {{false}, false, 204, "", ""}},
       {"no body on 304", "GET", StatusThenWrite(304, "x"), {{false}, false, 304, "", ""}},
       {"no body on 1xx", "GET", StatusThenWrite(103, "x"), {{false}, false, 103, "", ""}},
       {"an empty write on 204", "GET", StatusThenWrite(204, ""), {{true}, false, 204, "", ""}},
       {"a status below 100", "GET", StatusThenWrite(42, "x"), {{true}, false, 500, "x", "text/plain; charset=utf-8"}},
       {"a status above 999", "GET", StatusThenWrite(1000, "x"), {{true}, false, 500, "x", "text/plain; charset=utf-8"}},
-      {"HEAD counts the body and leaves it out", "HEAD", StatusThenWrite(200, "<html>hi"),
+      {"HEAD counts the body and leaves it out",
+       "HEAD",
+       StatusThenWrite(200, "<html>hi"),
        {{true}, false, 200, "", "text/html; charset=utf-8"}},
-      {"the first status stays", "GET",
+      {"the first status stays",
+       "GET",
        [](ResponseWriter& w) {
          w.writeStatus(404);
          w.writeStatus(200);
          return std::vector<bool>{w.write("gone").has_value()};
        },
        {{true}, false, 404, "gone", "text/plain; charset=utf-8"}},
-      {"a declared length caps the body", "GET",
+      {"a declared length caps the body",
+       "GET",
        [](ResponseWriter& w) {
          w.header().set("Content-Length", "5");
          w.header().set("Content-Type", "text/plain");
          return std::vector<bool>{w.write("abc").has_value(), w.write("def").has_value(), w.write("de").has_value()};
        },
        {{true, false, true}, false, 200, "abcde", "text/plain"}},
-      {"nothing after an abort", "GET",
+      {"nothing after an abort",
+       "GET",
        [](ResponseWriter& w) {
          bool before = w.write("lost").has_value();
          w.abortRequest("broken template");

@@ -263,7 +263,8 @@ TEST(Server, ReadsABodyUpToTheLimitAndKeepsTheConnection) {
   EXPECT_EQ(responses[1].body, "3");
 
   Client waiting(server.port());
-  ASSERT_TRUE(waiting.send("POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 4\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(waiting.send(
+      "POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 4\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(waiting.readSome(25), "HTTP/1.1 100 Continue\r\n\r\n");
   ASSERT_TRUE(waiting.send("body"));
   std::string rest;
@@ -308,11 +309,11 @@ TEST(Server, AbortedRequestGetsNothingAndIsNoted) {
   EXPECT_EQ(RawExchange(server.port(), Get("/")), "");
   EXPECT_EQ(RawExchange(server.port(), Get("/throw")), "");
   EXPECT_TRUE(testing_support::Request(server.port(), "GET", "/ok").has_value());
-  EXPECT_THAT(noted.lines(),
-              testing::ElementsAre(
-                  testing::MatchesRegex("http: request aborted \\(GET / from 127.0.0.1:[0-9]+\\): template set failed"),
-                  testing::MatchesRegex(
-                      "http: request aborted \\(GET /throw from 127.0.0.1:[0-9]+\\): handler failed: boom")));
+  EXPECT_THAT(
+      noted.lines(),
+      testing::ElementsAre(
+          testing::MatchesRegex("http: request aborted \\(GET / from 127.0.0.1:[0-9]+\\): template set failed"),
+          testing::MatchesRegex("http: request aborted \\(GET /throw from 127.0.0.1:[0-9]+\\): handler failed: boom")));
 }
 
 TEST(Server, SurvivesAClientThatLeavesMidAnswer) {

@@ -30,7 +30,8 @@ TEST(InkdropCommand, OptionErrorsGoToBothStreamsWithTheUsageAndStatus2) {
       {{"-t", "T", "-vf"}, "flag needs an argument: 'f' in -f"},
       {{"---file=a.html"}, "bad flag syntax: ---file=a.html"},
       {{"--=x"}, "bad flag syntax: --=x"},
-      {{"--version=yes"}, R"(invalid argument "yes" for "-v, --version" flag: parseBool: parsing "yes": invalid syntax)"},
+      {{"--version=yes"},
+       R"(invalid argument "yes" for "-v, --version" flag: parseBool: parsing "yes": invalid syntax)"},
       {{"-f", "a.html", "-v=\"1\""},
        R"(invalid argument "\"1\"" for "-v, --version" flag: parseBool: parsing "\"1\"": invalid syntax)"},
   };
@@ -45,7 +46,8 @@ TEST(InkdropCommand, OptionErrorsGoToBothStreamsWithTheUsageAndStatus2) {
 
 TEST(InkdropCommand, HelpWritesTheUsageAndEndsWithStatus2) {
   ToolPlace place;
-  for (std::vector<std::string> arguments : {std::vector<std::string>{"--help"}, {"-vh"}, {"-f", "a.html", "-h", "--nope"}}) {
+  for (std::vector<std::string> arguments :
+       {std::vector<std::string>{"--help"}, {"-vh"}, {"-f", "a.html", "-h", "--nope"}}) {
     auto run = place.run(arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, Usage);
@@ -108,7 +110,8 @@ TEST(InkdropCommand, ChecksRequiredOptionsDateAndFileInOrder) {
       {{"-f", "missing.html", "-t", "T"}, "open missing.html: No such file or directory"},
       {{"-file", "x.html", "-t", "T"}, "open ile: No such file or directory"},
       {{"--file", "./folder", "--title", "T", "--created", "2024-01-01"}, "read ./folder: Is a directory"},
-      {{"--file", place.workDir() + "/folder/", "--title", "T"}, "read " + place.workDir() + "/folder/: Is a directory"},
+      {{"--file", place.workDir() + "/folder/", "--title", "T"},
+       "read " + place.workDir() + "/folder/: Is a directory"},
   };
   for (const auto& c : cases) {
     auto run = place.run(c.arguments);

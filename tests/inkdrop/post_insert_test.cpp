@@ -49,8 +49,7 @@ TEST_F(InkdropPost, InsertsTheFiveValuesInOneCommittedRow) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
 
-  Rows rows = Query(database_.dsn(),
-                    "select content, created_at at time zone 'UTC', title, user_id, uuid from posts");
+  Rows rows = Query(database_.dsn(), "select content, created_at at time zone 'UTC', title, user_id, uuid from posts");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], content);
   EXPECT_EQ(rows[0][1], "2024-03-01 00:00:00");
@@ -66,7 +65,9 @@ TEST_F(InkdropPost, StoresDatesBeforeYearOneAndAfter9999) {
     ASSERT_EQ(run.status, 0) << run.err;
   }
   Rows rows = Query(database_.dsn(), "select title, created_at at time zone 'UTC' from posts order by created_at");
-  EXPECT_EQ(rows, (Rows{{"0-01-00", "0002-12-31 00:00:00 BC"}, {"24-1-1", "0024-01-01 00:00:00"}, {"12345-12-32", "12346-01-01 00:00:00"}}));
+  EXPECT_EQ(rows, (Rows{{"0-01-00", "0002-12-31 00:00:00 BC"},
+                        {"24-1-1", "0024-01-01 00:00:00"},
+                        {"12345-12-32", "12346-01-01 00:00:00"}}));
 }
 
 // A zone that is 5 h 45 min ahead: a lost or misapplied offset would put the post hours away.

@@ -17,7 +17,7 @@ using Options = std::map<std::string, std::string>;
 Options Parsed(const std::string& conninfo) {
   char* error = nullptr;
   std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfoParse(conninfo.c_str(), &error),
-                                                                        &PQconninfoFree);
+                                                                       &PQconninfoFree);
   if (error != nullptr) PQfreemem(error);
   EXPECT_TRUE(options) << conninfo;
   Options set;

@@ -41,9 +41,7 @@ std::vector<std::string> CapturedOutput::lines() const {
   return lines;
 }
 
-CapturedStandardError::CapturedStandardError() : savedFd_(::dup(STDERR_FILENO)) {
-  ::dup2(output_.fd(), STDERR_FILENO);
-}
+CapturedStandardError::CapturedStandardError() : savedFd_(::dup(STDERR_FILENO)) { ::dup2(output_.fd(), STDERR_FILENO); }
 
 CapturedStandardError::~CapturedStandardError() {
   ::dup2(savedFd_, STDERR_FILENO);

@@ -88,8 +88,8 @@ TEST(CodeMap, AgreesWithLibbacktraceAcrossThisProgramsCode) {
     if (!SameFile(std::string(where->file), reference.file) || where->line != reference.line ||
         where->symbolAddress != reference.symbolStart) {
       disagreements.push_back(std::to_string(pc - code.start) + ": " + std::string(where->symbol) + " " +
-                              std::string(where->file) + ":" + std::to_string(where->line) + " vs " +
-                              reference.symbol + " " + reference.file + ":" + std::to_string(reference.line));
+                              std::string(where->file) + ":" + std::to_string(where->line) + " vs " + reference.symbol +
+                              " " + reference.file + ":" + std::to_string(reference.line));
     }
   }
   EXPECT_GT(compared, 1000);
@@ -97,7 +97,8 @@ TEST(CodeMap, AgreesWithLibbacktraceAcrossThisProgramsCode) {
   // libbacktrace itself misses a few calls inlined in optimised code (binutils' addr2line sides with the
   // map on those): a handful of disagreements in a thousand is its share.
   EXPECT_LE(disagreements.size(), static_cast<std::size_t>(compared / 200))
-      << disagreements.size() << " of " << compared << ", first: " << (disagreements.empty() ? "" : disagreements.front());
+      << disagreements.size() << " of " << compared
+      << ", first: " << (disagreements.empty() ? "" : disagreements.front());
   RecordProperty("TableBytes", std::to_string(map.sizeInBytes()));
 }
 

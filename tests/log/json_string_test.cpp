@@ -24,7 +24,8 @@ TEST(AppendJsonString, EscapesWhatJsonRequiresAndReplacesMalformedUtf8) {
       {"say \"hi\"", R"("say \"hi\"")"},
       {"C:\\dir", R"("C:\\dir")"},
       {"a\nb\rc\td", R"("a\nb\rc\td")"},
-      {std::string_view("\0\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f)" "\x7f\""},
+      {std::string_view("\0\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f)"
+                                              "\x7f\""},
       {"\b\f", R"("\u0008\u000c")"},
       {"<script>&amp;</script>", R"("<script>&amp;</script>")"},
       {"/path", R"("/path")"},
@@ -34,14 +35,14 @@ TEST(AppendJsonString, EscapesWhatJsonRequiresAndReplacesMalformedUtf8) {
       // Every byte outside a well-formed sequence becomes one U+FFFD.
       {"a\xffz", R"("a\ufffdz")"},
       {"\x80", R"("\ufffd")"},
-      {"\xe2\x82", R"("\ufffd\ufffd")"},            // truncated at the end
-      {"\xe2\x82z", R"("\ufffd\ufffdz")"},          // truncated before ASCII
-      {"\xf0\x9f\x98", R"("\ufffd\ufffd\ufffd")"},  // truncated four-byte sequence
-      {"\xc3\xa9\xc3", "\"\xc3\xa9\\ufffd\""},     // valid character, then a lone lead byte
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong "/"
-      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},  // overlong three-byte form
+      {"\xe2\x82", R"("\ufffd\ufffd")"},                      // truncated at the end
+      {"\xe2\x82z", R"("\ufffd\ufffdz")"},                    // truncated before ASCII
+      {"\xf0\x9f\x98", R"("\ufffd\ufffd\ufffd")"},            // truncated four-byte sequence
+      {"\xc3\xa9\xc3", "\"\xc3\xa9\\ufffd\""},                // valid character, then a lone lead byte
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong "/"
+      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},            // overlong three-byte form
       {"\xf0\x80\x80\xaf", R"("\ufffd\ufffd\ufffd\ufffd")"},  // overlong four-byte form
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // UTF-16 surrogate U+D800
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // UTF-16 surrogate U+D800
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
       {"\xf5\x80", R"("\ufffd\ufffd")"},
   };

@@ -1,3 +1,5 @@
+// The expected callers and stack frames are counted in lines from __LINE__: the layout is the test.
+// clang-format off
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -346,3 +348,4 @@ TEST(LoggerNew, FailsWhenAnOutputIsNotWritable) {
 }
 
 }  // namespace
+// clang-format on

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/run_coroutine.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response_recorder.hpp"
 #include "platform/mux/strip_prefix.hpp"
+#include "tests/support/run_coroutine.hpp"
 
 namespace {
 
@@ -13,10 +13,11 @@ using platform::http::ResponseWriter;
 
 TEST(StripPrefix, HandsOnShortenedCopyOrAnswers404) {
   Request seen;
-  auto handler = platform::mux::StripPrefix("/assets/", platform::http::Inline([&](ResponseWriter& w, const Request& r) {
-    seen = r;
-    (void)w.write("ok");
-  }));
+  auto handler =
+      platform::mux::StripPrefix("/assets/", platform::http::Inline([&](ResponseWriter& w, const Request& r) {
+                                   seen = r;
+                                   (void)w.write("ok");
+                                 }));
   struct Case {
     const char* path;
     const char* rawPath;

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "tests/support/request_builder.hpp"
-#include "tests/support/run_coroutine.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response_recorder.hpp"
 #include "platform/mux/router.hpp"
 #include "platform/url/escape.hpp"
+#include "tests/support/request_builder.hpp"
+#include "tests/support/run_coroutine.hpp"
 
 namespace {
 
@@ -48,18 +48,18 @@ TEST_F(RouterTest, ResolvesByMethodGroupThenSpecificity) {
     const char* winner;
   } cases[] = {
       {"GET", "/", "GET /{$}"},
-      {"HEAD", "/", "HEAD /{$}"},           // its own method before the GET rule
+      {"HEAD", "/", "HEAD /{$}"},  // its own method before the GET rule
       {"POST", "/", "POST /{$}"},
-      {"PROPFIND", "/", "/"},               // no pattern of its method: the catch-all
+      {"PROPFIND", "/", "/"},  // no pattern of its method: the catch-all
       {"GET", "/page", "GET /page"},
-      {"HEAD", "/page", "GET /page"},       // HEAD falls back to GET
+      {"HEAD", "/page", "GET /page"},  // HEAD falls back to GET
       {"POST", "/page", "/page"},
       {"GET", "/page/", "/page/"},
       {"GET", "/page/x/y", "/page/"},
-      {"GET", "/pages", "/"},               // segments, not text prefixes
-      {"GET", "/Page", "/"},                // case-sensitive
-      {"GET", "/%70age", "GET /page"},      // decoded segments
-      {"GET", "/page?id=3", "GET /page"},   // query plays no part
+      {"GET", "/pages", "/"},                        // segments, not text prefixes
+      {"GET", "/Page", "/"},                         // case-sensitive
+      {"GET", "/%70age", "GET /page"},               // decoded segments
+      {"GET", "/page?id=3", "GET /page"},            // query plays no part
       {"GET", "/assets/css/x.css", "/assets/css/"},  // longer subtree wins
       {"GET", "/assets/js/x.js", "/assets/"},
       {"GET", "/nothing", "/"},
@@ -82,7 +82,7 @@ TEST_F(RouterTest, RedirectsToTheCleanPathKeepingTheQuery) {
       {"GET", "/a/./b/", "/a/b/"},
       {"GET", "/..", "/"},
       {"GET", "/%2e%2e/page", "/page"},
-      {"GET", "/assets", "/assets/"},         // only the subtree root matches with a slash added
+      {"GET", "/assets", "/assets/"},  // only the subtree root matches with a slash added
       {"POST", "/assets?x=1", "/assets/?x=1"},
       {"GET", "/assets/css", "/assets/css/"},
       {"GET", "/x//assets", "/x/assets"},
@@ -100,8 +100,8 @@ TEST_F(RouterTest, RedirectsToTheCleanPathKeepingTheQuery) {
 // The server leaves a HEAD answer's body out but sends its length: the router's own answers must write
 // for HEAD what they write for GET. "/" is the exception, having a HEAD pattern of its own.
 TEST_F(RouterTest, HeadGetsTheStatusHeadersAndBodyOfGet) {
-  for (const char* target : {"/page", "/page/x", "/nothing", "/page/../page?id=1", "//page", "/assets", "/assets/css",
-                             "/only-get/", "*"}) {
+  for (const char* target :
+       {"/page", "/page/x", "/nothing", "/page/../page?id=1", "//page", "/assets", "/assets/css", "/only-get/", "*"}) {
     ResponseRecorder get = serve("GET", target);
     ResponseRecorder head = serve("HEAD", target);
     EXPECT_EQ(head.status(), get.status()) << target;

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -78,8 +78,9 @@ asio::awaitable<std::vector<Result<std::string>>> LeasedPids(Pool& pool, int cou
 
 // Ends the sessions of the database but the caller's, and waits until they are gone.
 void TerminateBackends(const TestDatabase& database) {
-  database.exec("select pg_terminate_backend(pid, 5000) from pg_stat_activity where datname = current_database() "
-                "and pid <> pg_backend_pid()");
+  database.exec(
+      "select pg_terminate_backend(pid, 5000) from pg_stat_activity where datname = current_database() "
+      "and pid <> pg_backend_pid()");
 }
 
 // Statements on the cluster's template database, for what a test's own database cannot do to itself.
@@ -274,8 +275,9 @@ TEST(Pool, LoopsNeverShareConnectionsAndStayWithinTheSize) {
   std::thread watcher([&] {
     auto admin = platform::pg::Connection::Open(database.dsn());
     ASSERT_TRUE(admin);
-    const std::string sql = "select count(*) from pg_stat_activity where datname = current_database() and pid <> "
-                            "pg_backend_pid()";
+    const std::string sql =
+        "select count(*) from pg_stat_activity where datname = current_database() and pid <> "
+        "pg_backend_pid()";
     while (!done) {
       auto open = admin->exec(sql);
       ASSERT_TRUE(open);

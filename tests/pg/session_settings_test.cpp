@@ -35,8 +35,10 @@ class ScopedEnvironment {
   }
   ~ScopedEnvironment() {
     for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
@@ -48,9 +50,10 @@ class ScopedEnvironment {
 
 // Everything that would change our sessions if it got through: server defaults, the PG* variables that
 // libpq reads, and options of the caller's own that must survive.
-const std::map<std::string, std::string> HostileEnvironment = {
-    {"PGCLIENTENCODING", "LATIN1"}, {"PGTZ", "Europe/Paris"}, {"PGDATESTYLE", "SQL, DMY"},
-    {"PGOPTIONS", "-c search_path=from_environment"}};
+const std::map<std::string, std::string> HostileEnvironment = {{"PGCLIENTENCODING", "LATIN1"},
+                                                               {"PGTZ", "Europe/Paris"},
+                                                               {"PGDATESTYLE", "SQL, DMY"},
+                                                               {"PGOPTIONS", "-c search_path=from_environment"}};
 
 void SpoilServerDefaults(const TestDatabase& database) {
   for (const char* setting : {"timezone = 'Asia/Kolkata'", "datestyle = 'German'", "client_encoding = 'LATIN1'"}) {
@@ -123,8 +126,10 @@ TEST(SessionSettings, AsynchronousConnectionsAreSetUpAlike) {
   const ScopedEnvironment hostile(HostileEnvironment);
   const ScopedEnvironment serviceFileOnly({{"PGSERVICEFILE", serviceFile}});
   static constexpr platform::pg::Statement Settings{
-      "", "select concat_ws(' ', current_setting('client_encoding'), current_setting('TimeZone'), "
-          "current_setting('DateStyle'), current_setting('search_path'))", 0};
+      "",
+      "select concat_ws(' ', current_setting('client_encoding'), current_setting('TimeZone'), "
+      "current_setting('DateStyle'), current_setting('search_path'))",
+      0};
 
   const std::pair<std::string, std::string> cases[] = {
       {database.dsn(), "from_environment"},

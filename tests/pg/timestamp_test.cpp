@@ -19,17 +19,17 @@ TEST(Timestamp, AgreesWithTheServersMicrosecondCountOverTheWholeRange) {
   testing_support::TestDatabase database;
   auto connection = Connection::Open(database.dsn());
   ASSERT_TRUE(connection) << connection.error().message();
-  for (const char* literal : {
-           "4713-01-01 00:00:00+00 BC", "0044-03-15 12:00:00.5+00 BC", "0001-12-31 23:59:59.999999+00 BC",
-           "0001-01-01 00:00:00+00", "1887-01-01 00:00:00 Europe/Amsterdam", "1900-03-01 00:00:00-09:30",
-           "1969-12-31 23:59:59.000001+00", "1970-01-01 00:00:00+00", "2000-01-01 00:00:00+00",
-           "2024-02-29 23:59:59.999999+00", "2024-03-10 12:00:00.5+05:30", "12345-06-07 08:09:10.0101+00",
-           "294247-01-10 04:00:54.775807+00", "294248-01-01 00:00:00+00", "294276-12-31 23:59:59.999999+00"}) {
+  for (const char* literal :
+       {"4713-01-01 00:00:00+00 BC", "0044-03-15 12:00:00.5+00 BC", "0001-12-31 23:59:59.999999+00 BC",
+        "0001-01-01 00:00:00+00", "1887-01-01 00:00:00 Europe/Amsterdam", "1900-03-01 00:00:00-09:30",
+        "1969-12-31 23:59:59.000001+00", "1970-01-01 00:00:00+00", "2000-01-01 00:00:00+00",
+        "2024-02-29 23:59:59.999999+00", "2024-03-10 12:00:00.5+05:30", "12345-06-07 08:09:10.0101+00",
+        "294247-01-10 04:00:54.775807+00", "294248-01-01 00:00:00+00", "294276-12-31 23:59:59.999999+00"}) {
     for (const char* type : {"timestamptz", "timestamp"}) {
       SCOPED_TRACE(std::string(literal) + " as " + type);
       // The binary form of the value is the server's count, as a big-endian 64-bit integer.
-      auto result = connection->exec(std::string("select $1::") + type + ", ('x' || encode(" + type + "_send($1::" +
-                                         type + "), 'hex'))::bit(64)::bigint",
+      auto result = connection->exec(std::string("select $1::") + type + ", ('x' || encode(" + type +
+                                         "_send($1::" + type + "), 'hex'))::bit(64)::bigint",
                                      {literal});
       ASSERT_TRUE(result) << result.error().message();
       auto parsed = ParseTimestamp(result->value(0, 0));

@@ -17,8 +17,8 @@
 
 namespace {
 
-using posts::Post;
 using platform::pg::Pool;
+using posts::Post;
 using testing_support::TestDatabase;
 namespace asio = boost::asio;
 
@@ -45,9 +45,11 @@ class Readers : public ::testing::Test {
   // Posts titled "1" to "n", each a day newer than the one before.
   void storePosts(int n) const {
     database_.exec("delete from posts");
-    database_.exec("insert into posts (content, created_at, title, user_id, uuid) select '<p>' || i || '</p>', "
-                   "timestamptz '2024-01-01 00:00:00+00' + i * interval '1 day', i::text, 1, gen_random_uuid() "
-                   "from generate_series(1, " + std::to_string(n) + ") as i");
+    database_.exec(
+        "insert into posts (content, created_at, title, user_id, uuid) select '<p>' || i || '</p>', "
+        "timestamptz '2024-01-01 00:00:00+00' + i * interval '1 day', i::text, 1, gen_random_uuid() "
+        "from generate_series(1, " +
+        std::to_string(n) + ") as i");
   }
 
   static std::vector<std::string> Titles(const std::vector<Post>& posts) {
@@ -70,11 +72,22 @@ TEST_F(Readers, PagesAndPageCountsByNumberOfPosts) {
     std::int64_t page;
     std::optional<std::vector<std::string>> titles;
   } cases[] = {
-      {0, 1, {{}}}, {0, 2, missing}, {0, 0, {{}}},
-      {6, 1, {{"6", "5", "4"}}}, {6, 2, {{"3", "2", "1"}}}, {6, 3, {{}}}, {6, 4, missing},
-      {7, 1, {{"7", "6", "5"}}}, {7, 3, {{"1"}}}, {7, 4, missing},
-      {7, 0, {{}}}, {7, -1, {{}}}, {7, -3074457345618258601, {{}}},
-      {7, MaxPage, missing}, {7, MinPage, missing}, {7, 3074457345618258603, missing},
+      {0, 1, {{}}},
+      {0, 2, missing},
+      {0, 0, {{}}},
+      {6, 1, {{"6", "5", "4"}}},
+      {6, 2, {{"3", "2", "1"}}},
+      {6, 3, {{}}},
+      {6, 4, missing},
+      {7, 1, {{"7", "6", "5"}}},
+      {7, 3, {{"1"}}},
+      {7, 4, missing},
+      {7, 0, {{}}},
+      {7, -1, {{}}},
+      {7, -3074457345618258601, {{}}},
+      {7, MaxPage, missing},
+      {7, MinPage, missing},
+      {7, 3074457345618258603, missing},
   };
   const std::pair<int, std::int64_t> counts[] = {{0, 0}, {1, 1}, {3, 1}, {4, 2}, {6, 2}, {7, 3}};
   int stored = -1;
@@ -100,9 +113,10 @@ TEST_F(Readers, PagesAndPageCountsByNumberOfPosts) {
 }
 
 TEST_F(Readers, EveryColumnIsReadIntoItsField) {
-  database_.exec("insert into posts (content, created_at, title, user_id, uuid) values "
-                 "('<p>Grüße & <b>bold</b></p>', '2024-05-06 07:08:09.123456+02', 'Fish & <Chips>', 42, "
-                 "'A3C4E2B0-1D2F-4E5A-8B7C-9D0E1F2A3B4C')");
+  database_.exec(
+      "insert into posts (content, created_at, title, user_id, uuid) values "
+      "('<p>Grüße & <b>bold</b></p>', '2024-05-06 07:08:09.123456+02', 'Fish & <Chips>', 42, "
+      "'A3C4E2B0-1D2F-4E5A-8B7C-9D0E1F2A3B4C')");
   // Another time zone on the server side must not move the instant read.
   database_.exec("alter database " + database_.name() + " set timezone = 'America/St_Johns'");
   auto fresh = open();
@@ -173,8 +187,9 @@ TEST_F(Readers, ARowThatCannotBeReadFailsThePage) {
 TEST_F(Readers, AnErrorWhileRowsAreDeliveredIsReportedNotSwallowed) {
   storePosts(3);
   database_.exec("alter table posts rename to posts_data");
-  database_.exec("create view posts as select id, content, created_at, "
-                 "case when title = '2' then (1 / 0)::text else title end as title, user_id, uuid from posts_data");
+  database_.exec(
+      "create view posts as select id, content, created_at, "
+      "case when title = '2' then (1 / 0)::text else title end as title, user_id, uuid from posts_data");
   auto page = run(pages_->PostsByPage(1));
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().message(), "ERROR: division by zero (SQLSTATE 22012)");
@@ -217,9 +232,8 @@ TEST_F(Readers, PageAndMaxPagesTogetherMatchTheTwoCallsInTurn) {
       SCOPED_TRACE(state + ", page " + std::to_string(page));
       auto pipelined = run(pages_->postsByPageAndMaxPages(page));
       auto sequential = run(pages_->PageReader::postsByPageAndMaxPages(page));
-      EXPECT_TRUE(same(pipelined, sequential))
-          << text(pipelined.posts) << ", " << text(pipelined.maxPages) << " / " << text(sequential.posts) << ", "
-          << text(sequential.maxPages);
+      EXPECT_TRUE(same(pipelined, sequential)) << text(pipelined.posts) << ", " << text(pipelined.maxPages) << " / "
+                                               << text(sequential.posts) << ", " << text(sequential.maxPages);
     }
   };
   storePosts(0);

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/request_builder.hpp"
-#include "tests/support/run_coroutine.hpp"
 #include "platform/http/response_recorder.hpp"
 #include "quillnest/quillnest.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/request_builder.hpp"
+#include "tests/support/run_coroutine.hpp"
 
 namespace {
 
@@ -125,8 +125,7 @@ TEST_F(HandlerTest, EachFailureIsLoggedOnceAndAnsweredWithItsErrorPage) {
     int status;
     std::string event;  // the message and keys expected in the one log line
   } cases[] = {
-      {"/page", "id=abc", {}, 404,
-       R"("msg":"Failed to convert specified id to page","pid":)"},
+      {"/page", "id=abc", {}, 404, R"("msg":"Failed to convert specified id to page","pid":)"},
       {"/page", "id=9", [](HandlerTest& t) { t.listing.pageFailure = "no such page"; }, 404,
        R"("msg":"Failed to locate requested page by id","pid":)"},
       {"/page", "id=1", [](HandlerTest& t) { t.listing.maxFailure = "count failed"; }, 500,

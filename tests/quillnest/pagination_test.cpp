@@ -16,11 +16,25 @@ TEST(ParsePageNumber, AcceptsSignedDecimalsInRangeOnly) {
     const char* text;
     std::optional<std::int64_t> value;
   } cases[] = {
-      {"1", 1},    {"+2", 2},  {"02", 2},  {"-4", -4}, {"0", 0},
-      {"9223372036854775807", Max},        {"-9223372036854775808", Min},
-      {"9223372036854775808", {}},         {"-9223372036854775809", {}},
-      {"", {}},    {"+", {}},  {"-", {}},  {"abc", {}}, {"1.5", {}}, {" 1", {}}, {"1 ", {}}, {"+-1", {}},
-      {"１", {}},  {"0x10", {}},
+      {"1", 1},
+      {"+2", 2},
+      {"02", 2},
+      {"-4", -4},
+      {"0", 0},
+      {"9223372036854775807", Max},
+      {"-9223372036854775808", Min},
+      {"9223372036854775808", {}},
+      {"-9223372036854775809", {}},
+      {"", {}},
+      {"+", {}},
+      {"-", {}},
+      {"abc", {}},
+      {"1.5", {}},
+      {" 1", {}},
+      {"1 ", {}},
+      {"+-1", {}},
+      {"１", {}},
+      {"0x10", {}},
   };
   for (const auto& c : cases) {
     auto parsed = ParsePageNumber(c.text);
@@ -42,8 +56,8 @@ TEST(BuildPostPage, TestsOnlyEqualityWithTheFirstAndLastPage) {
     bool hasPrev, hasNext;
     const char *prev, *next;
   } cases[] = {
-      {1, 1, false, false, "", ""}, {1, 3, false, true, "", "2"},   {1, 0, false, true, "", "2"},
-      {3, 3, true, false, "2", ""}, {2, 3, true, true, "1", "3"},   {0, 0, true, false, "-1", ""},
+      {1, 1, false, false, "", ""},  {1, 3, false, true, "", "2"},    {1, 0, false, true, "", "2"},
+      {3, 3, true, false, "2", ""},  {2, 3, true, true, "1", "3"},    {0, 0, true, false, "-1", ""},
       {0, 3, true, true, "-1", "1"}, {-4, 3, true, true, "-5", "-3"}, {5, 3, true, true, "4", "6"},
   };
   for (const auto& c : cases) {

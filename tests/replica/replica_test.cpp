@@ -9,12 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <vector>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/support/http_client.hpp"
 
@@ -57,8 +57,8 @@ void AddFirstPost(const testing_support::ReplicatedCluster& pair) {
 }
 
 // Adds a post with inkdrop, configured with both hosts in the order given.
-testing_support::Completed AddPost(const testing_support::ReplicatedCluster& pair, Node first,
-                                   const std::string& title, const std::string& extraDsn = "",
+testing_support::Completed AddPost(const testing_support::ReplicatedCluster& pair, Node first, const std::string& title,
+                                   const std::string& extraDsn = "",
                                    std::map<std::string, std::string> environment = {}) {
   inkdrop_test::ToolPlace place;
   place.configure("DBConnect = \"" + pair.bothNodesDsn(first) + extraDsn + "\"\n");

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
 #include <limits>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,38 +25,75 @@ using robustness::Mutator;
 const std::string Marker = "<q7x>";
 
 const std::vector<std::string>& TemplateTokens() {
-  static const std::vector<std::string> Tokens = {
-      "{{", "}}", "{{ end }}", "{{ else }}", "{{ if .Pages.HasNext }}", "{{ each .Posts }}", "{{ . }}",
-      "{{ .Title }}", "{{ .Pages.Next }}", "{{ .Content }}", "{{ .. }}", "{{ .A..B }}", "{{ include \"nav\" }}",
-      "{{ include \"content\" .Pages }}", "{{ include \"layout\" }}", "{{ include \"missing\" }}",
-      "{{ define \"extra\" }}", "{{ define \"nav\" }}", "{{# note }}", "{{#", "\"", "'", "=", "<", ">", "/>", "</",
-      "<script>", "</script>", "<style>", "<!--", "-->", "<title>", "</title>", "<textarea>", "<a href=\"",
-      "<a href='/x?y=", "<a href=", "<img src=\"/p?q=", "onclick=\"", "style=\"", "?", "&", "&amp;", "\r\n",
-      std::string(1, '\0'), "\xff", "\xc3\xa9", std::string(200, '{')};
+  static const std::vector<std::string> Tokens = {"{{",
+                                                  "}}",
+                                                  "{{ end }}",
+                                                  "{{ else }}",
+                                                  "{{ if .Pages.HasNext }}",
+                                                  "{{ each .Posts }}",
+                                                  "{{ . }}",
+                                                  "{{ .Title }}",
+                                                  "{{ .Pages.Next }}",
+                                                  "{{ .Content }}",
+                                                  "{{ .. }}",
+                                                  "{{ .A..B }}",
+                                                  "{{ include \"nav\" }}",
+                                                  "{{ include \"content\" .Pages }}",
+                                                  "{{ include \"layout\" }}",
+                                                  "{{ include \"missing\" }}",
+                                                  "{{ define \"extra\" }}",
+                                                  "{{ define \"nav\" }}",
+                                                  "{{# note }}",
+                                                  "{{#",
+                                                  "\"",
+                                                  "'",
+                                                  "=",
+                                                  "<",
+                                                  ">",
+                                                  "/>",
+                                                  "</",
+                                                  "<script>",
+                                                  "</script>",
+                                                  "<style>",
+                                                  "<!--",
+                                                  "-->",
+                                                  "<title>",
+                                                  "</title>",
+                                                  "<textarea>",
+                                                  "<a href=\"",
+                                                  "<a href='/x?y=",
+                                                  "<a href=",
+                                                  "<img src=\"/p?q=",
+                                                  "onclick=\"",
+                                                  "style=\"",
+                                                  "?",
+                                                  "&",
+                                                  "&amp;",
+                                                  "\r\n",
+                                                  std::string(1, '\0'),
+                                                  "\xff",
+                                                  "\xc3\xa9",
+                                                  std::string(200, '{')};
   return Tokens;
 }
 
 const std::vector<std::string>& FieldNames() {
-  static const std::vector<std::string> Names = {"Posts", "Title", "Uuid",    "Preview", "Content", "Pages",
+  static const std::vector<std::string> Names = {"Posts",   "Title",   "Uuid", "Preview", "Content", "Pages",
                                                  "HasNext", "HasPrev", "Next", "Prev",    "Last",    "A"};
   return Names;
 }
 
 Value RandomValue(Mutator& mutator, int depth) {
-  const std::vector<std::string> texts = {"", "plain", Marker, "a\"b'c&d", std::string(1, '\0') + "\xff\xfe",
-                                          "x=1&y=" + Marker, std::string(3000, 'z')};
+  const std::vector<std::string> texts = {
+      "", "plain", Marker, "a\"b'c&d", std::string(1, '\0') + "\xff\xfe", "x=1&y=" + Marker, std::string(3000, 'z')};
   const std::vector<std::int64_t> numbers = {0, -1, 42, std::numeric_limits<std::int64_t>::min(),
                                              std::numeric_limits<std::int64_t>::max()};
   std::size_t kind = depth >= 3 ? mutator.below(4) : mutator.below(7);
   switch (kind) {
-    case 0:
-      return Value::Text(mutator.pick(texts));
-    case 1:
-      return Value::Html(TrustedHtml{"<b>bold</b>"});
-    case 2:
-      return Value::Integer(mutator.pick(numbers));
-    case 3:
-      return Value::Flag(mutator.chance(50));
+    case 0: return Value::Text(mutator.pick(texts));
+    case 1: return Value::Html(TrustedHtml{"<b>bold</b>"});
+    case 2: return Value::Integer(mutator.pick(numbers));
+    case 3: return Value::Flag(mutator.chance(50));
     case 4: {
       Value::List items;
       for (std::size_t n = mutator.below(4); n > 0; --n) items.push_back(RandomValue(mutator, depth + 1));
@@ -127,9 +164,11 @@ TEST(TemplateRobustness, BrokenSourcesFailToParseOrRunWithAnyDataWithoutLeakingM
 bool IsUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                       : lead >= 0xF0 && lead < 0xF5                   ? 4
-                                                                       : 0;
+    std::size_t length = lead < 0x80                   ? 1
+                         : lead >= 0xC2 && lead < 0xE0 ? 2
+                         : lead >= 0xE0 && lead < 0xF0 ? 3
+                         : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                       : 0;
     if (length == 0 || i + length > text.size()) return false;
     std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -151,11 +190,47 @@ TEST(HtmlPrefixRobustness, BrokenMarkupGivesAShortPrefixAndEndTags) {
       "<p>Welcome to <strong>quillnest</strong>, a small blog.</p>\n<pre><code>inkdrop --file x</code></pre>",
       "<ul><li><code>ListenAddr</code>, where &amp; how;</li><li>caf\xc3\xa9 \xe2\x9c\x93</li></ul>",
       "<a href=\"/static/\" title='a>b'>x</a><!-- note --><script>if (a<b) go();</script><br/><svg><g/></svg>"};
-  const std::vector<std::string> tokens = {
-      "<", ">", "</", "/>", "<p>", "</p>", "<li>", "<div>", "</div>", "<br>", "<img src=x>", "\"", "'", "=",
-      "<!--", "-->", "--!>", "<!-->", "<!DOCTYPE html>", "<?x", "&", "&amp;", "&#", "&#x1F600;", "&lt",
-      "<script>", "</script>", "<style>", "</style", "<title>", "<textarea>", "<plaintext>", "<svg>", "<math>",
-      "\xc3\xa9", "\xe2\x9c\x93", "\xf0\x9f\x98\x80", "\xc3", "\x80", "\xff", std::string(1, '\0')};
+  const std::vector<std::string> tokens = {"<",
+                                           ">",
+                                           "</",
+                                           "/>",
+                                           "<p>",
+                                           "</p>",
+                                           "<li>",
+                                           "<div>",
+                                           "</div>",
+                                           "<br>",
+                                           "<img src=x>",
+                                           "\"",
+                                           "'",
+                                           "=",
+                                           "<!--",
+                                           "-->",
+                                           "--!>",
+                                           "<!-->",
+                                           "<!DOCTYPE html>",
+                                           "<?x",
+                                           "&",
+                                           "&amp;",
+                                           "&#",
+                                           "&#x1F600;",
+                                           "&lt",
+                                           "<script>",
+                                           "</script>",
+                                           "<style>",
+                                           "</style",
+                                           "<title>",
+                                           "<textarea>",
+                                           "<plaintext>",
+                                           "<svg>",
+                                           "<math>",
+                                           "\xc3\xa9",
+                                           "\xe2\x9c\x93",
+                                           "\xf0\x9f\x98\x80",
+                                           "\xc3",
+                                           "\x80",
+                                           "\xff",
+                                           std::string(1, '\0')};
   const std::regex endTags("(</[^>\\s/]+>)*");
   Mutator mutator(255);
   for (int round = 0; round < 2000; ++round) {
@@ -167,7 +242,8 @@ TEST(HtmlPrefixRobustness, BrokenMarkupGivesAShortPrefixAndEndTags) {
       shaped = prefix.compare(0, kept, html, 0, kept) == 0 && std::regex_match(prefix.substr(kept), endTags);
       if (kept == 0) break;
     }
-    EXPECT_TRUE(shaped) << testing::PrintToString(html) << " cut at " << limit << ": " << testing::PrintToString(prefix);
+    EXPECT_TRUE(shaped) << testing::PrintToString(html) << " cut at " << limit << ": "
+                        << testing::PrintToString(prefix);
     if (IsUtf8(html)) {
       EXPECT_TRUE(IsUtf8(prefix)) << testing::PrintToString(html) << " cut at " << limit;
     }

@@ -37,15 +37,54 @@ const std::vector<std::string>& ValidRequests() {
 }
 
 const std::vector<std::string>& RequestTokens() {
-  static const std::vector<std::string> Tokens = {
-      "\r\n", "\n", "\r", "\r\n\r\n", ":", " ", "\t", std::string(1, '\0'), "\x7f", "\xff\xfe",
-      "HTTP/1.1", "HTTP/1.0", "HTTP/9.9", "HTTP/1.", "HTTP/", "http/1.1", "GET ", "/", "*", "?", "#",
-      "%", "%00", "%zz", "%2e%2e/", "../", "Host: x\r\n", "Host:\r\n", "Connection: close\r\n",
-      "Content-Length: ", "Content-Length: 99999999999999999999999\r\n", "Content-Length: -1\r\n",
-      "Content-Length: 1, 2\r\n", "Content-Length: 262145\r\n", "Transfer-Encoding: chunked\r\n",
-      "Transfer-Encoding: gzip, chunked\r\n", "Expect: 100-continue\r\n", "ffffffffffffffffff\r\n",
-      "0\r\n\r\n", "-1\r\n", "0x10\r\n", ";ext\r\n", "1\r\nx\r\n", "X-Empty-Name\r\n", ": no-name\r\n",
-      "4294967296", "18446744073709551616", std::string(70'000, 'a')};
+  static const std::vector<std::string> Tokens = {"\r\n",
+                                                  "\n",
+                                                  "\r",
+                                                  "\r\n\r\n",
+                                                  ":",
+                                                  " ",
+                                                  "\t",
+                                                  std::string(1, '\0'),
+                                                  "\x7f",
+                                                  "\xff\xfe",
+                                                  "HTTP/1.1",
+                                                  "HTTP/1.0",
+                                                  "HTTP/9.9",
+                                                  "HTTP/1.",
+                                                  "HTTP/",
+                                                  "http/1.1",
+                                                  "GET ",
+                                                  "/",
+                                                  "*",
+                                                  "?",
+                                                  "#",
+                                                  "%",
+                                                  "%00",
+                                                  "%zz",
+                                                  "%2e%2e/",
+                                                  "../",
+                                                  "Host: x\r\n",
+                                                  "Host:\r\n",
+                                                  "Connection: close\r\n",
+                                                  "Content-Length: ",
+                                                  "Content-Length: 99999999999999999999999\r\n",
+                                                  "Content-Length: -1\r\n",
+                                                  "Content-Length: 1, 2\r\n",
+                                                  "Content-Length: 262145\r\n",
+                                                  "Transfer-Encoding: chunked\r\n",
+                                                  "Transfer-Encoding: gzip, chunked\r\n",
+                                                  "Expect: 100-continue\r\n",
+                                                  "ffffffffffffffffff\r\n",
+                                                  "0\r\n\r\n",
+                                                  "-1\r\n",
+                                                  "0x10\r\n",
+                                                  ";ext\r\n",
+                                                  "1\r\nx\r\n",
+                                                  "X-Empty-Name\r\n",
+                                                  ": no-name\r\n",
+                                                  "4294967296",
+                                                  "18446744073709551616",
+                                                  std::string(70'000, 'a')};
   return Tokens;
 }
 
@@ -110,7 +149,8 @@ testing::AssertionResult Agree(const Outcome& a, const Outcome& b) {
 TEST(RequestParserRobustness, MutatedRequestsParseAlikeAtEverySplitPoint) {
   Mutator mutator(20240305);
   for (int round = 0; round < 3000; ++round) {
-    std::string input = mutator.chance(10) ? mutator.bytes(300) : mutator.mutate(mutator.pick(ValidRequests()), RequestTokens());
+    std::string input =
+        mutator.chance(10) ? mutator.bytes(300) : mutator.mutate(mutator.pick(ValidRequests()), RequestTokens());
     Outcome whole = ParseInPieces(input, {});
     std::size_t step = input.size() > 400 ? input.size() / 100 : 1;
     for (std::size_t cut = 0; cut <= input.size(); cut += step) {
@@ -158,7 +198,8 @@ using RawConnection = testing_support::LoopbackConnection;
 void SendBarrage(int port, std::uint32_t seed, int cases) {
   Mutator mutator(seed);
   for (int round = 0; round < cases; ++round) {
-    std::string input = mutator.chance(15) ? mutator.bytes(2000) : mutator.mutate(mutator.pick(ValidRequests()), RequestTokens());
+    std::string input =
+        mutator.chance(15) ? mutator.bytes(2000) : mutator.mutate(mutator.pick(ValidRequests()), RequestTokens());
     RawConnection connection(port);
     ASSERT_TRUE(connection.connected());
     if (mutator.chance(20)) {
@@ -173,7 +214,8 @@ void SendBarrage(int port, std::uint32_t seed, int cases) {
     }
     connection.endSending();
     std::string answer;
-    ASSERT_TRUE(connection.readUntilClosed(5s, &answer)) << "seed " << seed << ", round " << round << ": " << Shown(input);
+    ASSERT_TRUE(connection.readUntilClosed(5s, &answer))
+        << "seed " << seed << ", round " << round << ": " << Shown(input);
     if (!answer.empty()) {
       EXPECT_EQ(answer.substr(0, 7), "HTTP/1.") << Shown(answer);
     }

@@ -28,21 +28,11 @@ void Mutator::edit(std::string& text, const std::vector<std::string>& tokens) {
     case 0:
       if (at < text.size()) text[at] = static_cast<char>(below(256));
       break;
-    case 1:
-      text.insert(at, pick(tokens));
-      break;
-    case 2:
-      text.replace(at, length, pick(tokens));
-      break;
-    case 3:
-      text.erase(at, length);
-      break;
-    case 4:
-      text.insert(at, text.substr(at, length));
-      break;
-    default:
-      text.resize(at);
-      break;
+    case 1: text.insert(at, pick(tokens)); break;
+    case 2: text.replace(at, length, pick(tokens)); break;
+    case 3: text.erase(at, length); break;
+    case 4: text.insert(at, text.substr(at, length)); break;
+    default: text.resize(at); break;
   }
 }
 

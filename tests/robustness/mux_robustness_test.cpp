@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_coroutine.hpp"
 #include "platform/files/directory_file_system.hpp"
 #include "platform/files/embedded_file_system.hpp"
 #include "platform/files/file_server.hpp"
@@ -15,6 +14,7 @@
 #include "platform/mux/strip_prefix.hpp"
 #include "tests/robustness/mutator.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/run_coroutine.hpp"
 #include "web/web.hpp"
 
 namespace {
@@ -27,19 +27,68 @@ using robustness::Mutator;
 const std::string Sentinel = "SENTINEL-outside-the-root";
 
 const std::vector<std::string>& PathPieces() {
-  static const std::vector<std::string> Pieces = {
-      "/", "//", ".", "..", "../", "./", "%2e", "%2E%2e", "%2f", "%2F", "%5c", "\\", "%00", std::string(1, '\0'),
-      "%", "%z", "%zz", "%ff", "\xff", "\xc3\xa9", "%c3%a9", "?", "??", "#", ";", "~", " ", "%20", "+",
-      "static", "static/", "assets/", "css", "pico.min.css", "index.html", "hello.txt", "sub", "secret.txt",
-      "root2", "root", "page", "about", "post/read", "{$}", std::string(300, 'a')};
+  static const std::vector<std::string> Pieces = {"/",
+                                                  "//",
+                                                  ".",
+                                                  "..",
+                                                  "../",
+                                                  "./",
+                                                  "%2e",
+                                                  "%2E%2e",
+                                                  "%2f",
+                                                  "%2F",
+                                                  "%5c",
+                                                  "\\",
+                                                  "%00",
+                                                  std::string(1, '\0'),
+                                                  "%",
+                                                  "%z",
+                                                  "%zz",
+                                                  "%ff",
+                                                  "\xff",
+                                                  "\xc3\xa9",
+                                                  "%c3%a9",
+                                                  "?",
+                                                  "??",
+                                                  "#",
+                                                  ";",
+                                                  "~",
+                                                  " ",
+                                                  "%20",
+                                                  "+",
+                                                  "static",
+                                                  "static/",
+                                                  "assets/",
+                                                  "css",
+                                                  "pico.min.css",
+                                                  "index.html",
+                                                  "hello.txt",
+                                                  "sub",
+                                                  "secret.txt",
+                                                  "root2",
+                                                  "root",
+                                                  "page",
+                                                  "about",
+                                                  "post/read",
+                                                  "{$}",
+                                                  std::string(300, 'a')};
   return Pieces;
 }
 
 const std::vector<std::string>& RangeValues() {
-  static const std::vector<std::string> Ranges = {
-      "bytes=0-", "bytes=-5", "bytes=5-1", "bytes=0-0,2-3,1-1", "bytes=99999999999999999999-", "bytes=-0",
-      "bytes=-99999999999999999999", "bytes=", "bytes=a-b", "bytes=1-2-3", "items=0-1", "bytes= 0 - 1 ,",
-      "bytes=18446744073709551615-18446744073709551615"};
+  static const std::vector<std::string> Ranges = {"bytes=0-",
+                                                  "bytes=-5",
+                                                  "bytes=5-1",
+                                                  "bytes=0-0,2-3,1-1",
+                                                  "bytes=99999999999999999999-",
+                                                  "bytes=-0",
+                                                  "bytes=-99999999999999999999",
+                                                  "bytes=",
+                                                  "bytes=a-b",
+                                                  "bytes=1-2-3",
+                                                  "items=0-1",
+                                                  "bytes= 0 - 1 ,",
+                                                  "bytes=18446744073709551615-18446744073709551615"};
   return Ranges;
 }
 
@@ -58,11 +107,13 @@ platform::mux::Router MakeRouter(const std::string& root) {
     EXPECT_TRUE(router.Handle(pattern, platform::http::Inline(page)));
   }
   EXPECT_TRUE(router.Handle(
-      "/assets/", platform::mux::StripPrefix("/assets/", platform::files::FileServer(
-                                                             std::make_shared<platform::files::EmbeddedFileSystem>(web::AssetFiles())))));
+      "/assets/", platform::mux::StripPrefix(
+                      "/assets/", platform::files::FileServer(
+                                      std::make_shared<platform::files::EmbeddedFileSystem>(web::AssetFiles())))));
   EXPECT_TRUE(router.Handle(
-      "/static/", platform::mux::StripPrefix("/static/", platform::files::FileServer(
-                                                             std::make_shared<platform::files::DirectoryFileSystem>(root)))));
+      "/static/",
+      platform::mux::StripPrefix(
+          "/static/", platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(root)))));
   return router;
 }
 
@@ -78,8 +129,9 @@ TEST(RouterRobustness, RandomPathsGetAnAnswerAndNeverAFileOutsideTheRoot) {
 
   Mutator mutator(777);
   const std::vector<std::string> methods = {"GET", "HEAD", "POST", "OPTIONS", "CONNECT", "DELETE", "get", ""};
-  const std::vector<std::string> servedPaths = {"/static/hello.txt", "/static/sub/", "/static/sub/a%20b.txt",
-                                                 "/assets/css/pico.min.css", "/assets/templates/", "/static/"};
+  const std::vector<std::string> servedPaths = {"/static/hello.txt",     "/static/sub/",
+                                                "/static/sub/a%20b.txt", "/assets/css/pico.min.css",
+                                                "/assets/templates/",    "/static/"};
   const std::vector<std::string> prefixes = {"/static/", "/assets/", "/", "", "*", "http://h/static/"};
   for (int round = 0; round < 5000; ++round) {
     std::string target = mutator.chance(40) ? mutator.mutate(mutator.pick(servedPaths), PathPieces())

@@ -69,8 +69,7 @@ ReplicatedCluster::~ReplicatedCluster() { RunScript({"stop", state_}); }
 int ReplicatedCluster::port(Node node) const { return node == Node::Primary ? primaryPort_ : standbyPort_; }
 
 std::string ReplicatedCluster::dsn(Node node) const {
-  return "host=127.0.0.1 port=" + std::to_string(port(node)) + " user=" + user_ +
-         " dbname=quillnest sslmode=disable";
+  return "host=127.0.0.1 port=" + std::to_string(port(node)) + " user=" + user_ + " dbname=quillnest sslmode=disable";
 }
 
 std::string ReplicatedCluster::bothNodesDsn(Node first) const {

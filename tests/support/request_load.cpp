@@ -30,7 +30,8 @@ void RequestLoad::client(std::size_t first) {
     if (!response) {
       recordFailure(target.path + ": no answer");
     } else if (response->status != target.status) {
-      recordFailure(target.path + ": status " + std::to_string(response->status) + ": " + response->body.substr(0, 200));
+      recordFailure(target.path + ": status " + std::to_string(response->status) + ": " +
+                    response->body.substr(0, 200));
     } else {
       ++answered_;
     }

@@ -16,8 +16,8 @@ TEST(Hex, ReadsDigitsOfEitherCaseAndNothingNextToThem) {
     char c;
     int value;
   } cases[] = {
-      {'0', 0},  {'9', 9},   {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'/', -1},
-      {':', -1}, {'`', -1},  {'g', -1}, {'@', -1}, {'G', -1}, {' ', -1}, {'\xe0', -1},
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'/', -1},
+      {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1}, {' ', -1}, {'\xe0', -1},
   };
   for (const auto& c : cases) EXPECT_EQ(HexValue(c.c), c.value) << c.c;
 }

@@ -108,8 +108,8 @@ asio::awaitable<bool> Connection::waitForRequest(bool first) {
   if (!first) {
     auto idleTimeout =
         settings_.idleTimeout > std::chrono::nanoseconds::zero() ? settings_.idleTimeout : settings_.readTimeout;
-    arm(readDeadline_, settings_.idleTimeout > std::chrono::nanoseconds::zero() ? detail::Deadlines::Idle
-                                                                                  : detail::Deadlines::Reading,
+    arm(readDeadline_,
+        settings_.idleTimeout > std::chrono::nanoseconds::zero() ? detail::Deadlines::Idle : detail::Deadlines::Reading,
         idleTimeout);
   }
   idle_ = true;

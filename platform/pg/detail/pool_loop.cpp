@@ -120,8 +120,8 @@ PoolLoop::Decision PoolLoop::decide() {
     starved_ = true;
     return {Decision::Wait, nullptr};
   }
-  Error error = shared_->lastError.value_or(Error("no database connection left for this loop: other loops use all " +
-                                                  std::to_string(shared_->capacity)));
+  Error error = shared_->lastError.value_or(
+      Error("no database connection left for this loop: other loops use all " + std::to_string(shared_->capacity)));
   // After a refusal for the database's limit a place is (about to be) free: the database may not count
   // a connection that another loop just closed as gone yet.
   const bool refused = shared_->lastError && RefusedForLimit(*shared_->lastError);
@@ -175,8 +175,9 @@ void PoolLoop::openFailed(const Error& error) {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->lastError = error;
-    shared_->backoff = shared_->backoff == Clock::duration{} ? Clock::duration(FirstBackoff)
-                                                              : std::min<Clock::duration>(2 * shared_->backoff, LastBackoff);
+    shared_->backoff = shared_->backoff == Clock::duration{}
+                           ? Clock::duration(FirstBackoff)
+                           : std::min<Clock::duration>(2 * shared_->backoff, LastBackoff);
     shared_->retryAt = Clock::now() + shared_->backoff;
     if (RefusedForLimit(error)) {
       // Work with what the database granted; loops over their new share give places up.

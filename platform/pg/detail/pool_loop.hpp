@@ -101,7 +101,7 @@ class PoolLoop {
   bool closing_ = false;
   std::size_t owned_ = 0;       // idle, lent or being opened; under the shared mutex
   std::size_t connecting_ = 0;  // being opened; under the shared mutex
-  bool starved_ = false;   // waits for another loop to give up a place; under the shared mutex
+  bool starved_ = false;        // waits for another loop to give up a place; under the shared mutex
 };
 
 }  // namespace platform::pg::detail
