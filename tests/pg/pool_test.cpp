@@ -31,26 +31,23 @@ using platform::pg::Statement;
 using testing_support::RunCoroutine;
 using testing_support::TestDatabase;
 
-constexpr Statement BackendPid{"backend_pid", "select pg_backend_pid()::text", 0};
-
-// The backend serving the statement, through a statement prepared by name.
-asio::awaitable<Result<std::string>> AskBackendPid(Pool& pool) {
-  const Query query{&BackendPid, {}};
+// The one value of a statement run through the pool, prepared by name.
+asio::awaitable<Result<std::string>> FirstValue(Pool& pool, const Statement& statement) {
+  const Query query{&statement, {}};
   auto results = co_await pool.run({&query, 1});
   if (!results) co_return platform::Fail(results.error());
   if (!results->front()) co_return platform::Fail(results->front().error());
   co_return std::string(results->front()->value(0, 0));
 }
+
+constexpr Statement BackendPid{"backend_pid", "select pg_backend_pid()::text", 0};
+
+// The backend serving the statement.
+asio::awaitable<Result<std::string>> AskBackendPid(Pool& pool) { return FirstValue(pool, BackendPid); }
 
 constexpr Statement CountPosts{"count_posts", "select count(*)::text from posts", 0};
 
-asio::awaitable<Result<std::string>> AskPostCount(Pool& pool) {
-  const Query query{&CountPosts, {}};
-  auto results = co_await pool.run({&query, 1});
-  if (!results) co_return platform::Fail(results.error());
-  if (!results->front()) co_return platform::Fail(results->front().error());
-  co_return std::string(results->front()->value(0, 0));
-}
+asio::awaitable<Result<std::string>> AskPostCount(Pool& pool) { return FirstValue(pool, CountPosts); }
 
 // The backends of count leases held at once, each asked on its lease (not tried again).
 asio::awaitable<std::vector<Result<std::string>>> LeasedPids(Pool& pool, int count) {
@@ -195,13 +192,7 @@ TEST(Pool, AStatementStuckOnALockFailsAfterTheTimeLimit) {
 
 constexpr Statement ShortSleep{"short_sleep", "select pg_sleep(0.3)::text", 0};
 
-asio::awaitable<Result<std::string>> SleepBriefly(Pool& pool) {
-  const Query query{&ShortSleep, {}};
-  auto results = co_await pool.run({&query, 1});
-  if (!results) co_return platform::Fail(results.error());
-  if (!results->front()) co_return platform::Fail(results->front().error());
-  co_return std::string("slept");
-}
+asio::awaitable<Result<std::string>> SleepBriefly(Pool& pool) { return FirstValue(pool, ShortSleep); }
 
 // A wait in line fails when no connection comes back for the time limit, not when a line that
 // keeps moving is longer than it.
