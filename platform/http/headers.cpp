@@ -10,8 +10,10 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+bool operator==(const Headers& a, const Headers& b) { return std::ranges::equal(a.fields(), b.fields()); }
+
 std::optional<std::string_view> Headers::get(std::string_view name) const {
-  for (const auto& [field, value] : fields_) {
+  for (const auto& [field, value] : fields()) {
     if (EqualsIgnoringCase(field, name)) return std::string_view(value);
   }
   return std::nullopt;
@@ -22,12 +24,25 @@ void Headers::set(std::string_view name, std::string_view value) {
   add(name, value);
 }
 
-void Headers::add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+void Headers::add(std::string_view name, std::string_view value) {
+  if (used_ == fields_.size()) {
+    fields_.emplace_back(name, value);
+  } else {
+    fields_[used_].first.assign(name);
+    fields_[used_].second.assign(value);
+  }
+  ++used_;
+}
 
+// The fields kept move up in order; the erased ones swap behind them, their storage kept.
 void Headers::erase(std::string_view name) {
-  auto gone =
-      std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualsIgnoringCase(f.first, name); });
-  fields_.erase(gone, fields_.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < used_; ++i) {
+    if (EqualsIgnoringCase(fields_[i].first, name)) continue;
+    if (kept != i) std::swap(fields_[kept], fields_[i]);
+    ++kept;
+  }
+  used_ = kept;
 }
 
 }  // namespace platform::http

@@ -21,15 +21,19 @@ class Headers {
   void set(std::string_view name, std::string_view value);
   void add(std::string_view name, std::string_view value);
   void erase(std::string_view name);
+  // Removes every field; their storage is kept for the fields added next.
+  void clear() noexcept { used_ = 0; }
 
-  std::span<const Field> fields() const noexcept { return {fields_.data(), fields_.size()}; }
-  bool empty() const noexcept { return fields_.empty(); }
+  std::span<const Field> fields() const noexcept { return {fields_.data(), used_}; }
+  bool empty() const noexcept { return used_ == 0; }
 
-  friend bool operator==(const Headers&, const Headers&) = default;
+  friend bool operator==(const Headers& a, const Headers& b);
 
  private:
   // A request or an answer seldom has more fields than this; they then take no allocation of their own.
+  // Only the first used_ are fields; those after them are spare storage for the next ones added.
   boost::container::small_vector<Field, 8> fields_;
+  std::size_t used_ = 0;
 };
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <memory_resource>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,7 +20,10 @@
 namespace platform::http {
 
 namespace beast_http = boost::beast::http;
-using BeastParser = beast_http::request_parser<beast_http::empty_body>;
+// The parser's fields live in an arena of the parser's own, emptied for each request: a request's
+// header block then costs no allocation unless it outgrows the arena.
+using FieldAllocator = std::pmr::polymorphic_allocator<char>;
+using BeastParser = beast_http::parser<true, beast_http::empty_body, FieldAllocator>;
 
 // Where the lines of the header block that the parser has not yet seen begin and end, counted from the
 // first byte not yet used.
@@ -31,14 +36,21 @@ struct HeaderScan {
 };
 
 struct RequestParser::Impl {
-  explicit Impl(Limits limits) : limits(limits) {
-    parser.header_limit(static_cast<std::uint32_t>(limits.header));
+  explicit Impl(Limits limits) : limits(limits) { startParser(); }
+
+  void startParser() {
+    parser.reset();
+    arena.release();
+    parser.emplace(BeastParser::value_type::header_type(FieldAllocator(&arena)));
+    parser->header_limit(static_cast<std::uint32_t>(limits.header));
     // Beast reads the header block only; the body is framed by MessageBody.
-    parser.skip(true);
+    parser->skip(true);
   }
 
   Limits limits;
-  BeastParser parser;
+  std::array<std::byte, 2048> arenaBytes;
+  std::pmr::monotonic_buffer_resource arena{arenaBytes.data(), arenaBytes.size()};
+  std::optional<BeastParser> parser;
   // Filled when the header block is done; the body joins it at the end.
   Request request;
   HeaderScan scan;
@@ -117,8 +129,9 @@ std::size_t PathStartOfAbsolute(std::string_view target) {
 bool SplitPathAndQuery(std::string_view pathAndQuery, Request& out) {
   std::size_t question = pathAndQuery.find('?');
   std::string_view rawPath = pathAndQuery.substr(0, question);
-  out.rawQuery = question == std::string_view::npos ? std::string{} : std::string(pathAndQuery.substr(question + 1));
-  out.rawPath = rawPath.empty() ? "/" : std::string(rawPath);
+  // Assigned, not replaced: a request reused for the next one keeps its storage.
+  out.rawQuery.assign(question == std::string_view::npos ? std::string_view() : pathAndQuery.substr(question + 1));
+  out.rawPath.assign(rawPath.empty() ? std::string_view("/") : rawPath);
   return url::PercentDecode(out.rawPath, out.path, false);
 }
 
@@ -188,7 +201,7 @@ Framing FramingOf(const Headers& headers) {
 }  // namespace
 
 bool SplitTarget(std::string_view method, std::string_view target, Request& out) {
-  out.target = std::string(target);
+  out.target.assign(target);
   if (target == "*") {
     out.path = out.rawPath = "*";
     out.rawQuery.clear();
@@ -261,7 +274,7 @@ std::size_t RequestParser::feedHeader(std::string_view bytes) {
   boost::system::error_code ec;
   std::size_t n = 0;
   try {
-    n = impl_->parser.put(boost::asio::buffer(window.data(), visible), ec);
+    n = impl_->parser->put(boost::asio::buffer(window.data(), visible), ec);
   } catch (const std::length_error&) {
     // The parser keeps a field's name and value in at most 64 KiB each and throws on a longer one.
     refuse(431);
@@ -338,10 +351,10 @@ std::size_t RequestParser::feedBody(std::string_view bytes) {
 // The rules the header block must meet beyond its syntax; the request is taken from it here, so that
 // trailers never join its header fields.
 void RequestParser::checkHeader() {
-  const BeastParser& parser = impl_->parser;
+  const BeastParser& parser = *impl_->parser;
   const auto& message = parser.get();
   Request& request = impl_->request;
-  request.method = std::string(message.method_string());
+  request.method.assign(message.method_string().data(), message.method_string().size());
   request.version = message.version() >= 11 ? 11 : 10;
   if (!SplitTarget(request.method, {message.target().data(), message.target().size()}, request)) return refuse(400);
 
@@ -374,17 +387,32 @@ void RequestParser::checkHeader() {
                            (parser.chunked() || length > 0);
 }
 
-bool RequestParser::headerDone() const { return impl_->parser.is_header_done(); }
+bool RequestParser::headerDone() const { return impl_->parser->is_header_done(); }
 bool RequestParser::complete() const { return !failed() && impl_->body && impl_->body->done(); }
 
 bool RequestParser::expectsContinue() const { return headerDone() && impl_->expectsContinue; }
 
-bool RequestParser::keepAlive() const { return headerDone() && !impl_->closeAfter && impl_->parser.keep_alive(); }
+bool RequestParser::keepAlive() const { return headerDone() && !impl_->closeAfter && impl_->parser->keep_alive(); }
+
+void RequestParser::reset() {
+  impl_->startParser();
+  impl_->request.headers.clear();
+  impl_->scan = HeaderScan{};
+  impl_->headerSize = 0;
+  impl_->body.reset();
+  impl_->closeAfter = false;
+  impl_->expectsContinue = false;
+  failureStatus_ = 0;
+}
+
+Request& RequestParser::request() {
+  impl_->request.body = impl_->body->take();
+  return impl_->request;
+}
 
 Result<Request> RequestParser::take() {
   if (!complete()) return Fail("request not complete");
-  impl_->request.body = impl_->body->take();
-  return std::move(impl_->request);
+  return std::move(request());
 }
 
 }  // namespace platform::http

@@ -30,7 +30,51 @@ std::string ChunkSizeLine(std::size_t size) {
 }  // namespace
 
 ServerResponseWriter::ServerResponseWriter(ResponseOutput& output, ResponseContext context)
-    : out_(output), context_(std::move(context)) {}
+    : out_(&output), context_(std::move(context)) {}
+
+void ServerResponseWriter::restart(ResponseOutput& output, ResponseContext context) {
+  out_ = &output;
+  context_ = std::move(context);
+  headers_.clear();
+  sentHeaders_.clear();
+  status_ = 0;
+  committed_ = aborted_ = keepAlive_ = lastKeepsAlive_ = false;
+  framing_ = Framing::ContentLength;
+  declaredLength_.reset();
+  head_.clear();
+  recycle(pending_);
+  recycle(output_);
+  pendingBytes_ = pendingOwned_ = 0;
+  bodyBytes_ = 0;
+  sniff_ = false;
+  firstBytes_.clear();
+  failure_ = Status{};
+}
+
+// An empty string with room for the bytes, from the kept buffers where one is large enough.
+std::string ServerResponseWriter::spareString(std::size_t room) {
+  auto fits = std::ranges::find_if(spareStrings_, [&](const std::string& s) { return s.capacity() >= room; });
+  std::string spare;
+  if (fits != spareStrings_.end()) {
+    spare = std::move(*fits);
+    spareStrings_.erase(fits);
+  }
+  spare.reserve(room);
+  return spare;
+}
+
+// Empties the pieces; the buffers of those it owned are kept, unless they grew large.
+void ServerResponseWriter::recycle(std::vector<ResponsePiece>& pieces) {
+  constexpr std::size_t MostKept = 4;
+  constexpr std::size_t LargestKept = 4 * BufferSize;
+  for (auto& piece : pieces) {
+    auto* owned = std::get_if<std::string>(&piece);
+    if (owned == nullptr || owned->capacity() > LargestKept || spareStrings_.size() >= MostKept) continue;
+    owned->clear();
+    spareStrings_.push_back(std::move(*owned));
+  }
+  pieces.clear();
+}
 
 std::string ServerResponseWriter::description() const {
   constexpr std::size_t LongestTargetShown = 200;
@@ -59,8 +103,8 @@ void ServerResponseWriter::writeStatus(int code) {
 void ServerResponseWriter::fixStatus(int code) {
   status_ = code;
   // Later edits have no effect, so the handler's fields are taken over rather than copied.
-  sentHeaders_ = std::move(headers_);
-  headers_ = Headers();
+  std::swap(sentHeaders_, headers_);
+  headers_.clear();
   sniff_ = !sentHeaders_.has("Content-Type");
   if (auto length = sentHeaders_.get("Content-Length")) {
     declaredLength_ = ParseLength(*length);
@@ -96,8 +140,7 @@ Status ServerResponseWriter::append(std::string_view bytes, bool lasting) {
     pendingOwned_ += size;
     if (pending_.empty() || !std::holds_alternative<std::string>(pending_.back())) {
       // Room for a whole buffer at once: a page written in many small pieces grows it only then.
-      pending_.emplace_back(std::string());
-      std::get<std::string>(pending_.back()).reserve(std::max(size, BufferSize + 1));
+      pending_.emplace_back(spareString(std::max(size, BufferSize + 1)));
     }
     std::get<std::string>(pending_.back()).append(bytes);
   }
@@ -117,7 +160,9 @@ void ServerResponseWriter::commit(bool handlerDone) {
   }
   chooseFraming(handlerDone);
   chooseConnection();
-  head_ = SerializeHead(context_.version, status_, headers);
+  constexpr std::size_t TypicalHeadSize = 256;
+  head_ = spareString(TypicalHeadSize);
+  AppendHead(head_, context_.version, status_, headers);
 }
 
 void ServerResponseWriter::chooseFraming(bool handlerDone) {
@@ -163,7 +208,7 @@ void ServerResponseWriter::closeBatch(bool last) {
   for (auto& piece : pending_) output_.push_back(std::move(piece));
   if (chunked && pendingBytes_ > 0) output_.emplace_back(std::string("\r\n"));
   if (chunked && last) output_.emplace_back(std::string("0\r\n\r\n"));
-  pending_.clear();
+  pending_.clear();  // moved into the output
   pendingBytes_ = pendingOwned_ = 0;
   if (!last) return;
   // A body shorter than its declared length leaves the client nothing to tell where the next answer begins.
@@ -175,8 +220,8 @@ boost::asio::awaitable<Status> ServerResponseWriter::flush() {
   if (aborted_) co_return Fail("http: request aborted");
   if (!failure_) co_return failure_;
   if (output_.empty()) co_return Status{};
-  failure_ = co_await out_.send(output_);
-  output_.clear();
+  failure_ = co_await out_->send(output_);
+  recycle(output_);
   co_return failure_;
 }
 
@@ -184,8 +229,8 @@ void ServerResponseWriter::abortRequest(std::string_view reason) {
   if (aborted_) return;
   aborted_ = true;
   note("http: request aborted (" + description() + "): " + std::string(reason));
-  pending_.clear();
-  output_.clear();
+  recycle(pending_);
+  recycle(output_);
 }
 
 void ServerResponseWriter::finish() {
@@ -195,7 +240,7 @@ void ServerResponseWriter::finish() {
   // Nothing more can be written; the connection closes instead of sending the rest.
   if (!failure_) {
     aborted_ = true;
-    output_.clear();
+    recycle(output_);
     return;
   }
   closeBatch(true);

@@ -46,6 +46,11 @@ class ServerResponseWriter : public ResponseWriter {
   static constexpr std::size_t BufferSize = 8 * 1024;
 
   ServerResponseWriter(ResponseOutput& output, ResponseContext context);
+  // A writer to restart() before use.
+  ServerResponseWriter() = default;
+
+  // Begins the answer to another request; the storage of the last answer is kept for this one.
+  void restart(ResponseOutput& output, ResponseContext context);
 
   Headers& header() override { return headers_; }
   void writeStatus(int code) override;
@@ -75,8 +80,10 @@ class ServerResponseWriter : public ResponseWriter {
   void chooseFraming(bool handlerDone);
   void chooseConnection();
   void closeBatch(bool last);
+  std::string spareString(std::size_t room);
+  void recycle(std::vector<ResponsePiece>& pieces);
 
-  ResponseOutput& out_;
+  ResponseOutput* out_ = nullptr;
   ResponseContext context_;
   Headers headers_;      // what the handler edits
   Headers sentHeaders_;  // as they were when the status was fixed
@@ -96,6 +103,7 @@ class ServerResponseWriter : public ResponseWriter {
   bool sniff_ = false;      // no content type was set: it is sniffed from the first bytes
   std::string firstBytes_;  // what the content type is sniffed from
   Status failure_;
+  std::vector<std::string> spareStrings_;  // emptied buffers of sent pieces, for the next ones
 };
 
 }  // namespace platform::http

@@ -100,6 +100,43 @@ TEST(RequestParser, RejectsRequestsWithoutAUsableTargetOrHost) {
   }
 }
 
+// A connection reuses one parser, reset between requests: each request must come out as a fresh
+// parser reads it, whatever the one before left behind (a failure, a body, fields, a query).
+TEST(RequestParser, ResetReadsEachRequestAsAFreshParserDoes) {
+  const std::string inputs[] = {
+      "POST /a%20b/c?x=1 HTTP/1.1\r\nHost: example.org\r\nTransfer-Encoding: chunked\r\nX-Two: 1\r\n"
+      "X-Two: 2\r\nExpect: 100-continue\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+      "GET /only HTTP/1.0\r\n\r\n",
+      "GET /" + std::string(3000, 'p') + "?" + std::string(3000, 'q') +
+          " HTTP/1.1\r\nHost: x\r\nA: " + std::string(3000, 'v') + "\r\n\r\n",
+      "PUT /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc",
+      "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+      "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n",
+  };
+  RequestParser reused;
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input.substr(0, 40));
+    reused.reset();
+    RequestParser fresh;
+    EXPECT_EQ(FeedInPieces(reused, input, 5), FeedInPieces(fresh, input, 5));
+    ASSERT_EQ(reused.failureStatus(), fresh.failureStatus());
+    ASSERT_EQ(reused.complete(), fresh.complete());
+    EXPECT_EQ(reused.keepAlive(), fresh.keepAlive());
+    EXPECT_EQ(reused.expectsContinue(), fresh.expectsContinue());
+    if (!fresh.complete()) continue;
+    const Request& got = reused.request();
+    const Request& want = fresh.request();
+    EXPECT_EQ(got.method, want.method);
+    EXPECT_EQ(got.target, want.target);
+    EXPECT_EQ(got.path, want.path);
+    EXPECT_EQ(got.rawQuery, want.rawQuery);
+    EXPECT_EQ(got.version, want.version);
+    EXPECT_EQ(got.body, want.body);
+    EXPECT_TRUE(got.headers == want.headers);
+  }
+}
+
 TEST(SplitTarget, TakesThePathFromEveryTargetForm) {
   struct Case {
     const char* method;

@@ -35,7 +35,9 @@ struct Outcome {
 
 using Steps = std::function<std::vector<bool>(ResponseWriter&)>;
 
-Outcome ThroughServer(const std::string& method, const Steps& steps) {
+// With a reused writer, the writer restarted as a connection does for its next request.
+Outcome ThroughServer(const std::string& method, const Steps& steps,
+                      platform::http::ServerResponseWriter* reused = nullptr) {
   platform::http::Request request;
   request.method = method;
   request.target = "/";
@@ -43,7 +45,9 @@ Outcome ThroughServer(const std::string& method, const Steps& steps) {
   platform::http::ResponseContext context;
   context.head = method == "HEAD";
   context.request = &request;
-  platform::http::ServerResponseWriter writer(output, context);
+  platform::http::ServerResponseWriter fresh(output, context);
+  if (reused != nullptr) reused->restart(output, context);
+  platform::http::ServerResponseWriter& writer = reused != nullptr ? *reused : fresh;
   Outcome outcome;
   outcome.writesTaken = steps(writer);
   writer.finish();
@@ -128,9 +132,12 @@ TEST(ResponseRecorder, TakesAndRefusesWhatTheServersWriterDoes) {
        },
        {{true, false}, true, 0, "", ""}},
   };
+  // One writer serves every case in turn: nothing of an earlier answer may show in a later one.
+  platform::http::ServerResponseWriter reused;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& [writer, outcome] : {std::pair{"server", ThroughServer(c.method, c.steps)},
+                                          std::pair{"reused server", ThroughServer(c.method, c.steps, &reused)},
                                           std::pair{"recorder", ThroughRecorder(c.method, c.steps)}}) {
       EXPECT_EQ(outcome.writesTaken, c.expected.writesTaken) << writer;
       EXPECT_EQ(outcome.nothingSent, c.expected.nothingSent) << writer;

@@ -139,19 +139,26 @@ asio::awaitable<bool> Connection::readFirstBytes() {
 }
 
 asio::awaitable<bool> Connection::serveRequest() {
-  RequestParser parser;
+  std::unique_ptr<detail::Exchange> exchange = loop_.exchanges.take();
+  const bool again = co_await serveRequest(*exchange);
+  loop_.exchanges.giveBack(std::move(exchange));
+  co_return again;
+}
+
+asio::awaitable<bool> Connection::serveRequest(detail::Exchange& exchange) {
+  RequestParser& parser = exchange.parser;
   if (!co_await readRequest(parser)) co_return false;
   if (parser.failed()) {
     co_await answerAndClose(parser.failureStatus());
     co_return false;
   }
-  auto request = parser.take();
-  if (!request) {
+  if (!parser.complete()) {
     co_await answerAndClose(400);
     co_return false;
   }
-  request->remoteAddress = remoteAddress_;
-  co_return co_await answer(*request, parser);
+  Request& request = parser.request();
+  request.remoteAddress = remoteAddress_;
+  co_return co_await answer(request, exchange);
 }
 
 // Reads until the request is whole or has failed; false when the connection ended or timed out.
@@ -177,7 +184,8 @@ asio::awaitable<bool> Connection::readRequest(RequestParser& parser) {
 }
 
 // Runs the handler and sends its answer; true when the connection may serve another request.
-asio::awaitable<bool> Connection::answer(const Request& request, const RequestParser& parser) {
+asio::awaitable<bool> Connection::answer(const Request& request, detail::Exchange& exchange) {
+  const RequestParser& parser = exchange.parser;
   ResponseContext context;
   context.version = request.version;
   context.head = request.method == "HEAD";
@@ -185,7 +193,8 @@ asio::awaitable<bool> Connection::answer(const Request& request, const RequestPa
   context.request = &request;
   context.shuttingDown = settings_.shuttingDown;
   context.diagnostics = settings_.diagnostics;
-  ServerResponseWriter writer(*this, std::move(context));
+  ServerResponseWriter& writer = exchange.writer;
+  writer.restart(*this, std::move(context));
   std::string failure;
   try {
     co_await (*settings_.handler)(writer, request);

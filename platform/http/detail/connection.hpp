@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/http/detail/deadlines.hpp"
+#include "platform/http/detail/exchanges.hpp"
 #include "platform/http/detail/read_buffers.hpp"
 #include "platform/http/diagnostic_sink.hpp"
 #include "platform/http/handler.hpp"
@@ -37,6 +38,7 @@ struct LoopResources {
 
   detail::Deadlines deadlines;
   detail::ReadBuffers readBuffers;
+  detail::Exchanges exchanges;
 };
 
 // One client connection: reads its requests one after another and runs the handler for each on its
@@ -55,8 +57,9 @@ class Connection : public std::enable_shared_from_this<Connection>, private Resp
   boost::asio::awaitable<bool> waitForRequest(bool first);
   boost::asio::awaitable<bool> readFirstBytes();
   boost::asio::awaitable<bool> serveRequest();
+  boost::asio::awaitable<bool> serveRequest(detail::Exchange& exchange);
   boost::asio::awaitable<bool> readRequest(RequestParser& parser);
-  boost::asio::awaitable<bool> answer(const Request& request, const RequestParser& parser);
+  boost::asio::awaitable<bool> answer(const Request& request, detail::Exchange& exchange);
   boost::asio::awaitable<Status> send(const std::vector<ResponsePiece>& pieces) override;
   boost::asio::awaitable<bool> writeBytes(std::string bytes);
   boost::asio::awaitable<void> answerAndClose(int status);

@@ -28,6 +28,11 @@ std::string SerializeHead(unsigned version, int status, const Headers& headers) 
   constexpr std::size_t TypicalHeadSize = 256;
   std::string out;
   out.reserve(TypicalHeadSize);
+  AppendHead(out, version, status, headers);
+  return out;
+}
+
+void AppendHead(std::string& out, unsigned version, int status, const Headers& headers) {
   out += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   out += std::to_string(status);
   out += ' ';
@@ -42,7 +47,6 @@ std::string SerializeHead(unsigned version, int status, const Headers& headers) 
     out += "\r\n";
   }
   out += "\r\n";
-  return out;
 }
 
 std::string PlainAnswer(unsigned version, int status) {

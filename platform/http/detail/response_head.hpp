@@ -8,6 +8,8 @@ namespace platform::http {
 
 // The status line and header block of a response, ending with the empty line.
 std::string SerializeHead(unsigned version, int status, const Headers& headers);
+// The same, appended to out.
+void AppendHead(std::string& out, unsigned version, int status, const Headers& headers);
 
 // The layer's own complete answer to a request it cannot serve ("400 Bad Request" as plain text),
 // always with "Connection: close".
