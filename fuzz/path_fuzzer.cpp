@@ -29,8 +29,9 @@ void CheckCleanPath(const std::string& path) {
   const std::string clean = CleanPath(path);
   Check(clean.starts_with('/'), "not rooted", path);
   Check(CleanPath(clean) == clean, "not its own clean form", path);
+  Check(platform::url::IsCleanPath(path) == (clean == path), "judged clean or not wrongly", path);
   Check(clean.find("//") == std::string::npos, "repeated slash", path);
-  std::vector<std::string_view> segments = SplitSegments(clean);
+  const platform::url::Segments segments = SplitSegments(clean);
   for (std::size_t i = 0; i < segments.size(); ++i) {
     Check(segments[i] != "." && segments[i] != "..", "dot segment left", path);
     Check(!segments[i].empty() || i + 1 == segments.size(), "empty segment", path);

@@ -39,7 +39,7 @@ Result<Pattern> Pattern::Parse(std::string_view text) {
   if (path.find_first_of("{}") != std::string_view::npos) return BadPattern(text, "wildcards are not supported");
   pattern.subtree_ = !endsAnchored && path.ends_with('/');
   if (url::CleanPath(path) != path) return BadPattern(text, "the path is not in its clean form");
-  std::vector<std::string_view> raw = url::SplitSegments(path);
+  url::Segments raw = url::SplitSegments(path);
   if (pattern.subtree_) raw.pop_back();
   for (std::string_view segment : raw) {
     std::string decoded;
@@ -49,12 +49,12 @@ Result<Pattern> Pattern::Parse(std::string_view text) {
   return pattern;
 }
 
-bool Pattern::matches(const std::vector<std::string>& segments) const {
-  if (!subtree_) return segments == segments_;
+bool Pattern::matches(std::span<const std::string> segments) const {
+  if (!subtree_) return std::ranges::equal(segments, segments_);
   return segments.size() > segments_.size() && std::equal(segments_.begin(), segments_.end(), segments.begin());
 }
 
-bool Pattern::matchesExactly(const std::vector<std::string>& segments) const {
+bool Pattern::matchesExactly(std::span<const std::string> segments) const {
   if (!subtree_) return matches(segments);
   return segments.size() == segments_.size() + 1 && segments.back().empty() && matches(segments);
 }

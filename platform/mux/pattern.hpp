@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,9 @@ class Pattern {
   const std::string& method() const noexcept { return method_; }
   bool isSubtree() const noexcept { return subtree_; }
 
-  bool matches(const std::vector<std::string>& segments) const;
+  bool matches(std::span<const std::string> segments) const;
   // True when the pattern matches these segments as a whole, not merely as a path below its root.
-  bool matchesExactly(const std::vector<std::string>& segments) const;
+  bool matchesExactly(std::span<const std::string> segments) const;
   // Of two patterns that match the same path, the one with the higher rank is the more specific.
   std::size_t rank() const noexcept;
   // Same method and the same set of paths.

@@ -23,20 +23,17 @@ int GroupOf(const Pattern& pattern, std::string_view method) {
   return Unrelated;
 }
 
-std::vector<std::string> ToStrings(const std::vector<std::string_view>& views) {
-  std::vector<std::string> strings;
-  strings.reserve(views.size() + 1);  // room for the "/" the router may try
-  strings.assign(views.begin(), views.end());
-  return strings;
-}
+// Decoded segments; a usual path, with the empty one the router may add, fits in place.
+using DecodedSegments = boost::container::small_vector<std::string, 8>;
+
+DecodedSegments ToStrings(const url::Segments& views) { return DecodedSegments(views.begin(), views.end()); }
 
 // The decoded segments of the path; from the raw path where it spells the same path, so that an
 // escaped "/" ("%2F") stays inside its segment.
-std::vector<std::string> SegmentsOf(const http::Request& r, const std::string& path) {
+DecodedSegments SegmentsOf(const http::Request& r, std::string_view path) {
   if (path != r.path || r.rawPath.empty()) return ToStrings(url::SplitSegments(path));
-  std::vector<std::string> segments;
-  const std::vector<std::string_view> rawSegments = url::SplitSegments(r.rawPath);
-  segments.reserve(rawSegments.size() + 1);
+  DecodedSegments segments;
+  const url::Segments rawSegments = url::SplitSegments(r.rawPath);
   for (std::string_view raw : rawSegments) {
     std::string decoded;
     if (!url::PercentDecode(raw, decoded, false)) return ToStrings(url::SplitSegments(path));
@@ -51,7 +48,7 @@ std::string WithQuery(std::string location, const http::Request& r) {
 }
 
 // The request's own spelling of the path where it is unchanged, so that its escapes survive.
-std::string LocationOf(const http::Request& r, const std::string& path) {
+std::string LocationOf(const http::Request& r, std::string_view path) {
   if (path == r.path && !r.rawPath.empty()) return r.rawPath;
   return url::EscapePath(path);
 }
@@ -82,7 +79,7 @@ Status Router::Handle(std::string_view text, http::Handler handler) {
   return {};
 }
 
-const Router::Route* Router::find(std::string_view method, const std::vector<std::string>& segments) const {
+const Router::Route* Router::find(std::string_view method, std::span<const std::string> segments) const {
   const Route* best = nullptr;
   int bestGroup = Unrelated;
   for (const Route& route : routes_) {
@@ -103,9 +100,11 @@ boost::asio::awaitable<void> Router::ServeHTTP(http::ResponseWriter& w, const ht
 const http::Handler* Router::dispatch(http::ResponseWriter& w, const http::Request& r) const {
   if (r.target == "*") return AnswerAsterisk(w, r), nullptr;
   const bool connect = r.method == "CONNECT";
-  const std::string requested = r.path.empty() ? "/" : r.path;
-  const std::string path = connect ? requested : url::CleanPath(requested);
-  std::vector<std::string> segments = SegmentsOf(r, path);
+  const std::string_view requested = r.path.empty() ? "/" : std::string_view(r.path);
+  std::string cleaned;
+  if (!connect && !url::IsCleanPath(requested)) cleaned = url::CleanPath(requested);
+  const std::string_view path = cleaned.empty() ? requested : cleaned;
+  DecodedSegments segments = SegmentsOf(r, path);
   const Route* route = find(r.method, segments);
 
   if ((route == nullptr || !route->pattern.matchesExactly(segments)) && !path.ends_with('/')) {
@@ -122,7 +121,7 @@ const http::Handler* Router::dispatch(http::ResponseWriter& w, const http::Reque
 }
 
 void Router::answerUnmatched(http::ResponseWriter& w, const http::Request& r,
-                             const std::vector<std::string>& segments) const {
+                             std::span<const std::string> segments) const {
   std::vector<std::string> allowed;
   for (const Route& route : routes_) {
     if (route.pattern.matches(segments)) allowed.push_back(route.pattern.method());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,8 @@ class Router {
 
   // Answers what the router answers itself; otherwise the handler that answers the request.
   const http::Handler* dispatch(http::ResponseWriter& w, const http::Request& r) const;
-  const Route* find(std::string_view method, const std::vector<std::string>& segments) const;
-  void answerUnmatched(http::ResponseWriter& w, const http::Request& r, const std::vector<std::string>& segments) const;
+  const Route* find(std::string_view method, std::span<const std::string> segments) const;
+  void answerUnmatched(http::ResponseWriter& w, const http::Request& r, std::span<const std::string> segments) const;
 
   std::vector<Route> routes_;
 };

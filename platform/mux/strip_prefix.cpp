@@ -1,10 +1,53 @@
 #include "platform/mux/strip_prefix.hpp"
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/http/not_found.hpp"
 
 namespace platform::mux {
+
+namespace {
+
+// The requests handed on with the prefix stripped, kept on each thread for the next ones: copied
+// over one that served before, a request takes no new storage.
+class StrippedCopies {
+ public:
+  std::unique_ptr<http::Request> take(const http::Request& original) {
+    std::unique_ptr<http::Request> copy;
+    if (spare_.empty()) {
+      copy = std::make_unique<http::Request>(original);
+    } else {
+      copy = std::move(spare_.back());
+      spare_.pop_back();
+      *copy = original;
+    }
+    return copy;
+  }
+
+  void giveBack(std::unique_ptr<http::Request> copy) {
+    constexpr std::size_t MostKept = 64;
+    if (spare_.size() < MostKept) spare_.push_back(std::move(copy));
+  }
+
+ private:
+  std::vector<std::unique_ptr<http::Request>> spare_;
+};
+
+thread_local StrippedCopies Copies;
+
+// Takes a copy and gives it back to the pool of the thread it ends on.
+struct StrippedCopy {
+  explicit StrippedCopy(const http::Request& original) : request(Copies.take(original)) {}
+  ~StrippedCopy() { Copies.giveBack(std::move(request)); }
+  StrippedCopy(const StrippedCopy&) = delete;
+  StrippedCopy& operator=(const StrippedCopy&) = delete;
+
+  std::unique_ptr<http::Request> request;
+};
+
+}  // namespace
 
 http::Handler StripPrefix(std::string prefix, http::Handler next) {
   return [prefix = std::move(prefix), next = std::move(next)](http::ResponseWriter& w,
@@ -15,7 +58,8 @@ http::Handler StripPrefix(std::string prefix, http::Handler next) {
       http::NotFound(w, r);
       co_return;
     }
-    http::Request stripped = r;
+    StrippedCopy copy(r);
+    http::Request& stripped = *copy.request;
     stripped.path.erase(0, prefix.size());
     if (!stripped.rawPath.empty()) stripped.rawPath.erase(0, prefix.size());
     co_await next(w, stripped);

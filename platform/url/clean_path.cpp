@@ -33,10 +33,18 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-std::vector<std::string_view> SplitSegments(std::string_view path) {
-  constexpr std::size_t TypicalSegments = 8;
-  std::vector<std::string_view> segments;
-  segments.reserve(TypicalSegments);
+bool IsCleanPath(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  const Segments segments = SplitSegments(path);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i] == "." || segments[i] == "..") return false;
+    if (segments[i].empty() && i + 1 != segments.size()) return false;
+  }
+  return true;
+}
+
+Segments SplitSegments(std::string_view path) {
+  Segments segments;
   if (path.starts_with('/')) path.remove_prefix(1);
   while (true) {
     std::size_t slash = path.find('/');

@@ -13,7 +13,12 @@ TEST(CleanPath, Table) {
       {"/a/./b", "/a/b"}, {"/a/../b", "/b"},   {"/../../x", "/x"}, {"/a/..", "/"},       {"/a/../", "/"},
       {"/a/b/..", "/a"},  {"/a/b/../", "/a/"}, {"/.", "/"},        {"/..a/b", "/..a/b"}, {"/a\\..\\b", "/a\\..\\b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::url::CleanPath(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::url::CleanPath(c.in), c.out) << c.in;
+    // The router skips the cleaning of a path that needs none.
+    EXPECT_EQ(platform::url::IsCleanPath(c.in), std::string_view(c.in) == c.out) << c.in;
+    EXPECT_TRUE(platform::url::IsCleanPath(c.out)) << c.out;
+  }
 }
 
 }  // namespace
