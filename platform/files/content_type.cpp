@@ -68,14 +68,14 @@ std::string LowerAscii(std::string_view text) {
 
 }  // namespace
 
-std::string ContentTypeByExtension(std::string_view name) {
+std::string_view ContentTypeByExtension(std::string_view name) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return {};
   std::string_view extension = name.substr(dot);
   const TypeTable& table = Types();
   auto found = table.find(extension);
   if (found == table.end()) found = table.find(LowerAscii(extension));
-  return found == table.end() ? std::string() : found->second;
+  return found == table.end() ? std::string_view() : std::string_view(found->second);
 }
 
 }  // namespace platform::files

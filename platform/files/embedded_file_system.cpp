@@ -17,11 +17,16 @@ std::string LastSegment(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "/css/a.css/" and "css//a.css" both become "css/a.css"; "/" becomes "".
-std::string KeyOf(std::string_view name) {
-  std::string key = url::CleanPath("/" + std::string(name));
-  if (key.ends_with('/')) key.pop_back();
-  return key.empty() ? key : key.substr(1);
+// "/css/a.css/" and "css//a.css" both become "css/a.css"; "/" becomes "". A name already clean is
+// its own key less the slashes around it; another is cleaned into the storage.
+std::string_view KeyOf(std::string_view name, std::string& storage) {
+  if (!url::IsCleanPath(name)) {
+    storage = url::CleanPath("/" + std::string(name));
+    name = storage;
+  }
+  name.remove_prefix(1);
+  if (name.ends_with('/')) name.remove_suffix(1);
+  return name;
 }
 
 }  // namespace
@@ -42,7 +47,8 @@ EmbeddedFileSystem::Node& EmbeddedFileSystem::directory(const std::string& path)
 }
 
 void EmbeddedFileSystem::addFile(const embed::EmbeddedFile& file) {
-  std::string key = KeyOf(file.path);
+  std::string storage;
+  const std::string key(KeyOf(file.path, storage));
   if (key.empty() || nodes_.contains(key)) return;
   Node node;
   node.info.name = LastSegment(key);
@@ -53,7 +59,8 @@ void EmbeddedFileSystem::addFile(const embed::EmbeddedFile& file) {
 }
 
 FileResult<std::unique_ptr<File>> EmbeddedFileSystem::open(std::string_view name) const {
-  auto found = nodes_.find(KeyOf(name));
+  std::string storage;
+  auto found = nodes_.find(KeyOf(name, storage));
   if (found == nodes_.end())
     return FileFailure(FileErrorKind::NotExist, "open " + std::string(name) + ": no such file");
   const Node& node = found->second;

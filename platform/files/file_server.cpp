@@ -126,8 +126,8 @@ asio::awaitable<bool> SendBytes(ResponseWriter& w, const File& file, std::uint64
   co_return true;
 }
 
-FileResult<std::string> ContentTypeOf(const File& file, const FileInfo& info) {
-  std::string byName = ContentTypeByExtension(info.name);
+FileResult<std::string_view> ContentTypeOf(const File& file, const FileInfo& info) {
+  std::string_view byName = ContentTypeByExtension(info.name);
   if (!byName.empty()) return byName;
   std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(info.size, http::SniffLength)), '\0');
   std::size_t filled = 0;
@@ -137,7 +137,7 @@ FileResult<std::string> ContentTypeOf(const File& file, const FileInfo& info) {
     if (*count == 0) break;
     filled += *count;
   }
-  return std::string(http::DetectContentType(std::string_view(head).substr(0, filled)));
+  return http::DetectContentType(std::string_view(head).substr(0, filled));
 }
 
 std::string RandomBoundary() {
@@ -189,7 +189,7 @@ asio::awaitable<void> ServeContent(ResponseWriter& w, const Request& r, const Fi
   SetLastModified(w, info);
   if (AnsweredByPreconditions(w, r, info)) co_return;
   if (!w.header().has("Content-Type")) {
-    FileResult<std::string> type = ContentTypeOf(file, info);
+    FileResult<std::string_view> type = ContentTypeOf(file, info);
     if (!type) co_return AnswerFileError(w, r, type.error());
     w.header().set("Content-Type", *type);
   }
@@ -243,9 +243,11 @@ asio::awaitable<void> ServeDirectory(const FileSystem& fs, ResponseWriter& w, co
 }
 
 asio::awaitable<void> Serve(const FileSystem& fs, ResponseWriter& w, const Request& r) {
-  const std::string requested = r.path.starts_with('/') ? r.path : "/" + r.path;
+  const std::string rooted = r.path.starts_with('/') ? std::string() : "/" + r.path;
+  const std::string_view requested = rooted.empty() ? std::string_view(r.path) : rooted;
   if (requested.ends_with("/index.html")) co_return LocalRedirect(w, r, "./");
-  const std::string name = url::CleanPath(requested);
+  const std::string cleaned = url::IsCleanPath(requested) ? std::string() : url::CleanPath(requested);
+  const std::string_view name = cleaned.empty() ? requested : cleaned;
   FileResult<std::unique_ptr<File>> file = fs.open(name);
   if (!file) co_return AnswerFileError(w, r, file.error());
   FileResult<FileInfo> info = (*file)->stat();
