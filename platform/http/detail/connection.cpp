@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <span>
 #include <variant>
@@ -26,6 +27,12 @@ constexpr std::size_t LingerBytes = 256 * 1024;
 constexpr auto LingerTime = std::chrono::milliseconds(500);
 
 constexpr auto Tuple = asio::as_tuple(asio::use_awaitable);
+
+// Asio's own rule hands the socket at most 64 KiB a call; the kernel takes what fits, so an answer
+// goes in as few calls as the socket allows.
+std::size_t AsMuchAsFits(const boost::system::error_code& ec, std::size_t /*sent*/) {
+  return ec ? 0 : std::numeric_limits<std::size_t>::max();
+}
 
 std::string EndpointText(const asio::ip::tcp::socket& socket) {
   boost::system::error_code ec;
@@ -221,7 +228,7 @@ asio::awaitable<Status> Connection::send(const std::vector<ResponsePiece>& piece
     std::visit([&](const auto& bytes) { gather_.emplace_back(bytes.data(), bytes.size()); }, piece);
   }
   // A view of the pieces: the write keeps its own copy of what it is given.
-  auto [ec, n] = co_await asio::async_write(socket_, std::span<const asio::const_buffer>(gather_), Tuple);
+  auto [ec, n] = co_await asio::async_write(socket_, std::span<const asio::const_buffer>(gather_), AsMuchAsFits, Tuple);
   if (ec) co_return Fail("write tcp " + remoteAddress_ + ": " + ec.message());
   co_return Status{};
 }
