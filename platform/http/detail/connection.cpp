@@ -1,6 +1,7 @@
 #include "platform/http/detail/connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -19,7 +20,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t FirstReadSize = 512;
 constexpr std::size_t ReadSize = 4096;
 // What is read and dropped after the answer, before the close, so that the close does not reset the
 // connection under an answer the client has yet to read.
@@ -126,23 +126,17 @@ asio::awaitable<bool> Connection::waitForRequest(bool first) {
   co_return arrived;
 }
 
-// Waits until the socket is readable, then reads what is there into a buffer lent by the loop.
+// Reads the first bytes of a request into the connection's own small buffer, then moves them to a
+// buffer lent by the loop. A read, unlike a wait for readability, needs no change of the socket's
+// registration with the kernel: after a read that emptied the socket, the next one waits for data
+// at no cost.
 asio::awaitable<bool> Connection::readFirstBytes() {
-  for (;;) {
-    auto [waited] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, Tuple);
-    if (waited) co_return false;
-    buffer_ = loop_.readBuffers.take();
-    boost::system::error_code ec;
-    std::size_t n = socket_.read_some(buffer_.prepare(FirstReadSize), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      loop_.readBuffers.giveBack(std::move(buffer_));
-      buffer_ = boost::beast::flat_buffer();
-      continue;
-    }
-    if (ec) co_return false;
-    buffer_.commit(n);
-    co_return true;
-  }
+  auto [ec, n] = co_await socket_.async_read_some(asio::buffer(firstBytes_), Tuple);
+  if (ec) co_return false;
+  buffer_ = loop_.readBuffers.take();
+  asio::buffer_copy(buffer_.prepare(n), asio::buffer(firstBytes_.data(), n));
+  buffer_.commit(n);
+  co_return true;
 }
 
 asio::awaitable<bool> Connection::serveRequest() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -71,6 +72,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private Resp
   const ConnectionSettings& settings_;
   LoopResources& loop_;
   boost::beast::flat_buffer buffer_;  // lent by the loop while a request is read
+  std::array<char, 512> firstBytes_;  // what the wait for a request reads; most requests fit
   std::string remoteAddress_;
   std::vector<boost::asio::const_buffer> gather_;  // kept between writes, so it allocates once
   detail::Deadline readDeadline_;
