@@ -57,7 +57,7 @@ boost::asio::awaitable<void> QuillNest::PageByParmHandle(ResponseWriter& w, cons
     co_return errorHandler(w, r, 500);
   }
   posts::PagedPosts listing{std::move(*posts), BuildPostPage(*page, *lastPage)};
-  servePage(w, r, *file, ListingValue(listing), "/page", "id", id);
+  servePage(w, r, *file, ListingValue(std::move(listing)), "/page", "id", id);
 }
 
 boost::asio::awaitable<void> QuillNest::ReadByUUIDHandle(ResponseWriter& w, const Request& r) {
@@ -69,7 +69,7 @@ boost::asio::awaitable<void> QuillNest::ReadByUUIDHandle(ResponseWriter& w, cons
     sugar_.error("Failed to find post by UUID", "path", "/post/read", "uuid", id, "error", post.error());
     co_return errorHandler(w, r, 404);
   }
-  servePage(w, r, *file, PostValue(*post), "/post/read");
+  servePage(w, r, *file, PostValue(std::move(*post)), "/post/read");
 }
 
 void QuillNest::AboutHandle(ResponseWriter& w, const Request& r) {
