@@ -31,7 +31,9 @@ Query CountQuery() { return {&detail::CountPostsStatement, {}}; }
 // The count, then the page's posts; the database refuses a negative offset, and a page before the
 // first simply holds no posts, so its select is left out.
 std::vector<Query> PageQueries(std::int64_t page) {
-  std::vector<Query> queries{CountQuery()};
+  std::vector<Query> queries;
+  queries.reserve(3);  // with room for the second count of postsByPageAndMaxPages
+  queries.push_back(CountQuery());
   if (auto offset = PageOffset(page); offset && *offset >= 0) {
     queries.push_back({&detail::PostsPageStatement, {std::to_string(*offset), std::to_string(PostsPerPage)}});
   }
