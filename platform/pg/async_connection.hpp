@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/container/small_vector.hpp>
 #include <chrono>
 #include <memory>
 #include <span>
@@ -33,7 +34,8 @@ class AsyncConnection {
   };
 
  public:
-  using Results = std::vector<Result<QueryResult>>;
+  // The results of a run of up to four statements stay inside the value, off the heap.
+  using Results = boost::container::small_vector<Result<QueryResult>, 4>;
   using Duration = std::chrono::steady_clock::duration;
 
   // A request may meet two waits (a connection being opened, then its statements; or a place in line,
