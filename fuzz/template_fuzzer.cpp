@@ -25,7 +25,7 @@ constexpr std::string_view Marker = "<q7x>";
 constexpr std::size_t MostOutput = 1 << 20;
 
 Value MarkedRecord(int depth) {
-  Value record = Value::RecordOf({});
+  Value record = Value::RecordOf();
   for (const char* name : {"A", "Title", "Uuid", "Next", "Prev", "Last", "Url"}) {
     record.with(name, Value::Text("x\"'&" + std::string(Marker) + "?a=b c"));
   }

@@ -1,5 +1,6 @@
 #include "posts/postgres_page_reader.hpp"
 
+#include <boost/container/static_vector.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,10 +29,13 @@ std::int64_t PagesFor(std::int64_t count) { return count / PostsPerPage + (count
 
 Query CountQuery() { return {&detail::CountPostsStatement, {}}; }
 
+// At most the count, the page's select and a second count (postsByPageAndMaxPages), held in place.
+using Queries = boost::container::static_vector<Query, 3>;
+
 // The count, then the page's posts; the database refuses a negative offset, and a page before the
 // first simply holds no posts, so its select is left out.
-std::vector<Query> PageQueries(std::int64_t page) {
-  std::vector<Query> queries{CountQuery()};
+Queries PageQueries(std::int64_t page) {
+  Queries queries{CountQuery()};
   if (auto offset = PageOffset(page); offset && *offset >= 0) {
     queries.push_back({&detail::PostsPageStatement, {std::to_string(*offset), std::to_string(PostsPerPage)}});
   }
@@ -69,7 +73,8 @@ asio::awaitable<platform::Result<std::int64_t>> PostgresPageReader::MaxPages() {
 }
 
 asio::awaitable<platform::Result<std::vector<Post>>> PostgresPageReader::PostsByPage(std::int64_t page) {
-  auto results = co_await db_.run(PageQueries(page));
+  const Queries queries = PageQueries(page);
+  auto results = co_await db_.run({queries.data(), queries.size()});
   if (!results) co_return std::unexpected(results.error());
   co_return PageFrom(page, *results);
 }
@@ -77,7 +82,7 @@ asio::awaitable<platform::Result<std::vector<Post>>> PostgresPageReader::PostsBy
 asio::awaitable<PageAndMaxPages> PostgresPageReader::postsByPageAndMaxPages(std::int64_t page) {
   auto queries = PageQueries(page);
   queries.push_back(CountQuery());
-  auto results = co_await db_.run(queries);
+  auto results = co_await db_.run({queries.data(), queries.size()});
   if (!results) co_return PageAndMaxPages{std::unexpected(results.error()), std::unexpected(results.error())};
   auto posts = PageFrom(page, *results);
   if (!posts) co_return PageAndMaxPages{posts, std::unexpected(posts.error())};

@@ -1,12 +1,15 @@
 #include "posts/postgres_post_reader.hpp"
 
+#include <utility>
+
 #include "posts/detail/post_rows.hpp"
 #include "posts/detail/post_statements.hpp"
 
 namespace posts {
 
 asio::awaitable<platform::Result<Post>> PostgresPostReader::PostByUUID(std::string uuid) {
-  const platform::pg::Query query{&detail::PostByUUIDStatement, {std::move(uuid)}};
+  platform::pg::Query query{&detail::PostByUUIDStatement, {}};
+  query.parameters.emplace_back(std::move(uuid));  // a braced list would copy it
   auto results = co_await db_.run({&query, 1});
   if (!results) co_return std::unexpected(results.error());
   const auto& result = results->front();

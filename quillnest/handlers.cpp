@@ -57,19 +57,20 @@ boost::asio::awaitable<void> QuillNest::PageByParmHandle(ResponseWriter& w, cons
     co_return errorHandler(w, r, 500);
   }
   posts::PagedPosts listing{std::move(*posts), BuildPostPage(*page, *lastPage)};
-  servePage(w, r, *file, ListingValue(listing), "/page", "id", id);
+  servePage(w, r, *file, ListingValue(std::move(listing)), "/page", "id", id);
 }
 
 boost::asio::awaitable<void> QuillNest::ReadByUUIDHandle(ResponseWriter& w, const Request& r) {
   const PageTemplates* file = pageOrError(w, r, "/post/read");
   if (file == nullptr) co_return;
-  const std::string id = r.queryValue("id");
-  auto post = co_await postReader_.PostByUUID(id);
+  // The id goes to the reader to keep; the rare failure reads it again for its log line.
+  auto post = co_await postReader_.PostByUUID(r.queryValue("id"));
   if (!post) {
-    sugar_.error("Failed to find post by UUID", "path", "/post/read", "uuid", id, "error", post.error());
+    sugar_.error("Failed to find post by UUID", "path", "/post/read", "uuid", r.queryValue("id"), "error",
+                 post.error());
     co_return errorHandler(w, r, 404);
   }
-  servePage(w, r, *file, PostValue(*post), "/post/read");
+  servePage(w, r, *file, PostValue(std::move(*post)), "/post/read");
 }
 
 void QuillNest::AboutHandle(ResponseWriter& w, const Request& r) {

@@ -1,6 +1,7 @@
 #include "quillnest/page_values.hpp"
 
 #include <string>
+#include <utility>
 
 #include "platform/html/html_prefix.hpp"
 
@@ -11,11 +12,11 @@ using platform::html::Value;
 
 namespace {
 
-Value PostPageValue(const posts::PostPage& pages) {
+Value PostPageValue(posts::PostPage pages) {
   return Value::RecordOf({
-      {"Prev", Value::Text(pages.Prev)},
-      {"Next", Value::Text(pages.Next)},
-      {"Last", Value::Text(pages.Last)},
+      {"Prev", Value::Text(std::move(pages.Prev))},
+      {"Next", Value::Text(std::move(pages.Next))},
+      {"Last", Value::Text(std::move(pages.Last))},
       {"HasPrev", Value::Flag(pages.HasPrev)},
       {"HasNext", Value::Flag(pages.HasNext)},
   });
@@ -25,21 +26,23 @@ Value PostPageValue(const posts::PostPage& pages) {
 
 TrustedHtml PostPreview(const posts::Post& post) { return {platform::html::HtmlPrefix(post.Content, PreviewLen)}; }
 
-Value ListingValue(const posts::PagedPosts& listing) {
+Value ListingValue(posts::PagedPosts listing) {
   Value::List posts;
   posts.reserve(listing.Posts.size());
-  for (const posts::Post& post : listing.Posts) posts.push_back(PostValue(post));
-  return Value::RecordOf({{"Posts", Value::ListOf(std::move(posts))}, {"Pages", PostPageValue(listing.Pages)}});
+  for (posts::Post& post : listing.Posts) posts.push_back(PostValue(std::move(post)));
+  return Value::RecordOf(
+      {{"Posts", Value::ListOf(std::move(posts))}, {"Pages", PostPageValue(std::move(listing.Pages))}});
 }
 
-Value PostValue(const posts::Post& post) {
+Value PostValue(posts::Post post) {
+  TrustedHtml preview = PostPreview(post);
   return Value::RecordOf({
       {"Id", Value::Integer(post.Id)},
       {"UserId", Value::Integer(post.UserId)},
-      {"Uuid", Value::Text(post.Uuid)},
-      {"Title", Value::Text(post.Title)},
-      {"Content", Value::Html(TrustedHtml{post.Content})},
-      {"Preview", Value::Html(PostPreview(post))},
+      {"Uuid", Value::Text(std::move(post.Uuid))},
+      {"Title", Value::Text(std::move(post.Title))},
+      {"Content", Value::Html(TrustedHtml{std::move(post.Content)})},
+      {"Preview", Value::Html(std::move(preview))},
   });
 }
 

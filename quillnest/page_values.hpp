@@ -20,10 +20,12 @@ inline constexpr std::size_t PreviewLen = 255;
 platform::html::TrustedHtml PostPreview(const posts::Post& post);
 
 // A listing: Posts (each as PostValue) and Pages (Prev, Next, Last as text; HasPrev, HasNext as flags).
-platform::html::Value ListingValue(const posts::PagedPosts& listing);
+// Its texts are moved into the value: a caller done with the listing hands it over with std::move.
+platform::html::Value ListingValue(posts::PagedPosts listing);
 
-// One post: Id, UserId, Uuid, Title, and Content and Preview as trusted HTML.
-platform::html::Value PostValue(const posts::Post& post);
+// One post: Id, UserId, Uuid, Title, and Content and Preview as trusted HTML. Its texts are moved into
+// the value, as ListingValue's are.
+platform::html::Value PostValue(posts::Post post);
 
 // The About page: the version text itself.
 platform::html::Value AboutValue(std::string_view version);

@@ -1,8 +1,8 @@
 #include "platform/html/html_prefix.hpp"
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <initializer_list>
-#include <vector>
 
 #include "platform/text/hex.hpp"
 
@@ -82,10 +82,15 @@ class OpenElements {
     return std::ranges::any_of(names_, [](const std::string& name) { return name == "svg" || name == "math"; });
   }
 
-  std::string endTags() const {
-    std::string tags;
-    for (auto name = names_.rbegin(); name != names_.rend(); ++name) tags += "</" + *name + ">";
-    return tags;
+  std::size_t endTagsSize() const {
+    std::size_t size = 0;
+    for (const std::string& name : names_) size += name.size() + 3;  // "</" name ">"
+    return size;
+  }
+
+  // The end tags of the open elements, innermost first.
+  void appendEndTags(std::string& markup) const {
+    for (auto name = names_.rbegin(); name != names_.rend(); ++name) markup.append("</").append(*name).append(">");
   }
 
  private:
@@ -99,7 +104,8 @@ class OpenElements {
     }
   }
 
-  std::vector<std::string> names_;
+  // Room for the nesting of ordinary markup without a heap allocation.
+  boost::container::small_vector<std::string, 8> names_;
 };
 
 struct Token {
@@ -129,7 +135,11 @@ class PrefixCutter {
       if (token.kind == Token::Kind::EndTag) open_.end(token.name);
       kept = token.end;
     }
-    return std::string(window_.substr(0, kept)) + open_.endTags();
+    std::string prefix;
+    prefix.reserve(kept + open_.endTagsSize());
+    prefix.append(window_.substr(0, kept));
+    open_.appendEndTags(prefix);
+    return prefix;
   }
 
  private:

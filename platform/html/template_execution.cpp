@@ -16,6 +16,7 @@ constexpr int MaxIncludeDepth = 64;
 constexpr std::size_t MaxIncludesPerRun = 100'000;
 
 void AppendEscaped(std::string& out, std::string_view text, Escaper escaper) {
+  out.reserve(out.size() + text.size());  // escaping never shortens a text: one growth, not several
   if (escaper == Escaper::UrlQuery) {
     url::AppendQueryEscaped(out, text);
   } else {

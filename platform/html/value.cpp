@@ -10,8 +10,7 @@ Value Value::Html(TrustedHtml html) { return Value(Storage(std::move(html))); }
 Value Value::Integer(std::int64_t number) { return Value(Storage(number)); }
 Value Value::Flag(bool flag) { return Value(Storage(flag)); }
 Value Value::ListOf(List items) { return Value(Storage(std::move(items))); }
-Value Value::RecordOf(std::initializer_list<Field> fields) { return Value(Storage(Record(fields))); }
-Value Value::RecordOf(Record fields) { return Value(Storage(std::move(fields))); }
+Value Value::RecordOf() { return Value(Storage(Record{})); }
 
 Value& Value::with(std::string name, Value value) {
   if (!std::holds_alternative<Record>(value_)) value_ = Record{};

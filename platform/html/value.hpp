@@ -1,7 +1,7 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,8 +27,12 @@ class Value {
   static Value Integer(std::int64_t number);
   static Value Flag(bool flag);
   static Value ListOf(List items);
-  static Value RecordOf(std::initializer_list<Field> fields);
-  static Value RecordOf(Record fields);
+  // RecordOf({{"Name", value}, ...}): the fields are moved into the record, where a list of them in
+  // braces (std::initializer_list) could only be copied.
+  template <std::size_t N>
+  static Value RecordOf(Field (&&fields)[N]);
+  // A record without fields.
+  static Value RecordOf();
 
   // Adds (or replaces) a field of a record; a value of another kind becomes an empty record first.
   Value& with(std::string name, Value value);
@@ -67,5 +71,13 @@ struct Value::Field {
 };
 
 inline Value::Value(Storage value) : value_(std::move(value)) {}
+
+template <std::size_t N>
+Value Value::RecordOf(Field (&&fields)[N]) {
+  Record record;
+  record.reserve(N);
+  for (Field& field : fields) record.push_back(std::move(field));
+  return Value(Storage(std::move(record)));
+}
 
 }  // namespace platform::html

@@ -23,6 +23,16 @@ constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
 
 const char* const Skipped = "statement skipped: an earlier statement of its pipeline failed";
 
+// A run's results start out unanswered, an empty QueryResult; those still unanswered at its end were
+// skipped. Their error text is made only then, for the runs that skip any.
+bool Unanswered(const Result<QueryResult>& result) { return result && result->get() == nullptr; }
+
+void MarkSkipped(AsyncConnection::Results& results) {
+  for (auto& result : results) {
+    if (Unanswered(result)) result = Fail(Skipped);
+  }
+}
+
 // Drives PQconnectPoll on the loop until the session is open, has failed or is out of time.
 asio::awaitable<Status> PollUntilConnected(PGconn* conn, AsyncConnection::Duration timeLimit) {
   using namespace asio::experimental::awaitable_operators;
@@ -115,30 +125,31 @@ asio::awaitable<Result<AsyncConnection::Results>> AsyncConnection::run(std::span
   if (broken()) co_return Fail(failure_.empty() ? ClientMessage(conn_.get()) : failure_);
   Results results;
   results.reserve(queries.size());
-  for (std::size_t i = 0; i < queries.size(); ++i) results.emplace_back(Fail(Skipped));
+  for (std::size_t i = 0; i < queries.size(); ++i) results.emplace_back(QueryResult(nullptr));
 
-  std::vector<Step> steps;
+  steps_.clear();
   for (std::size_t i = 0; i < queries.size(); ++i) {
     if (auto valid = detail::CheckParams(queries[i].parameters); !valid) {
       results[i] = Fail(valid.error());
       break;
     }
-    if (auto sent = send(queries[i], i, steps); !sent) co_return Fail(sent.error());
+    if (auto sent = send(queries[i], i); !sent) co_return Fail(sent.error());
   }
-  if (steps.empty()) co_return results;
-  if (PQpipelineSync(conn_.get()) != 1) co_return Fail(failed(ClientMessage(conn_.get())).error());
-
-  running_ = true;  // stays set if this frame is destroyed before the results are in
-  deadline_.expires_after(timeLimit_);
-  if (auto received = co_await receive(steps, results); !received) co_return Fail(received.error());
-  running_ = false;
+  if (!steps_.empty()) {
+    if (PQpipelineSync(conn_.get()) != 1) co_return Fail(failed(ClientMessage(conn_.get())).error());
+    running_ = true;  // stays set if this frame is destroyed before the results are in
+    deadline_.expires_after(timeLimit_);
+    if (auto received = co_await receive(results); !received) co_return Fail(received.error());
+    running_ = false;
+  }
+  MarkSkipped(results);
   co_return results;
 }
 
-Status AsyncConnection::send(const Query& query, std::size_t index, std::vector<Step>& steps) {
+Status AsyncConnection::send(const Query& query, std::size_t index) {
   const Statement& statement = *query.statement;
-  std::vector<const char*> values;
-  values.reserve(query.parameters.size());
+  std::vector<const char*>& values = parameterValues_;
+  values.clear();
   for (const auto& parameter : query.parameters) values.push_back(parameter ? parameter->c_str() : nullptr);
   const int count = static_cast<int>(values.size());
 
@@ -146,7 +157,7 @@ Status AsyncConnection::send(const Query& query, std::size_t index, std::vector<
     if (PQsendQueryParams(conn_.get(), statement.sql.data(), count, nullptr, values.data(), nullptr, nullptr, 0) != 1) {
       return failed(ClientMessage(conn_.get()));
     }
-    steps.push_back({index, false, {}});
+    steps_.push_back({index, false, {}});
     return {};
   }
   // Prepared in the same pipeline, just before its first execution: no round trip of its own.
@@ -155,17 +166,17 @@ Status AsyncConnection::send(const Query& query, std::size_t index, std::vector<
       return failed(ClientMessage(conn_.get()));
     }
     prepared_.push_back(statement.name);
-    steps.push_back({index, true, statement.name});
+    steps_.push_back({index, true, statement.name});
   }
   if (PQsendQueryPrepared(conn_.get(), statement.name.data(), count, values.data(), nullptr, nullptr, 0) != 1) {
     return failed(ClientMessage(conn_.get()));
   }
-  steps.push_back({index, false, statement.name});
+  steps_.push_back({index, false, statement.name});
   return {};
 }
 
 // Sends what libpq still holds and takes the results in as they come, until the pipeline's end.
-asio::awaitable<Status> AsyncConnection::receive(const std::vector<Step>& steps, Results& results) {
+asio::awaitable<Status> AsyncConnection::receive(Results& results) {
   std::size_t next = 0;
   bool synced = false;
   for (;;) {
@@ -174,18 +185,18 @@ asio::awaitable<Status> AsyncConnection::receive(const std::vector<Step>& steps,
     // The loop reports a socket's readiness only when it changes, so everything already readable is
     // taken in before waiting.
     if (PQconsumeInput(conn_.get()) != 1) co_return failed(ClientMessage(conn_.get()));
-    if (auto collected = collect(steps, next, synced, results); !collected) co_return collected;
+    if (auto collected = collect(next, synced, results); !collected) co_return collected;
     if (synced) co_return Status{};
     if (auto ready = co_await waitForServer(flushed == 1); !ready) co_return ready;
   }
 }
 
-Status AsyncConnection::collect(const std::vector<Step>& steps, std::size_t& next, bool& synced, Results& results) {
+Status AsyncConnection::collect(std::size_t& next, bool& synced, Results& results) {
   while (!PQisBusy(conn_.get())) {
     if (PQstatus(conn_.get()) == CONNECTION_BAD) return failed(ClientMessage(conn_.get()));
     PGresult* raw = PQgetResult(conn_.get());
     if (raw == nullptr) {  // the end of a step's results
-      if (++next > steps.size()) return failed("the server answered more statements than were sent");
+      if (++next > steps_.size()) return failed("the server answered more statements than were sent");
       continue;
     }
     QueryResult result(raw);
@@ -193,8 +204,8 @@ Status AsyncConnection::collect(const std::vector<Step>& steps, std::size_t& nex
       synced = true;
       return {};
     }
-    if (next >= steps.size()) return failed("the server answered more statements than were sent");
-    record(steps[next], std::move(result), results);
+    if (next >= steps_.size()) return failed("the server answered more statements than were sent");
+    record(steps_[next], std::move(result), results);
   }
   if (PQstatus(conn_.get()) == CONNECTION_BAD) return failed(ClientMessage(conn_.get()));
   return {};

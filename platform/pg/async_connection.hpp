@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/container/small_vector.hpp>
 #include <chrono>
 #include <memory>
 #include <span>
@@ -33,7 +34,8 @@ class AsyncConnection {
   };
 
  public:
-  using Results = std::vector<Result<QueryResult>>;
+  // The results of a run of up to four statements stay inside the value, off the heap.
+  using Results = boost::container::small_vector<Result<QueryResult>, 4>;
   using Duration = std::chrono::steady_clock::duration;
 
   // A request may meet two waits (a connection being opened, then its statements; or a place in line,
@@ -74,9 +76,9 @@ class AsyncConnection {
   };
   struct Step;
 
-  Status send(const Query& query, std::size_t index, std::vector<Step>& steps);
-  asio::awaitable<Status> receive(const std::vector<Step>& steps, Results& results);
-  Status collect(const std::vector<Step>& steps, std::size_t& next, bool& synced, Results& results);
+  Status send(const Query& query, std::size_t index);
+  asio::awaitable<Status> receive(Results& results);
+  Status collect(std::size_t& next, bool& synced, Results& results);
   void record(const Step& step, QueryResult result, Results& results);
   asio::awaitable<Status> waitForServer(bool writing);
   Status failed(std::string message);
@@ -86,6 +88,9 @@ class AsyncConnection {
   asio::steady_timer deadline_;    // of the current run
   Duration timeLimit_;
   std::vector<std::string_view> prepared_;  // names of the statements this session knows
+  // The current run's steps and one query's parameters, kept from run to run for their memory.
+  std::vector<Step> steps_;
+  std::vector<const char*> parameterValues_;
   std::string failure_;
   bool running_ = false;
   bool timedOut_ = false;

@@ -65,7 +65,7 @@ TEST(TemplateExecution, ErrorsStopTheRunAndKeepWhatWasWritten) {
     std::string written;
   } cases[] = {
       {"nothing", Page({}, false), "no template named \"nothing\"", ""},
-      {"frame", Value::RecordOf({}), "frame.html:2: .Page: no field Page", "\n<main>"},
+      {"frame", Value::RecordOf(), "frame.html:2: .Page: no field Page", "\n<main>"},
       {"frame", Value::RecordOf({{"Page", Value::Text("x")}}),
        "list.html:1: .Heading.Text: found text where a record with the field Heading was expected", "\n<main><h1>"},
       {"list", Listing({}, false).with("Items", Value::Integer(3)),

@@ -100,7 +100,7 @@ Value RandomValue(Mutator& mutator, int depth) {
       return Value::ListOf(std::move(items));
     }
     default: {
-      Value record = Value::RecordOf({});
+      Value record = Value::RecordOf();
       for (const std::string& name : FieldNames()) {
         if (mutator.chance(70)) record.with(name, RandomValue(mutator, depth + 1));
       }
