@@ -94,7 +94,10 @@ Status TemplateExecution::insert(const TemplateDefinition& in, const InsertNode&
     return failAt(in, node.line,
                   "cannot insert " + node.value.spelled + ": found " + std::string((*value)->kindName()));
   }
-  return out_(escaped_);
+  Status written = out_(escaped_);
+  constexpr std::size_t LargestKept = 64 * 1024;
+  if (escaped_.capacity() > LargestKept) escaped_ = std::string();
+  return written;
 }
 
 Status TemplateExecution::runIf(const TemplateDefinition& in, const IfNode& node, const Value& dot, int depth) {

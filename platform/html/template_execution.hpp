@@ -18,11 +18,18 @@ class TemplateExecution {
   using Templates = std::map<std::string, TemplateDefinition, std::less<>>;
   using Sink = std::function<Status(std::string_view)>;
 
-  TemplateExecution(const Templates& templates, const Sink& out) : templates_(templates), out_(out) {}
+  TemplateExecution(const Templates& templates, const Sink& out)
+      : templates_(templates), out_(out), escaped_(EscapeBuffer()) {}
 
   Status run(std::string_view name, const Value& data, int depth = 0);
 
  private:
+  // Filled and handed to the sink within one insert, so one buffer serves every run on the thread.
+  static std::string& EscapeBuffer() {
+    thread_local std::string buffer;
+    return buffer;
+  }
+
   Status runNodes(const TemplateDefinition& in, const TemplateNodes& nodes, const Value& dot, int depth);
   Status runNode(const TemplateDefinition& in, const TemplateNode& node, const Value& dot, int depth);
   Status insert(const TemplateDefinition& in, const InsertNode& node, const Value& dot);
@@ -34,7 +41,7 @@ class TemplateExecution {
 
   const Templates& templates_;
   const Sink& out_;
-  std::string escaped_;  // reused for every inserted value
+  std::string& escaped_;  // the thread's buffer for an inserted value, reused from run to run
   std::size_t includes_ = 0;
 };
 

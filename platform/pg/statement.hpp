@@ -1,9 +1,9 @@
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform::pg {
 
@@ -16,10 +16,13 @@ struct Statement {
   int parameters = 0;
 };
 
+// Parameters of one run; the blog's statements have no more than fit in place.
+using Parameters = boost::container::small_vector<std::optional<std::string>, 2>;
+
 // One run of a statement with text parameters $1..$n; nullopt sends NULL.
 struct Query {
   const Statement* statement = nullptr;
-  std::vector<std::optional<std::string>> parameters;
+  Parameters parameters;
 };
 
 }  // namespace platform::pg

@@ -28,7 +28,7 @@ constexpr Statement Broken{"broken", "selec 1", 0};
 constexpr Statement Unnamed{"", "select current_setting('TimeZone') || ' ' || current_setting('DateStyle')", 0};
 constexpr Statement Prepared{"", "select count(*) from pg_prepared_statements", 0};
 
-Query MakeQuery(const Statement& statement, std::vector<std::optional<std::string>> parameters = {}) {
+Query MakeQuery(const Statement& statement, platform::pg::Parameters parameters = {}) {
   return {&statement, std::move(parameters)};
 }
 

@@ -33,7 +33,7 @@ std::string Describe(std::chrono::steady_clock::duration limit) {
   return std::to_string(milliseconds) + " ms";
 }
 
-Status CheckParams(const std::vector<std::optional<std::string>>& params) {
+Status CheckParams(std::span<const std::optional<std::string>> params) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (params[i] && params[i]->find('\0') != std::string::npos) {
       return Fail("parameter $" + std::to_string(i + 1) + " contains a zero byte");

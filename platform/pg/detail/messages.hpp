@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,6 @@ bool Succeeded(ExecStatusType status);
 std::string Describe(std::chrono::steady_clock::duration limit);
 
 // libpq takes parameters as C strings, so a zero byte would silently cut a value short.
-Status CheckParams(const std::vector<std::optional<std::string>>& params);
+Status CheckParams(std::span<const std::optional<std::string>> params);
 
 }  // namespace platform::pg::detail
