@@ -58,6 +58,7 @@ struct RequestParser::Impl {
   std::optional<detail::MessageBody> body;
   bool closeAfter = false;
   bool expectsContinue = false;
+  bool bodyJoined = false;
 };
 
 namespace {
@@ -402,11 +403,13 @@ void RequestParser::reset() {
   impl_->body.reset();
   impl_->closeAfter = false;
   impl_->expectsContinue = false;
+  impl_->bodyJoined = false;
   failureStatus_ = 0;
 }
 
 Request& RequestParser::request() {
-  impl_->request.body = impl_->body->take();
+  if (!impl_->bodyJoined) impl_->request.body = impl_->body->take();
+  impl_->bodyJoined = true;
   return impl_->request;
 }
 

@@ -54,8 +54,8 @@ class RequestParser {
 
   // The request once complete.
   Result<Request> take();
-  // The request once complete, its body joined (once), left in the parser: its storage serves the
-  // next request after reset().
+  // The request once complete, its body joined, left in the parser: its storage serves the next
+  // request after reset().
   Request& request();
   // Makes the parser ready for the next request on the connection; what it allocated is kept.
   void reset();

@@ -125,6 +125,7 @@ TEST(RequestParser, ResetReadsEachRequestAsAFreshParserDoes) {
     EXPECT_EQ(reused.keepAlive(), fresh.keepAlive());
     EXPECT_EQ(reused.expectsContinue(), fresh.expectsContinue());
     if (!fresh.complete()) continue;
+    reused.request();  // asked twice, as a connection may: the body stays
     const Request& got = reused.request();
     const Request& want = fresh.request();
     EXPECT_EQ(got.method, want.method);
