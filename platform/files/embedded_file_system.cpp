@@ -17,13 +17,10 @@ std::string LastSegment(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "/css/a.css/" and "css//a.css" both become "css/a.css"; "/" becomes "". A name already clean is
-// its own key less the slashes around it; another is cleaned into the storage.
+// "/css/a.css/" and "css//a.css" both become "css/a.css"; "/" becomes "". What a name needs
+// cleaning into is kept in the storage.
 std::string_view KeyOf(std::string_view name, std::string& storage) {
-  if (!url::IsCleanPath(name)) {
-    storage = url::CleanPath("/" + std::string(name));
-    name = storage;
-  }
+  name = url::CleanPathView(name, storage);
   name.remove_prefix(1);
   if (name.ends_with('/')) name.remove_suffix(1);
   return name;

@@ -246,8 +246,8 @@ asio::awaitable<void> Serve(const FileSystem& fs, ResponseWriter& w, const Reque
   const std::string rooted = r.path.starts_with('/') ? std::string() : "/" + r.path;
   const std::string_view requested = rooted.empty() ? std::string_view(r.path) : rooted;
   if (requested.ends_with("/index.html")) co_return LocalRedirect(w, r, "./");
-  const std::string cleaned = url::IsCleanPath(requested) ? std::string() : url::CleanPath(requested);
-  const std::string_view name = cleaned.empty() ? requested : cleaned;
+  std::string cleaned;
+  const std::string_view name = url::CleanPathView(requested, cleaned);
   FileResult<std::unique_ptr<File>> file = fs.open(name);
   if (!file) co_return AnswerFileError(w, r, file.error());
   FileResult<FileInfo> info = (*file)->stat();

@@ -102,8 +102,7 @@ const http::Handler* Router::dispatch(http::ResponseWriter& w, const http::Reque
   const bool connect = r.method == "CONNECT";
   const std::string_view requested = r.path.empty() ? "/" : std::string_view(r.path);
   std::string cleaned;
-  if (!connect && !url::IsCleanPath(requested)) cleaned = url::CleanPath(requested);
-  const std::string_view path = cleaned.empty() ? requested : cleaned;
+  const std::string_view path = connect ? requested : url::CleanPathView(requested, cleaned);
   DecodedSegments segments = SegmentsOf(r, path);
   const Route* route = find(r.method, segments);
 

@@ -43,6 +43,12 @@ bool IsCleanPath(std::string_view path) {
   return true;
 }
 
+std::string_view CleanPathView(std::string_view path, std::string& storage) {
+  if (IsCleanPath(path)) return path;
+  storage = CleanPath(path);
+  return storage;
+}
+
 Segments SplitSegments(std::string_view path) {
   Segments segments;
   if (path.starts_with('/')) path.remove_prefix(1);

@@ -11,6 +11,8 @@ namespace platform::url {
 std::string CleanPath(std::string_view path);
 // Whether the path is its own clean form, found without building that form.
 bool IsCleanPath(std::string_view path);
+// The clean form as a view: the path itself where it is clean, else CleanPath's result, kept in storage.
+std::string_view CleanPathView(std::string_view path, std::string& storage);
 
 // Segments of a path; a usual path has no more than fit in place.
 using Segments = boost::container::small_vector<std::string_view, 8>;

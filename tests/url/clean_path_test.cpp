@@ -18,6 +18,8 @@ TEST(CleanPath, Table) {
     // The router skips the cleaning of a path that needs none.
     EXPECT_EQ(platform::url::IsCleanPath(c.in), std::string_view(c.in) == c.out) << c.in;
     EXPECT_TRUE(platform::url::IsCleanPath(c.out)) << c.out;
+    std::string storage;
+    EXPECT_EQ(platform::url::CleanPathView(c.in, storage), c.out) << c.in;
   }
 }
 
