@@ -1,8 +1,11 @@
 // The run command's sample posts in a real browser: headless Chromium loads the listing pages and
-// dumps the document it built, whose structure shows whether a preview broke the page around it.
+// dumps the document it built, whose structure shows whether a preview broke the page around it. One
+// sample is Markdown, whose preview ends inside the table that inkdrop made of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,20 +81,24 @@ TEST(Browser, TheSampleListingShowsEveryArticleBesideTheOthers) {
   testing_support::TestDatabase database;
   testing_support::TempDir home;
   home.write("etc/quillnest.toml", "DBConnect = \"" + database.dsn() + "\"\n");
-  // As the run command adds them: three dated posts, then the welcome post dated now.
+  // As the run command adds them: four dated posts, then the welcome post dated now.
   const struct {
     const char* file;
     const char* title;
     const char* created;
+    bool markdown = false;
   } samples[] = {{"pagination.html", "Three posts a page", "2026-01-05"},
                  {"static-files.html", "Serving your own files", "2026-02-14"},
                  {"configuration.html", "One file to configure it all", "2026-03-21"},
+                 {"markdown.md", "Writing in Markdown", "2026-04-18", true},
                  {"welcome.html", "Welcome to quillnest", ""}};
   for (const auto& sample : samples) {
     const std::string file = home.write(sample.file, ReadSource(std::string("scripts/samples/") + sample.file));
+    std::vector<std::string> arguments = {"--file", file, "--title", sample.title, "--created", sample.created};
+    if (sample.markdown) arguments.emplace_back("--markdown");
     auto added = testing_support::RunToEnd({
         .program = testing_support::BinaryDir() + "/bin/inkdrop",
-        .arguments = {"--file", file, "--title", sample.title, "--created", sample.created},
+        .arguments = arguments,
         .environment = {{"QUILLNEST_HOME", home.path()}},
     });
     ASSERT_EQ(added.status, 0) << added.err;
@@ -102,7 +109,9 @@ TEST(Browser, TheSampleListingShowsEveryArticleBesideTheOthers) {
   const struct {
     const char* page;
     std::size_t articles;
-  } pages[] = {{"1", 3}, {"2", 1}};
+  } pages[] = {{"1", 3}, {"2", 2}};
+  std::vector<std::string> tables;
+  std::vector<std::string> tableCells;
   for (const auto& page : pages) {
     SCOPED_TRACE(std::string("page ") + page.page);
     testing_support::TempDir profile;
@@ -131,6 +140,16 @@ TEST(Browser, TheSampleListingShowsEveryArticleBesideTheOthers) {
     for (const std::string& parents : ParentsOf(elements, "<a href=\"/page?id=")) {
       EXPECT_EQ(parents, "html>body>main") << "pagination links stand after the articles";
     }
+    std::ranges::copy(ParentsOf(elements, "<table"), std::back_inserter(tables));
+    std::ranges::copy(ParentsOf(elements, "<th>"), std::back_inserter(tableCells));
+    std::ranges::copy(ParentsOf(elements, "<td>"), std::back_inserter(tableCells));
+  }
+  EXPECT_EQ(tables, std::vector<std::string>{"html>body>main>article"}) << "the Markdown post's table";
+  ASSERT_FALSE(tableCells.empty());
+  for (const std::string& parents : tableCells) {
+    EXPECT_TRUE(parents == "html>body>main>article>table>thead>tr" ||
+                parents == "html>body>main>article>table>tbody>tr")
+        << parents;
   }
 }
 
