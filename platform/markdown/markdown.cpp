@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 
 namespace platform::markdown {
 
@@ -31,7 +32,8 @@ constexpr std::array<const char*, 4> Extensions = {"table", "strikethrough", "au
 
 // The library keeps its extensions in a registry of its own, filled once for the process.
 void RegisterExtensions() {
-  [[maybe_unused]] static const bool registered = (cmark_gfm_core_extensions_ensure_registered(), true);
+  static std::once_flag registered;
+  std::call_once(registered, cmark_gfm_core_extensions_ensure_registered);
 }
 
 Result<Parser> NewParser() {
