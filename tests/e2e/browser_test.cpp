@@ -188,9 +188,10 @@ TEST(Browser, TheSecondListingDoesNotFetchTheStylesheetAgain) {
   auto browser = DumpDom(profile, "http://127.0.0.1:" + std::to_string(server.port()) + "/static/two-listings.html",
                          {"--virtual-time-budget=30000"});
   ASSERT_EQ(browser.status, 0) << browser.err;
-  const std::size_t at = browser.out.find("stylesheet ");
+  const std::string written = "<pre id=\"sizes\">stylesheet ";
+  const std::size_t at = browser.out.find(written);
   ASSERT_NE(at, std::string::npos) << browser.out;
-  std::istringstream sizes(browser.out.substr(at + std::string("stylesheet ").size()));
+  std::istringstream sizes(browser.out.substr(at + written.size()));
   long long first = -1;
   long long second = -1;
   sizes >> first >> second;
