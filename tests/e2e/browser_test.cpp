@@ -69,6 +69,27 @@ std::vector<Element> ElementsOf(const std::string& dom) {
   return elements;
 }
 
+// Headless Chromium on a profile of its own, printing the document it built from the URL.
+testing_support::Completed DumpDom(const testing_support::TempDir& profile, const std::string& url,
+                                   std::vector<std::string> extraArguments = {}) {
+  std::vector<std::string> arguments = {"--headless",
+                                        "--no-sandbox",
+                                        "--disable-gpu",
+                                        "--disable-quic",
+                                        "--no-first-run",
+                                        "--disable-background-networking",
+                                        "--disable-component-update",
+                                        "--disable-sync",
+                                        "--user-data-dir=" + profile.path()};
+  arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+  arguments.insert(arguments.end(), {"--dump-dom", url});
+  return testing_support::RunToEnd({
+      .program = "/usr/bin/chromium",
+      .arguments = arguments,
+      .environment = {{"HOME", profile.path()}},
+  });
+}
+
 std::vector<std::string> ParentsOf(const std::vector<Element>& elements, const std::string& tagStart) {
   std::vector<std::string> parents;
   for (const Element& element : elements) {
@@ -115,14 +136,8 @@ TEST(Browser, TheSampleListingShowsEveryArticleBesideTheOthers) {
   for (const auto& page : pages) {
     SCOPED_TRACE(std::string("page ") + page.page);
     testing_support::TempDir profile;
-    auto browser = testing_support::RunToEnd({
-        .program = "/usr/bin/chromium",
-        .arguments = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                      "--user-data-dir=" + profile.path(), "--dump-dom",
-                      "http://127.0.0.1:" + std::to_string(server.port()) + "/page?id=" + page.page},
-        .environment = {{"HOME", profile.path()}},
-    });
+    auto browser =
+        DumpDom(profile, "http://127.0.0.1:" + std::to_string(server.port()) + "/page?id=" + std::string(page.page));
     ASSERT_EQ(browser.status, 0) << browser.err;
     const std::vector<Element> elements = ElementsOf(browser.out);
     ASSERT_FALSE(elements.empty()) << browser.out;
@@ -151,6 +166,59 @@ TEST(Browser, TheSampleListingShowsEveryArticleBesideTheOthers) {
                 parents == "html>body>main>article>table>tbody>tr")
         << parents;
   }
+}
+
+// A page of the server's own origin (under /static/) that opens one listing page and then the next in a
+// frame, and writes down how many bytes each load transferred for the stylesheet, as the browser's
+// resource timing counts them: the body and its headers when it came from the server, the headers
+// alone when the server answered 304, nothing when the browser's cache answered.
+constexpr const char* TwoListingsPage = R"(<!doctype html>
+<pre id="sizes"></pre>
+<script>
+const pages = ["/page?id=1", "/page?id=2"];
+const sizes = [];
+const frame = document.createElement("iframe");
+frame.onload = () => {
+  const entries = frame.contentWindow.performance.getEntriesByName(location.origin + "/assets/css/pico.min.css");
+  sizes.push(entries.length === 0 ? "none" : String(entries[0].transferSize));
+  if (sizes.length < pages.length) {
+    frame.src = pages[sizes.length];
+  } else {
+    document.getElementById("sizes").textContent = "stylesheet " + sizes.join(" ");
+  }
+};
+frame.src = pages[0];
+document.body.append(frame);
+</script>
+)";
+
+TEST(Browser, TheSecondListingDoesNotFetchTheStylesheetAgain) {
+  testing_support::TestDatabase database;
+  database.exec(
+      "insert into posts (content, created_at, title, user_id, uuid) select '<p>Post ' || n || '</p>', "
+      "'2026-01-01'::timestamptz + n * interval '1 day', 'Post ' || n, 1, gen_random_uuid() "
+      "from generate_series(1, 4) as n");
+  e2e::RunningServer server({.dsn = database.dsn()});
+  ASSERT_TRUE(server.ready()) << server.log();
+  server.workDir().write("public/two-listings.html", TwoListingsPage);
+
+  testing_support::TempDir profile;
+  // Virtual time lets the frame's two loads finish before the document is printed.
+  auto browser = DumpDom(profile, "http://127.0.0.1:" + std::to_string(server.port()) + "/static/two-listings.html",
+                         {"--virtual-time-budget=30000"});
+  ASSERT_EQ(browser.status, 0) << browser.err;
+  const std::string written = "<pre id=\"sizes\">stylesheet ";
+  const std::size_t at = browser.out.find(written);
+  ASSERT_NE(at, std::string::npos) << browser.out;
+  std::istringstream sizes(browser.out.substr(at + written.size()));
+  long long first = -1;
+  long long second = -1;
+  sizes >> first >> second;
+  ASSERT_FALSE(sizes.fail()) << browser.out;
+  const long long stylesheetBytes = 82194;
+  EXPECT_GT(first, stylesheetBytes) << "the first listing fetches the stylesheet";
+  EXPECT_GE(second, 0);
+  EXPECT_LT(second, stylesheetBytes) << "the second listing revalidates it or takes it from the cache";
 }
 
 }  // namespace

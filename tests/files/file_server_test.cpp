@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,13 +55,22 @@ const std::vector<std::pair<std::string, std::string>>& TreeFiles() {
   return Files;
 }
 
+// The compiled-in tree's entity tags: the alphabet's is named, the others follow the file's place.
+const std::string AlphabetTag = "\"26-letters\"";
+
+std::string TagOf(const std::string& path, std::size_t index) {
+  return path == "alphabet" ? AlphabetTag : "\"file-" + std::to_string(index) + "\"";
+}
+
 enum class Tree { Embedded, Directory };
 
 class FileServerTest : public ::testing::TestWithParam<Tree> {
  protected:
   void SetUp() override {
     if (GetParam() == Tree::Embedded) {
-      for (const auto& [path, content] : TreeFiles()) embedded_.push_back(EmbeddedFile{path, content});
+      const auto& files = TreeFiles();
+      for (std::size_t i = 0; i < files.size(); ++i) tags_.push_back(TagOf(files[i].first, i));
+      for (std::size_t i = 0; i < files.size(); ++i) embedded_.push_back({files[i].first, files[i].second, tags_[i]});
       fs_ = std::make_shared<platform::files::EmbeddedFileSystem>(embedded_);
     } else {
       for (const auto& [path, content] : TreeFiles()) dir_.write("public/" + path, content);
@@ -83,6 +93,7 @@ class FileServerTest : public ::testing::TestWithParam<Tree> {
   }
 
   testing_support::TempDir dir_;
+  std::vector<std::string> tags_;
   std::vector<EmbeddedFile> embedded_;
   std::shared_ptr<const platform::files::FileSystem> fs_;
   platform::http::Handler handler_;
@@ -323,6 +334,71 @@ TEST_P(FileServerTest, OnlyFilesWithATimeGetConditionalAnswers) {
   Request stale = current;
   stale.headers.set("If-Range", "Sun, 06 Nov 1994 08:00:00 GMT");
   EXPECT_EQ(serve(stale).body(), Alphabet);
+}
+
+// The compiled-in files answer the conditions on their entity tags. The directory's files have no tag, so
+// the same requests get what they would without those conditions.
+TEST_P(FileServerTest, EntityTagConditions) {
+  const bool embedded = GetParam() == Tree::Embedded;
+  ResponseRecorder plain = get("/alphabet");
+  EXPECT_EQ(plain.sentHeaders().get("ETag"), embedded ? std::optional<std::string_view>(AlphabetTag) : std::nullopt);
+  if (embedded) {
+    EXPECT_FALSE(plain.sentHeaders().has("Last-Modified"));
+  }
+
+  struct Answer {
+    int status;
+    std::string body;
+  };
+  const Answer whole{200, Alphabet}, notModified{304, ""}, failed{412, ""}, abc{206, "abc"};
+  const std::pair<const char*, const char*> firstThree{"Range", "bytes=0-2"};
+  struct Case {
+    const char* method;
+    std::vector<std::pair<const char*, const char*>> headers;
+    Answer compiledIn;
+    Answer directory;
+  } cases[] = {
+      {"GET", {{"If-None-Match", "\"26-letters\""}}, notModified, whole},
+      {"GET", {{"If-None-Match", "\"other\", \"26-letters\""}}, notModified, whole},
+      {"GET", {{"If-None-Match", "W/\"26-letters\""}}, notModified, whole},
+      {"GET", {{"If-None-Match", "*"}}, notModified, whole},
+      {"GET", {{"If-None-Match", "\"other\""}, {"If-None-Match", "\"26-letters\""}}, notModified, whole},
+      {"GET", {{"If-None-Match", "\"other\""}}, whole, whole},
+      {"GET", {{"If-None-Match", "\"26-LETTERS\""}}, whole, whole},
+      {"GET", {{"If-None-Match", "26-letters"}}, whole, whole},
+      {"GET", {{"If-None-Match", "\"other\""}, {"If-Modified-Since", "Fri, 31 Dec 2100 00:00:00 GMT"}}, whole, whole},
+      {"HEAD", {{"If-None-Match", "\"26-letters\""}}, {304, ""}, {200, ""}},
+      {"POST", {{"If-None-Match", "\"26-letters\""}}, failed, whole},
+      {"GET", {{"If-Match", "\"26-letters\""}}, whole, whole},
+      {"GET", {{"If-Match", "*"}}, whole, whole},
+      {"GET", {{"If-Match", "\"other\""}}, failed, whole},
+      {"GET", {{"If-Match", "W/\"26-letters\""}}, failed, whole},
+      {"GET", {{"If-Match", "\"other\""}, {"If-None-Match", "\"26-letters\""}}, failed, whole},
+      {"GET", {firstThree, {"If-Range", "\"26-letters\""}}, abc, whole},
+      {"GET", {firstThree, {"If-Range", "W/\"26-letters\""}}, whole, whole},
+      {"GET", {firstThree, {"If-Range", "\"other\""}}, whole, whole},
+      {"GET", {firstThree, {"If-Range", "Sun, 06 Nov 1994 08:49:37 GMT"}}, whole, whole},
+      {"GET", {firstThree, {"If-None-Match", "\"26-letters\""}, {"If-Range", "\"26-letters\""}}, notModified, whole},
+      {"GET", {firstThree, {"If-None-Match", "\"other\""}, {"If-Range", "\"26-letters\""}}, abc, whole},
+      {"HEAD", {firstThree, {"If-Range", "\"26-letters\""}}, {206, ""}, {200, ""}},
+  };
+  for (const auto& c : cases) {
+    Request r = MakeRequest(c.method, "/alphabet");
+    std::string described = c.method;
+    for (const auto& [name, value] : c.headers) {
+      r.headers.add(name, value);
+      described += std::string(" ") + name + ": " + value;
+    }
+    ResponseRecorder w = serve(r);
+    const Answer& expected = embedded ? c.compiledIn : c.directory;
+    EXPECT_EQ(w.status(), expected.status) << described;
+    EXPECT_EQ(w.body(), expected.body) << described;
+    if (w.status() == 304) {
+      EXPECT_EQ(w.sentHeaders().get("ETag"), AlphabetTag) << described;
+      EXPECT_FALSE(w.sentHeaders().has("Content-Type")) << described;
+      EXPECT_FALSE(w.sentHeaders().has("Content-Length")) << described;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTrees, FileServerTest, ::testing::Values(Tree::Embedded, Tree::Directory),
