@@ -15,6 +15,7 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/loopback_connection.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace {
 
@@ -41,7 +42,7 @@ class RunningServer {
     options.ioThreads = 2;
     server_ = std::make_unique<Server>(std::move(options));
     serving_ = std::async(std::launch::async, [this] { return server_->listenAndServe(); });
-    while (server_->port() == 0) std::this_thread::sleep_for(1ms);
+    testing_support::WaitForListening(*server_, serving_);
   }
   ~RunningServer() {
     server_->shutdown(1s);
@@ -350,8 +351,8 @@ TEST(Server, ShutdownWaitsForTheRequestInProgress) {
   });
   Client idle(server.port());  // connected, no request yet: closed by the shutdown
   std::string raw;
-  std::thread client([&] { raw = RawExchange(server.port(), Get("/")); });
-  started.get_future().wait();
+  std::jthread client([&] { raw = RawExchange(server.port(), Get("/")); });
+  ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready) << "the request never reached the handler";
   server.server().shutdown(10s);
   client.join();
   auto responses = ParseResponses(raw);
@@ -372,8 +373,8 @@ TEST(Server, ShutdownGivesUpAtTheDeadline) {
     released.wait();
     (void)w.write("late");
   });
-  std::thread client([&] { RawExchange(server.port(), Get("/")); });
-  started.get_future().wait();
+  std::jthread client([&] { RawExchange(server.port(), Get("/")); });
+  ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready) << "the request never reached the handler";
   auto begin = std::chrono::steady_clock::now();
   server.server().shutdown(100ms);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
@@ -384,7 +385,7 @@ TEST(Server, ShutdownGivesUpAtTheDeadline) {
 TEST(Server, ListenAndServeReportsWhyItCannotListen) {
   Server first(ServerOptions{.listenAddress = "127.0.0.1:0", .handler = platform::http::Inline(EchoPath)});
   auto serving = std::async(std::launch::async, [&] { return first.listenAndServe(); });
-  while (first.port() == 0) std::this_thread::sleep_for(1ms);
+  testing_support::WaitForListening(first, serving);
   std::string taken = "127.0.0.1:" + std::to_string(first.port());
 
   struct Case {
