@@ -296,6 +296,37 @@ TEST(Server, ClosesConnectionsThatAreSlowToSendOrIdle) {
   ASSERT_EQ(ParseResponses(answered).size(), 1u);
 }
 
+// A client that stops reading holds its connection no longer than the write time-out allows.
+TEST(Server, CutsOffAnAnswerThatTheClientStopsReadingAtTheWriteTimeout) {
+  std::promise<std::chrono::steady_clock::time_point> cutOff;
+  ServerOptions options;
+  options.writeTimeout = 300ms;
+  RunningServer server(
+      [&](ResponseWriter& w, const Request& r) -> boost::asio::awaitable<void> {
+        if (r.path != "/big") co_return EchoPath(w, r);
+        // Far more than the socket buffers take while nobody reads.
+        std::string block(64 * 1024, 'z');
+        for (int i = 0; i < 10000; ++i) {
+          bool written = w.write(block).has_value();
+          if (written) written = (co_await w.flush()).has_value();
+          if (!written) co_return cutOff.set_value(std::chrono::steady_clock::now());
+        }
+      },
+      options);
+  Client stalled(server.port());
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stalled.send(Get("/big")));
+  auto cut = cutOff.get_future();
+  ASSERT_EQ(cut.wait_for(10s), std::future_status::ready) << "the answer was never cut off";
+  EXPECT_GE(cut.get() - sent, 300ms);
+  std::string received;
+  EXPECT_TRUE(stalled.readUntilClosed(10s, &received)) << "the connection was left open";
+  EXPECT_LT(received.size(), 10000u * 64 * 1024);
+  auto other = testing_support::Request(server.port(), "GET", "/other");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->body, "path=/other body=");
+}
+
 TEST(Server, AbortedRequestGetsNothingAndIsNoted) {
   NotedLines noted;
   RunningServer server(
