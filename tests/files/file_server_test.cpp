@@ -1,12 +1,16 @@
 // The static-file handler over both trees, the compiled-in set and a directory, with the same files.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -473,16 +477,54 @@ TEST(DirectoryFileServer, NotesTheDescriptorLimitLikeAFailedAccept) {
                                                        "127.0.0.1:4000: open /a.txt: Too many open files\n"));
 }
 
+// Runs the work in a child process, as the user nobody when this process is root (permissions do not
+// bind root), and returns what it returned; nothing when the child failed.
+std::optional<std::string> RunUnprivileged(const passwd* nobody, const std::function<std::string()>& work) {
+  int ends[2];
+  if (::pipe(ends) != 0) return std::nullopt;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    bool dropped = ::geteuid() != 0 || (nobody != nullptr && ::setgroups(0, nullptr) == 0 &&
+                                        ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0);
+    if (!dropped) ::_exit(1);
+    std::string result = work();
+    bool written = ::write(ends[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(ends[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return result;
+}
+
 TEST(DirectoryFileServer, DeniedEntriesGet403) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no user nobody to drop root's rights to";
   testing_support::TempDir dir;
   std::string locked = dir.write("locked.txt", "x");
+  std::string open = dir.write("open.txt", "y");
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  // Everyone may read the rest of the tree, so that only the locked file is denied.
+  ASSERT_EQ(::chmod(open.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   auto handler = platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(dir.path()));
-  ResponseRecorder w;
-  testing_support::RunCoroutine(handler(w, MakeRequest("GET", "/locked.txt")));
-  EXPECT_EQ(w.status(), 403);
-  EXPECT_EQ(w.body(), "403 Forbidden\n");
+  auto answers = RunUnprivileged(nobody, [&handler] {
+    std::string answers;
+    for (const char* target : {"/locked.txt", "/open.txt"}) {
+      ResponseRecorder w;
+      testing_support::RunCoroutine(handler(w, MakeRequest("GET", target)));
+      answers += std::to_string(w.status()) + " " + w.body() + "|";
+    }
+    return answers;
+  });
+  EXPECT_EQ(answers, "403 403 Forbidden\n|200 y|");
 }
 
 }  // namespace
