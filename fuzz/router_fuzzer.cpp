@@ -1,6 +1,6 @@
 // The blog's routing table (its handlers over in-memory readers) with both file trees, on any method,
 // target and request headers. Whatever is asked: no file from outside the served directory, no redirect
-// to another site, and a Content-Length equal to the body sent.
+// to another site, a Content-Length equal to the body sent, and a feed that XML can carry.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
@@ -16,6 +16,8 @@
 
 #include "fuzz/recorded_response.hpp"
 #include "platform/http/request_parser.hpp"
+#include "platform/text/utf8.hpp"
+#include "quillnest/feed.hpp"
 #include "quillnest/quillnest.hpp"
 
 namespace {
@@ -49,6 +51,9 @@ class MemoryPageReader : public posts::PageReader {
     co_return std::vector<posts::Post>{SamplePost(page * 2), SamplePost(page * 2 - 1)};
   }
   boost::asio::awaitable<platform::Result<std::int64_t>> MaxPages() override { co_return 2; }
+  boost::asio::awaitable<platform::Result<std::vector<posts::Post>>> newestPosts(std::int64_t) override {
+    co_return std::vector<posts::Post>{SamplePost(4), SamplePost(3), SamplePost(2), SamplePost(1)};
+  }
 };
 
 // A directory to serve, with files beside it that must stay out of reach; removed at exit.
@@ -111,6 +116,24 @@ bool LeavesTheSite(std::string_view location) {
          std::all_of(cleaned.begin(), cleaned.begin() + static_cast<std::ptrdiff_t>(colon), IsSchemeChar);
 }
 
+// UTF-8 holding no character that XML 1.0 lacks: C0 controls but tab, line feed and carriage return,
+// U+FFFE and U+FFFF.
+bool IsXmlText(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return false;
+      ++at;
+      continue;
+    }
+    const std::size_t length = platform::text::MultiByteSequenceLength(text, at);
+    const std::string_view sequence = text.substr(at, length);
+    if (length == 0 || sequence == "\xef\xbf\xbe" || sequence == "\xef\xbf\xbf") return false;
+    at += length;
+  }
+  return true;
+}
+
 void Fail(const char* what, const Request& request, const std::string& detail) {
   std::fprintf(stderr, "%s: %s %s -> %s\n", what, request.method.c_str(), request.target.c_str(), detail.c_str());
   std::abort();
@@ -124,8 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Request request;
   request.method = input.ConsumeRandomLengthString(12);
   std::string target = input.ConsumeRandomLengthString(300);
-  for (const char* name :
-       {"Range", "If-Range", "If-Modified-Since", "If-Unmodified-Since", "If-None-Match", "If-Match"}) {
+  for (const char* name : {"Range", "If-Range", "If-Modified-Since", "If-Unmodified-Since", "If-None-Match", "If-Match",
+                           "Host", "X-Forwarded-Proto"}) {
     if (input.ConsumeBool()) request.headers.add(name, input.ConsumeRandomLengthString(80));
   }
   if (!platform::http::SplitTarget(request.method, target, request)) return 0;
@@ -142,6 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::http::Headers headers = response.sentHeaders();
   if (auto location = headers.get("Location"); location && LeavesTheSite(*location)) {
     Fail("redirect to another site", request, std::string(*location));
+  }
+  if (headers.get("Content-Type") == quillnest::FeedContentType && !IsXmlText(body)) {
+    Fail("feed holds what XML cannot", request, body);
   }
   auto length = headers.get("Content-Length");
   if (length && request.method != "HEAD" && *length != std::to_string(body.size())) {

@@ -28,6 +28,8 @@ class PageReader {
   virtual asio::awaitable<platform::Result<std::int64_t>> MaxPages() = 0;
   // PostsByPage, then MaxPages unless it failed.
   virtual asio::awaitable<PageAndMaxPages> postsByPageAndMaxPages(std::int64_t page);
+  // The newest count posts, newest first, in the order of the listing.
+  virtual asio::awaitable<platform::Result<std::vector<Post>>> newestPosts(std::int64_t count) = 0;
 };
 
 }  // namespace posts

@@ -91,6 +91,15 @@ asio::awaitable<PageAndMaxPages> PostgresPageReader::postsByPageAndMaxPages(std:
   co_return PageAndMaxPages{std::move(posts), PagesFor(*count)};
 }
 
+asio::awaitable<platform::Result<std::vector<Post>>> PostgresPageReader::newestPosts(std::int64_t count) {
+  const Query newest{&detail::NewestPostsStatement, {std::to_string(count)}};
+  auto results = co_await db_.run({&newest, 1});
+  if (!results) co_return std::unexpected(results.error());
+  const auto& result = results->front();
+  if (!result) co_return std::unexpected(result.error());
+  co_return detail::ScanPosts(*result);
+}
+
 std::unique_ptr<PostgresPageReader> NewPostgresPageReader(platform::pg::Pool& db) {
   return std::make_unique<PostgresPageReader>(db);
 }

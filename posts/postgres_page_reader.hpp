@@ -24,6 +24,7 @@ class PostgresPageReader : public PageReader {
   asio::awaitable<platform::Result<std::int64_t>> MaxPages() override;
   // Both in one round trip: count, page, count sent together.
   asio::awaitable<PageAndMaxPages> postsByPageAndMaxPages(std::int64_t page) override;
+  asio::awaitable<platform::Result<std::vector<Post>>> newestPosts(std::int64_t count) override;
 
  private:
   platform::pg::Pool& db_;

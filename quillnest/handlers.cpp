@@ -1,4 +1,5 @@
 #include "platform/http/redirect.hpp"
+#include "quillnest/feed.hpp"
 #include "quillnest/page_values.hpp"
 #include "quillnest/pagination.hpp"
 #include "quillnest/quillnest.hpp"
@@ -76,6 +77,15 @@ boost::asio::awaitable<void> QuillNest::ReadByUUIDHandle(ResponseWriter& w, cons
 void QuillNest::AboutHandle(ResponseWriter& w, const Request& r) {
   const PageTemplates* file = pageOrError(w, r, "/about");
   if (file != nullptr) servePage(w, r, *file, AboutValue(Version), "/about");
+}
+
+boost::asio::awaitable<void> QuillNest::FeedHandle(ResponseWriter& w, const Request& r) {
+  auto newest = co_await pageReader_.newestPosts(FeedLength);
+  if (!newest) {
+    sugar_.error("Failed to read newest posts for feed", "path", "/feed", "error", newest.error());
+    co_return errorHandler(w, r, 500);
+  }
+  ServeFeed(w, r, AtomFeed(RequestOrigin(r), *newest));
 }
 
 }  // namespace quillnest

@@ -71,6 +71,9 @@ void QuillNest::registerRoutes() {
       {"GET /about", bind(&QuillNest::AboutHandle)},
       {"/about/", bind(&QuillNest::MethodNotAllowedHandle)},
       {"/about", bind(&QuillNest::MethodNotAllowedHandle)},
+      // Nothing lies below the feed: "/feed/" and below stay with "/" (404).
+      {"GET /feed", waiting(&QuillNest::FeedHandle)},
+      {"/feed", bind(&QuillNest::MethodNotAllowedHandle)},
       {"/", bind(&QuillNest::NotFoundHandle)},
       {"/assets/", platform::mux::StripPrefix("/assets/", AssetFiles())},
       {"/static/", platform::mux::StripPrefix("/static/", StaticFiles(config_.Files))},

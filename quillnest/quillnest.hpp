@@ -49,6 +49,7 @@ class QuillNest {
   boost::asio::awaitable<void> PageByParmHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
   boost::asio::awaitable<void> ReadByUUIDHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
   void AboutHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
+  boost::asio::awaitable<void> FeedHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
 
   void registerRoutes();
   void errorHandler(platform::http::ResponseWriter& w, const platform::http::Request& r, int code);

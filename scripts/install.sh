@@ -11,6 +11,7 @@ packages=(
   nginx-light systemd dpkg-dev zlib1g-dev
   wrk strace
   chromium
+  libxml2-utils python3-feedparser
   clang-19 libclang-rt-19-dev clang-format-19 clang-tidy-19
 )
 

@@ -1,6 +1,9 @@
 #include "platform/http/entity_tag.hpp"
 
+#include <cstdint>
 #include <optional>
+
+#include "platform/text/hex.hpp"
 
 namespace platform::http {
 
@@ -88,6 +91,17 @@ bool FieldMatches(const Headers& headers, std::string_view field, std::string_vi
     if (EqualsIgnoringCase(name, field) && ListMatches(value, tag, comparison)) return true;
   }
   return false;
+}
+
+std::string StrongEntityTag(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3;
+  }
+  std::string tag = "\"";
+  for (int shift = 60; shift >= 0; shift -= 4) tag += text::HexDigit(static_cast<unsigned>(hash >> shift));
+  return tag + "\"";
 }
 
 bool IsStrongMatch(std::string_view value, std::string_view tag) {

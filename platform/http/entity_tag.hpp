@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/http/headers.hpp"
@@ -18,6 +19,11 @@ bool ListMatches(std::string_view list, std::string_view tag, TagComparison comp
 
 // ListMatches over every line of the field: a field sent on several lines is one list.
 bool FieldMatches(const Headers& headers, std::string_view field, std::string_view tag, TagComparison comparison);
+
+// A strong entity tag for a representation made of these bytes: their 64-bit FNV-1a hash as sixteen
+// lower-case hexadecimal digits between double quotes. Equal bytes give equal tags; any change to them
+// gives another tag but by a rare accident.
+std::string StrongEntityTag(std::string_view bytes);
 
 // Whether an If-Range value is an entity tag that matches `tag` strongly (a date never does).
 bool IsStrongMatch(std::string_view value, std::string_view tag);

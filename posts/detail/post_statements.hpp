@@ -15,6 +15,11 @@ inline constexpr platform::pg::Statement PostsPageStatement{
     "posts_page",
     "select id, content, created_at, title, user_id, uuid from posts order by created_at desc offset $1 limit $2", 2};
 
+// The listing's order, from its first post on.
+inline constexpr platform::pg::Statement NewestPostsStatement{
+    "newest_posts", "select id, content, created_at, title, user_id, uuid from posts order by created_at desc limit $1",
+    1};
+
 // Run once by a short-lived connection, so it is not prepared.
 inline constexpr platform::pg::Statement InsertPostStatement{
     "", "insert into posts (content, created_at, title, user_id, uuid) values ($1, $2, $3, $4, $5)", 5};

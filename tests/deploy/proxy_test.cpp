@@ -62,6 +62,8 @@ TEST_F(BehindNginx, EveryKindOfRouteAnswersAsItDoesDirectly) {
       {"GET", "/post/read?id=00000000-0000-4000-8000-000000000000", {}},
       {"GET", "/about", {}},
       {"HEAD", "/about", {}},
+      {"GET", "/feed", {}},
+      {"HEAD", "/feed", {}},
       {"POST", "/about", {}},
       {"DELETE", "/", {}},
       {"GET", "/page/", {}},
@@ -96,7 +98,7 @@ TEST_F(BehindNginx, EveryKindOfRouteAnswersAsItDoesDirectly) {
   }
 
   // Compressed where it pays, and the assets cached for long.
-  for (const char* target : {"/page?id=1", "/about", "/assets/css/pico.min.css"}) {
+  for (const char* target : {"/page?id=1", "/about", "/feed", "/assets/css/pico.min.css"}) {
     auto proxied = testing_support::Request(proxyPort_, "GET", target, {{"Accept-Encoding", "gzip"}});
     ASSERT_TRUE(proxied) << target;
     EXPECT_EQ(proxied->header("Content-Encoding"), "gzip") << target;
@@ -118,6 +120,20 @@ TEST_F(BehindNginx, EveryKindOfRouteAnswersAsItDoesDirectly) {
   ASSERT_TRUE(revalidated);
   EXPECT_EQ(revalidated->status, 304);
   EXPECT_EQ(revalidated->body, "");
+
+  // The feed's URLs carry the scheme the proxy was reached by (plain HTTP in this test), and its entity
+  // tag, made weak where nginx compressed the answer, still revalidates it.
+  auto feed = testing_support::Request(proxyPort_, "GET", "/feed", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(feed && feed->header("ETag"));
+  const std::string document = deploy_test::Decoded(feed->body, feed->header("Content-Encoding") == "gzip");
+  EXPECT_NE(document.find("<id>http://127.0.0.1/feed</id>"), std::string::npos);
+  auto https = servers_[0]->get("/feed", "GET", {{"X-Forwarded-Proto", "https"}});
+  ASSERT_TRUE(https);
+  EXPECT_NE(https->body.find("<id>https://127.0.0.1/feed</id>"), std::string::npos);
+  auto revalidatedFeed = testing_support::Request(
+      proxyPort_, "GET", "/feed", {{"Accept-Encoding", "gzip"}, {"If-None-Match", *feed->header("ETag")}});
+  ASSERT_TRUE(revalidatedFeed);
+  EXPECT_EQ(revalidatedFeed->status, 304);
 
   // Plain HTTP is sent to HTTPS, path and query kept.
   auto plain = testing_support::Request(redirectPort_, "GET", "/page?id=2");

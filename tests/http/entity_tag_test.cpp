@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using platform::http::IsStrongMatch;
@@ -52,6 +55,45 @@ TEST(EntityTag, IfRangeNamesOneStrongTag) {
     EXPECT_FALSE(IsStrongMatch(value, "\"v1\"")) << value;
   }
   EXPECT_FALSE(IsStrongMatch("W/\"v1\"", "W/\"v1\""));
+}
+
+}  // namespace
+
+namespace {
+
+using platform::http::FieldMatches;
+using platform::http::Headers;
+using platform::http::StrongEntityTag;
+
+TEST(StrongEntityTag, IsTheQuotedFnv1aHashOfTheBytes) {
+  EXPECT_EQ(StrongEntityTag(""), "\"cbf29ce484222325\"");
+  EXPECT_EQ(StrongEntityTag("a"), "\"af63dc4c8601ec8c\"");
+  EXPECT_EQ(StrongEntityTag("foobar"), "\"85944171f73967e8\"");
+  EXPECT_NE(StrongEntityTag("foobar"), StrongEntityTag("foobas"));
+}
+
+// If-None-Match sent on several lines is one list, compared weakly.
+TEST(EntityTag, FieldsOnSeveralLinesAreOneList) {
+  const std::string tag = "\"85944171f73967e8\"";
+  struct Case {
+    std::vector<std::string> fields;
+    bool named;
+  } cases[] = {
+      {{}, false},
+      {{""}, false},
+      {{"\"a\"", tag}, true},
+      {{"\"a\"", "W/" + tag}, true},
+      {{"\"a\"", "*"}, true},
+      {{"\"a\"", "\"b\""}, false},
+      {{"\"a\"", "**"}, false},
+      {{"\"unterminated, " + tag}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.fields));
+    Headers headers;
+    for (const auto& field : c.fields) headers.add("If-None-Match", field);
+    EXPECT_EQ(FieldMatches(headers, "If-None-Match", tag, platform::http::TagComparison::Weak), c.named);
+  }
 }
 
 }  // namespace

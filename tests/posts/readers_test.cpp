@@ -112,6 +112,34 @@ TEST_F(Readers, PagesAndPageCountsByNumberOfPosts) {
   }
 }
 
+// The newest posts are the listing's first ones, in its order.
+TEST_F(Readers, NewestPostsLeadTheListing) {
+  storePosts(25);
+  std::vector<std::string> listed;
+  for (std::int64_t page = 1; page <= 7; ++page) {
+    auto posts = run(pages_->PostsByPage(page));
+    ASSERT_TRUE(posts) << posts.error().message();
+    for (const auto& title : Titles(*posts)) listed.push_back(title);
+  }
+  listed.resize(20);
+  auto newest = run(pages_->newestPosts(20));
+  ASSERT_TRUE(newest) << newest.error().message();
+  EXPECT_EQ(Titles(*newest), listed);
+  EXPECT_EQ(listed.front(), "25");
+  EXPECT_EQ(listed.back(), "6");
+
+  storePosts(2);
+  newest = run(pages_->newestPosts(20));
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(Titles(*newest), (std::vector<std::string>{"2", "1"}));
+
+  database_.exec("alter table posts alter column title drop not null");
+  database_.exec("update posts set title = null where title = '1'");
+  newest = run(pages_->newestPosts(20));
+  ASSERT_FALSE(newest);
+  EXPECT_TRUE(newest.error().message().starts_with("can't scan into dest[3]: ")) << newest.error().message();
+}
+
 TEST_F(Readers, EveryColumnIsReadIntoItsField) {
   database_.exec(
       "insert into posts (content, created_at, title, user_id, uuid) values "
@@ -173,6 +201,9 @@ TEST_F(Readers, AMissingTableIsTheServersError) {
   auto post = run(posts_->PostByUUID("00000000-0000-4000-8000-000000000000"));
   ASSERT_FALSE(post);
   EXPECT_EQ(post.error().message(), error);
+  auto newest = run(pages_->newestPosts(20));
+  ASSERT_FALSE(newest);
+  EXPECT_EQ(newest.error().message(), error);
 }
 
 TEST_F(Readers, ARowThatCannotBeReadFailsThePage) {

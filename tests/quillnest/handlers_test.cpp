@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/http/entity_tag.hpp"
 #include "platform/http/response_recorder.hpp"
 #include "quillnest/quillnest.hpp"
 #include "tests/support/process.hpp"
@@ -57,8 +58,14 @@ class FakePageReader : public posts::PageReader {
     if (maxFailure) co_return platform::Fail(*maxFailure);
     co_return 4;
   }
+  boost::asio::awaitable<platform::Result<std::vector<posts::Post>>> newestPosts(std::int64_t count) override {
+    calls += "N" + std::to_string(count);
+    if (newestFailure) co_return platform::Fail(*newestFailure);
+    co_return std::vector<posts::Post>{SamplePost(3), SamplePost(2)};
+  }
   std::optional<std::string> pageFailure;
   std::optional<std::string> maxFailure;
+  std::optional<std::string> newestFailure;
   std::string calls;
 };
 
@@ -118,6 +125,32 @@ TEST_F(HandlerTest, ListingReadsPageThenCountAndRendersAsHtml) {
   EXPECT_EQ(log(), "");
 }
 
+TEST_F(HandlerTest, FeedReadsTheNewestPostsAndRevalidatesByItsEntityTag) {
+  Request r = Get("/feed");
+  r.headers.add("Host", "blog.example");
+  auto w = serve(r);
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(listing.calls, "N20");
+  EXPECT_EQ(w.sentHeaders().get("Content-Type"), "application/atom+xml; charset=utf-8");
+  EXPECT_EQ(w.sentHeaders().get("Content-Length"), std::to_string(w.body().size()));
+  const std::string tag(w.sentHeaders().get("ETag").value_or(""));
+  EXPECT_EQ(tag, platform::http::StrongEntityTag(w.body()));
+  EXPECT_THAT(w.body(), HasSubstr("<link rel=\"alternate\" type=\"text/html\" href=\"http://blog.example/\"/>"));
+
+  Request again = r;
+  again.headers.add("If-None-Match", "W/" + tag);
+  auto notModified = serve(again);
+  EXPECT_EQ(notModified.status(), 304);
+  EXPECT_EQ(notModified.body(), "");
+  EXPECT_EQ(notModified.sentHeaders().get("ETag"), tag);
+  EXPECT_FALSE(notModified.sentHeaders().has("Content-Type"));
+
+  Request elsewhere = again;
+  elsewhere.headers.set("Host", "other.example");
+  EXPECT_EQ(serve(elsewhere).status(), 200);
+  EXPECT_EQ(log(), "");
+}
+
 TEST_F(HandlerTest, EachFailureIsLoggedOnceAndAnsweredWithItsErrorPage) {
   struct Case {
     std::string path, query;
@@ -132,6 +165,8 @@ TEST_F(HandlerTest, EachFailureIsLoggedOnceAndAnsweredWithItsErrorPage) {
        R"("msg":"Failed to compute last possible page","pid":)"},
       {"/post/read", "id=x", [](HandlerTest& t) { t.posts.failure = "no rows"; }, 404,
        R"("msg":"Failed to find post by UUID","pid":)"},
+      {"/feed", "", [](HandlerTest& t) { t.listing.newestFailure = "db down"; }, 500,
+       R"("msg":"Failed to read newest posts for feed","pid":)"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.path + "?" + c.query);
@@ -162,6 +197,11 @@ TEST_F(HandlerTest, LogEventsCarryTheirKeysInOrder) {
   listing.maxFailure = "down";
   serve(Get("/page", "id=1"));
   EXPECT_THAT(log(), HasSubstr(R"("path":"/page","error":"down","stacktrace":)"));
+
+  build(web::Pages());
+  listing.newestFailure = "gone";
+  serve(Get("/feed", "id=3"));
+  EXPECT_THAT(log(), HasSubstr(R"("path":"/feed","error":"gone","stacktrace":)"));
 }
 
 TEST_F(HandlerTest, MissingPageEntriesAnswer500WithoutCallingTheReaders) {

@@ -107,7 +107,9 @@ std::vector<HttpResponse> ParseResponses(const std::string& raw, const std::vect
 
 std::optional<HttpResponse> Request(int port, const std::string& method, const std::string& target,
                                     const std::vector<std::pair<std::string, std::string>>& headers) {
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  const bool ownHost = std::ranges::any_of(headers, [](const auto& field) { return field.first == "Host"; });
+  std::string request =
+      method + " " + target + " HTTP/1.1\r\n" + (ownHost ? "" : "Host: 127.0.0.1\r\n") + "Connection: close\r\n";
   for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
   request += "\r\n";
   auto responses = ParseResponses(RawExchange(port, request), {method == "HEAD"});

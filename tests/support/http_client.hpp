@@ -27,7 +27,8 @@ std::string RawExchange(int port, const std::string& bytes,
 // Parses one or more responses from raw bytes; responses to HEAD have no body (pass true for each).
 std::vector<HttpResponse> ParseResponses(const std::string& raw, const std::vector<bool>& headRequests = {});
 
-// A request with "Connection: close"; returns the parsed response, or nothing when none arrived.
+// A request with "Connection: close", and "Host: 127.0.0.1" unless the headers give a Host; returns the
+// parsed response, or nothing when none arrived.
 std::optional<HttpResponse> Request(int port, const std::string& method, const std::string& target,
                                     const std::vector<std::pair<std::string, std::string>>& headers = {});
 

@@ -117,6 +117,7 @@ TEST(Render, EveryPageSitsInTheFrame) {
                                R"(<meta name="description" content="quillnest is my personal blogging platform.">)",
                                "<title>quillnest</title>",
                                R"(<link href="/assets/css/pico.min.css" type="text/css" rel="stylesheet">)",
+                               R"(<link rel="alternate" type="application/atom+xml" title="quillnest" href="/feed">)",
                                R"(<script src="/assets/js/htmx.min.js" type="text/javascript" defer="true"></script>)",
                                "</head>",
                                "<body hx-boost=\"true\">",
