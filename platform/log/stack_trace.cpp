@@ -1,101 +1,168 @@
 #include "platform/log/stack_trace.hpp"
 
+#include <backtrace.h>
 #include <cxxabi.h>
-#include <dlfcn.h>
-#include <malloc.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unwind.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <span>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-#include "platform/log/code_map.hpp"
 
 namespace platform::log {
 
 namespace {
 
-using platform::log::CodeMap;
+void IgnoreBacktraceError(void*, const char*, int) {}
 
-// The program's code, read once for the whole process; concurrent first callers wait for the one read.
-const CodeMap& ProgramCode() {
-  static const CodeMap Code = [] {
-    CodeMap read = CodeMap::OfThisProgram();
-    malloc_trim(0);  // what reading took and gave back, the process gives back too
-    return read;
+// The process's one libbacktrace state. Created with threading on, it may be used from any thread;
+// it reads the symbol tables and debug information of the program and its libraries (the program's
+// own from /usr/lib/debug/.build-id/ once stripped) and keeps what it read. The first lookup reads
+// the symbol tables and where each compilation unit's code lies; a unit's functions and lines are
+// read when a frame first falls in it. Concurrent first callers wait for the first lookup. Null if
+// the state could not be made: frames are then "??".
+backtrace_state* ProgramCode() {
+  static backtrace_state* const State = [] {
+    backtrace_state* state = backtrace_create_state(nullptr, 1, IgnoreBacktraceError, nullptr);
+    if (state != nullptr) {
+      auto nothing = [](void*, std::uintptr_t, const char*, int, const char*) { return 0; };
+      backtrace_pcinfo(state, reinterpret_cast<std::uintptr_t>(&ProgramCode), nothing, IgnoreBacktraceError, nullptr);
+    }
+    return state;
   }();
-  return Code;
+  return State;
 }
 
-std::string Demangled(std::string_view symbol) {
-  const std::string name(symbol);
+std::string Demangled(const char* symbol) {
   int status = 0;
-  const std::unique_ptr<char, decltype(&std::free)> readable(
-      abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
-  return status == 0 && readable ? std::string(readable.get()) : name;
+  const std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(symbol, nullptr, nullptr, &status),
+                                                             &std::free);
+  return status == 0 && readable ? std::string(readable.get()) : std::string(symbol);
 }
 
-// "function\n\tfile:line" for the code at pc: from the program's own tables, or for code of a shared
-// library, the name the dynamic linker knows for it.
-std::string NameFrame(std::uintptr_t pc) {
-  std::string function, file;
+struct CodeRange {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+};
+
+// Where the program's own code lies: the executable segment of the first object that the dynamic
+// linker lists, the program itself.
+const CodeRange& ProgramText() {
+  static const CodeRange Range = [] {
+    CodeRange range;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+          for (int i = 0; i < info->dlpi_phnum; ++i) {
+            const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+            if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+              auto& code = *static_cast<CodeRange*>(data);
+              code.start = info->dlpi_addr + segment.p_vaddr;
+              code.end = code.start + segment.p_memsz;
+            }
+          }
+          return 1;
+        },
+        &range);
+    return range;
+  }();
+  return Range;
+}
+
+// The program's source files as full paths. Compiled through ccache with a base directory, the
+// program names them relative to the directory the compiler ran in, the build directory.
+std::string FullPath(std::uintptr_t pc, const char* file) {
+  const std::filesystem::path path(file);
+  const CodeRange& program = ProgramText();
+  if (path.is_absolute() || pc < program.start || pc >= program.end) return file;
+  return (std::filesystem::path(QUILLNEST_BUILD_DIR) / path).lexically_normal().string();
+}
+
+struct FrameSource {
+  std::string file;
   int line = 0;
-  if (auto where = ProgramCode().locate(pc)) {
-    function = where->symbol.empty() ? "" : Demangled(where->symbol);
-    file = where->file;
-    line = where->line;
-  } else if (Dl_info info{}; dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_sname != nullptr) {
-    function = Demangled(info.dli_sname);
+};
+
+// libbacktrace reports the functions inlined at an address innermost first; the last report is the
+// function the frame belongs to, with the line in it (of the inlined call, where code was inlined).
+int TakeOutermost(void* data, std::uintptr_t pc, const char* file, int line, const char*) {
+  auto& source = *static_cast<FrameSource*>(data);
+  source.file = file != nullptr ? FullPath(pc, file) : "";
+  source.line = file != nullptr ? line : 0;
+  return 0;
+}
+
+void TakeSymbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
+  if (symbol != nullptr) *static_cast<std::string*>(data) = Demangled(symbol);
+}
+
+// "function\n\tfile:line" for the code at pc: the function by its symbol, so that clones and
+// coroutine bodies keep their names, the file and line from the debug information.
+std::string NameFrame(std::uintptr_t pc) {
+  std::string function;
+  FrameSource source;
+  if (backtrace_state* state = ProgramCode()) {
+    backtrace_syminfo(state, pc, TakeSymbol, IgnoreBacktraceError, &function);
+    backtrace_pcinfo(state, pc, TakeOutermost, IgnoreBacktraceError, &source);
   }
   std::string entry = function.empty() ? "??" : function;
   entry += "\n\t";
-  entry += file.empty() ? "??" : file;
+  entry += source.file.empty() ? "??" : source.file;
   entry += ':';
-  entry += std::to_string(line);
+  entry += std::to_string(source.line);
   return entry;
 }
 
+// Below a coroutine's frame lies whatever resumed it (an event loop's machinery, tens of frames of long
+// template names), not the code that started it: a trace ends with the first coroutine body, which g++
+// names "... [clone .actor]".
+bool IsCoroutineBody(std::string_view entry) {
+  return entry.substr(0, entry.find('\n')).find("[clone .actor]") != std::string_view::npos;
+}
+
 // The named frames of the process, by address. Code addresses are few, so the cache stays small; the
-// cap only guards against the unforeseen. Entries are never removed, so pointers to them stay valid.
+// cap only guards against the unforeseen. Entries are never removed, so references to them stay valid.
 class FrameNames {
  public:
+  // The entries of the frames at pcs, innermost first, up to the first coroutine body: the frames
+  // below it are not even named, so that no trace reads debug information it does not show.
   void append(std::span<const std::uintptr_t> pcs, std::string& out) {
-    thread_local std::vector<const std::string*> names;
-    names.assign(pcs.size(), nullptr);
-    {
-      std::shared_lock lock(mutex_);
-      for (std::size_t i = 0; i < pcs.size(); ++i) {
-        if (auto found = names_.find(pcs[i]); found != names_.end()) names[i] = &found->second;
-      }
-    }
     for (std::size_t i = 0; i < pcs.size(); ++i) {
       if (i > 0) out += '\n';
-      if (names[i] != nullptr) {
-        out += *names[i];
-        continue;
-      }
-      std::string name = NameFrame(pcs[i]);
-      out += name;
-      remember(pcs[i], std::move(name));
+      const std::string& entry = named(pcs[i]);
+      out += entry;
+      if (IsCoroutineBody(entry)) return;
     }
   }
 
  private:
   static constexpr std::size_t MaxNames = 1 << 16;
 
-  void remember(std::uintptr_t pc, std::string name) {
+  const std::string& named(std::uintptr_t pc) {
+    {
+      std::shared_lock lock(mutex_);
+      if (auto found = names_.find(pc); found != names_.end()) return found->second;
+    }
+    // One thread names at a time, so that no compilation unit is read twice.
+    std::lock_guard naming(naming_);
+    std::string name = NameFrame(pc);
     std::unique_lock lock(mutex_);
-    if (names_.size() < MaxNames) names_.try_emplace(pc, std::move(name));
+    if (names_.size() < MaxNames) return names_.try_emplace(pc, std::move(name)).first->second;
+    thread_local std::string uncached;
+    uncached = std::move(name);
+    return uncached;
   }
 
+  std::mutex naming_;
   std::shared_mutex mutex_;
   std::unordered_map<std::uintptr_t, std::string> names_;
 };
@@ -126,19 +193,6 @@ _Unwind_Reason_Code CollectCall(_Unwind_Context* context, void* data) {
   return _URC_NO_REASON;
 }
 
-// Below a coroutine's frame lies whatever resumed it (an event loop's machinery, tens of frames of long
-// template names), not the code that started it: the trace ends with the first coroutine body, which
-// g++ names "... [clone .actor]".
-void EndAtCoroutineResumption(std::string& text) {
-  constexpr std::string_view CoroutineBody = "[clone .actor]";
-  std::size_t body = text.find(CoroutineBody);
-  if (body == std::string::npos) return;
-  std::size_t location = text.find('\n', body);  // the body's own "\tfile:line" follows
-  if (location == std::string::npos) return;
-  std::size_t below = text.find('\n', location + 1);
-  if (below != std::string::npos) text.erase(below);
-}
-
 }  // namespace
 
 // Not inlined, so that the frame count to skip holds at every optimisation level.
@@ -150,7 +204,6 @@ void EndAtCoroutineResumption(std::string& text) {
   if (!pcs.empty()) pcs.pop_back();  // the thread's entry point
   std::string text;
   CachedFrameNames().append(pcs, text);
-  EndAtCoroutineResumption(text);
   return text;
 }
 

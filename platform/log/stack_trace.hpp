@@ -12,13 +12,15 @@ namespace platform::log {
 // coroutine's own frames: below them lies what resumed it, not what started it. Any thread may call it
 // at any time.
 //
-// Frames are named from the program's symbol table and debug information, read once for the whole
-// process into compact tables (see WarmUpStackTraces), and each named frame is kept, so a trace costs
-// a walk of the stack and a lookup a frame. Code of shared libraries is named by its exported symbol.
+// Frames are named with GCC's libbacktrace: functions by their symbols, files and lines from the debug
+// information, which the installed programs find under /usr/lib/debug/.build-id/ (without it a frame
+// is "function\n\t??:0"). What it reads is kept for the whole process, and so is each named frame: a
+// trace costs a walk of the stack and a lookup a frame, plus, the first time a frame falls in a
+// compilation unit, the reading of that unit's lines and functions.
 std::string CaptureStackTrace(std::size_t framesToSkip);
 
-// Reads the symbol table and debug information now, on the calling thread, instead of on the first
-// stack trace. Later calls do nothing.
+// Reads the symbol tables, and where the debug information of each compilation unit lies, now, on
+// the calling thread, instead of on the first stack trace. Later calls do nothing.
 void WarmUpStackTraces();
 
 // The same on a thread of its own, named "stack-tables", so that start-up goes on meanwhile: a program

@@ -141,7 +141,7 @@ TEST(Render, EveryPageSitsInTheFrame) {
                                "</html>"}));
     EXPECT_EQ(Count(page, "<main"), 1u);
     EXPECT_EQ(Count(page, "<nav>"), 1u);
-    EXPECT_EQ(Count(page, "<li>"), c.file == "templates/about.html" ? 6u + 8u : 6u);
+    EXPECT_EQ(Count(page, "<li>"), c.file == "templates/about.html" ? 6u + 7u : 6u);
   }
 }
 
@@ -211,7 +211,7 @@ TEST(Render, AboutPage) {
       page, {"<h3>About</h3>", "<p>", "C++", "Debian", "nginx", "PostgreSQL", "coffee", "</p>",
              "<p>quillnest v3.0.6 also uses:</p>", "<ul>", "<li><a href=\"https://htmx.org/\">htmx</a></li>",
              "<li><a href=\"https://picocss.com/\">Pico CSS</a></li>", ">Boost</a>", ">libpq</a>", ">toml++</a>",
-             ">GoogleTest</a>", ">Google Benchmark</a>", "<li>...and many transitive dependencies", "</ul>"}));
+             ">libbacktrace</a>", "<li>...and many transitive dependencies", "</ul>"}));
   std::string lastItem = page.substr(page.rfind("<li>"));
   EXPECT_EQ(lastItem.find("<a "), std::string::npos);
   EXPECT_NE(Body("templates/about.html", quillnest::AboutValue("<1+1>")).find("quillnest v&lt;1&#43;1&gt; also uses:"),
