@@ -1,7 +1,7 @@
-# GCC's libbacktrace, which names the frames of stack traces, comes with the compiler (libgcc-12-dev):
-# a static library, and its header in GCC's own include directory. The target libbacktrace stands for
-# both; the header is copied into a directory of its own, since GCC's directory would put GCC's
-# versions of the standard headers in front of any compiler's own.
+# GCC's libbacktrace, the tests' second opinion on stack traces, comes with the compiler
+# (libgcc-12-dev): a static library, and its header in GCC's own include directory. The target
+# libbacktrace stands for both; the header is copied into a directory of its own, since GCC's directory
+# would put GCC's versions of the standard headers in front of any compiler's own.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libbacktrace.a
                 OUTPUT_VARIABLE libbacktrace_archive OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT IS_ABSOLUTE "${libbacktrace_archive}")

@@ -1,10 +1,12 @@
 #include "platform/log/stack_trace.hpp"
 
-#include <backtrace.h>
 #include <cxxabi.h>
-#include <link.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 #include <unwind.h>
 
 #include <cstdint>
@@ -23,24 +25,28 @@ namespace platform::log {
 
 namespace {
 
-void IgnoreBacktraceError(void*, const char*, int) {}
+using DwflSession = std::unique_ptr<Dwfl, decltype(&dwfl_end)>;
 
-// The process's one libbacktrace state. Created with threading on, it may be used from any thread;
-// it reads the symbol tables and debug information of the program and its libraries (the program's
-// own from /usr/lib/debug/.build-id/ once stripped) and keeps what it read. The first lookup reads
-// the symbol tables and where each compilation unit's code lies; a unit's functions and lines are
-// read when a frame first falls in it. Concurrent first callers wait for the first lookup. Null if
-// the state could not be made: frames are then "??".
-backtrace_state* ProgramCode() {
-  static backtrace_state* const State = [] {
-    backtrace_state* state = backtrace_create_state(nullptr, 1, IgnoreBacktraceError, nullptr);
-    if (state != nullptr) {
-      auto nothing = [](void*, std::uintptr_t, const char*, int, const char*) { return 0; };
-      backtrace_pcinfo(state, reinterpret_cast<std::uintptr_t>(&ProgramCode), nothing, IgnoreBacktraceError, nullptr);
-    }
-    return state;
-  }();
-  return State;
+// Debug files are looked for by build id, in /usr/lib/debug/.build-id/ (the default path), and
+// nowhere else: never through a debuginfod server, which dwfl_standard_find_debuginfo would ask.
+const Dwfl_Callbacks ProcessCallbacks = {
+    .find_elf = dwfl_linux_proc_find_elf,
+    .find_debuginfo = dwfl_build_id_find_debuginfo,
+    .section_address = nullptr,
+    .debuginfo_path = nullptr,
+};
+
+// libdwfl's view of this process: the program and the libraries mapped into it. A module's symbol
+// table and debug information are read when a frame first falls in it: its own, or those of the
+// debug file with its build id; for a stripped program without one, the function symbols in its
+// .gnu_debugdata. Empty if the process could not be read: frames are then "??".
+DwflSession ReportProcess() {
+  DwflSession session(dwfl_begin(&ProcessCallbacks), &dwfl_end);
+  if (!session) return session;
+  dwfl_report_begin(session.get());
+  const bool reported = dwfl_linux_proc_report(session.get(), ::getpid()) == 0;
+  if (dwfl_report_end(session.get(), nullptr, nullptr) != 0 || !reported) session.reset();
+  return session;
 }
 
 std::string Demangled(const char* symbol) {
@@ -50,71 +56,70 @@ std::string Demangled(const char* symbol) {
   return status == 0 && readable ? std::string(readable.get()) : std::string(symbol);
 }
 
-struct CodeRange {
-  std::uintptr_t start = 0;
-  std::uintptr_t end = 0;
-};
-
-// Where the program's own code lies: the executable segment of the first object that the dynamic
-// linker lists, the program itself.
-const CodeRange& ProgramText() {
-  static const CodeRange Range = [] {
-    CodeRange range;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-          for (int i = 0; i < info->dlpi_phnum; ++i) {
-            const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-            if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
-              auto& code = *static_cast<CodeRange*>(data);
-              code.start = info->dlpi_addr + segment.p_vaddr;
-              code.end = code.start + segment.p_memsz;
-            }
-          }
-          return 1;
-        },
-        &range);
-    return range;
-  }();
-  return Range;
-}
-
-// The program's source files as full paths. Compiled through ccache with a base directory, the
-// program names them relative to the directory the compiler ran in, the build directory.
-std::string FullPath(std::uintptr_t pc, const char* file) {
-  const std::filesystem::path path(file);
-  const CodeRange& program = ProgramText();
-  if (path.is_absolute() || pc < program.start || pc >= program.end) return file;
-  return (std::filesystem::path(QUILLNEST_BUILD_DIR) / path).lexically_normal().string();
-}
-
 struct FrameSource {
   std::string file;
-  int line = 0;
+  std::uint64_t line = 0;
 };
 
-// libbacktrace reports the functions inlined at an address innermost first; the last report is the
-// function the frame belongs to, with the line in it (of the inlined call, where code was inlined).
-int TakeOutermost(void* data, std::uintptr_t pc, const char* file, int line, const char*) {
-  auto& source = *static_cast<FrameSource*>(data);
-  source.file = file != nullptr ? FullPath(pc, file) : "";
-  source.line = file != nullptr ? line : 0;
-  return 0;
+// A file of the unit's line table as a full path: one named relative to the directory it was compiled
+// in (as it is when compiling through ccache with a base directory) is taken from there.
+std::string FullPath(Dwarf_Die* unit, const char* file) {
+  const std::filesystem::path path(file);
+  Dwarf_Attribute attribute;
+  const char* directory = dwarf_formstring(dwarf_attr(unit, DW_AT_comp_dir, &attribute));
+  if (path.is_absolute() || directory == nullptr) return file;
+  return (std::filesystem::path(directory) / path).lexically_normal().string();
 }
 
-void TakeSymbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
-  if (symbol != nullptr) *static_cast<std::string*>(data) = Demangled(symbol);
+// Where code inlined into a frame's function came from, that function names the line of the inlined
+// call: the outermost of the inlined calls that enclose pc.
+FrameSource InlinedCallAt(Dwarf_Die* unit, Dwarf_Addr unitPc) {
+  Dwarf_Die* scopes = nullptr;
+  const int found = dwarf_getscopes(unit, unitPc, &scopes);
+  const std::unique_ptr<Dwarf_Die, decltype(&std::free)> ownedScopes(scopes, &std::free);
+  if (found <= 0) return {};
+  // Past an inlined call, dwarf_getscopes goes on in the definition of what was inlined; the scopes
+  // that enclose the innermost one where it was inlined are its parents in the unit.
+  Dwarf_Die* enclosing = nullptr;
+  const int count = dwarf_getscopes_die(&scopes[0], &enclosing);
+  const std::unique_ptr<Dwarf_Die, decltype(&std::free)> ownedEnclosing(enclosing, &std::free);
+  Dwarf_Die* outermostCall = nullptr;
+  for (int i = 0; i < count && dwarf_tag(&enclosing[i]) != DW_TAG_subprogram; ++i) {
+    if (dwarf_tag(&enclosing[i]) == DW_TAG_inlined_subroutine) outermostCall = &enclosing[i];
+  }
+  if (outermostCall == nullptr) return {};
+  Dwarf_Attribute attribute;
+  Dwarf_Word fileIndex = 0, line = 0;
+  Dwarf_Files* files = nullptr;
+  std::size_t fileCount = 0;
+  if (dwarf_formudata(dwarf_attr(outermostCall, DW_AT_call_file, &attribute), &fileIndex) != 0 ||
+      dwarf_formudata(dwarf_attr(outermostCall, DW_AT_call_line, &attribute), &line) != 0 ||
+      dwarf_getsrcfiles(unit, &files, &fileCount) != 0) {
+    return {};
+  }
+  const char* file = dwarf_filesrc(files, fileIndex, nullptr, nullptr);
+  return file != nullptr ? FrameSource{FullPath(unit, file), line} : FrameSource{};
+}
+
+// The file and line of the code at pc, in the function whose frame it is.
+FrameSource SourceAt(Dwfl_Module* module, Dwarf_Addr pc) {
+  Dwarf_Addr bias = 0;
+  Dwarf_Die* unit = dwfl_module_addrdie(module, pc, &bias);
+  if (unit == nullptr) return {};
+  if (FrameSource call = InlinedCallAt(unit, pc - bias); !call.file.empty()) return call;
+  int line = 0;
+  Dwfl_Line* row = dwfl_module_getsrc(module, pc);
+  const char* file = row != nullptr ? dwfl_lineinfo(row, nullptr, &line, nullptr, nullptr, nullptr) : nullptr;
+  return file != nullptr ? FrameSource{FullPath(unit, file), static_cast<std::uint64_t>(line)} : FrameSource{};
 }
 
 // "function\n\tfile:line" for the code at pc: the function by its symbol, so that clones and
 // coroutine bodies keep their names, the file and line from the debug information.
-std::string NameFrame(std::uintptr_t pc) {
-  std::string function;
-  FrameSource source;
-  if (backtrace_state* state = ProgramCode()) {
-    backtrace_syminfo(state, pc, TakeSymbol, IgnoreBacktraceError, &function);
-    backtrace_pcinfo(state, pc, TakeOutermost, IgnoreBacktraceError, &source);
-  }
-  std::string entry = function.empty() ? "??" : function;
+std::string NameFrame(Dwfl* process, std::uintptr_t pc) {
+  Dwfl_Module* module = process != nullptr ? dwfl_addrmodule(process, pc) : nullptr;
+  const char* symbol = module != nullptr ? dwfl_module_addrname(module, pc) : nullptr;
+  const FrameSource source = module != nullptr ? SourceAt(module, pc) : FrameSource{};
+  std::string entry = symbol != nullptr ? Demangled(symbol) : "??";
   entry += "\n\t";
   entry += source.file.empty() ? "??" : source.file;
   entry += ':';
@@ -133,6 +138,11 @@ bool IsCoroutineBody(std::string_view entry) {
 // cap only guards against the unforeseen. Entries are never removed, so references to them stay valid.
 class FrameNames {
  public:
+  static FrameNames& OfProcess() {
+    static FrameNames names;
+    return names;
+  }
+
   // The entries of the frames at pcs, innermost first, up to the first coroutine body: the frames
   // below it are not even named, so that no trace reads debug information it does not show.
   void append(std::span<const std::uintptr_t> pcs, std::string& out) {
@@ -144,17 +154,26 @@ class FrameNames {
     }
   }
 
+  // Reports the process's modules and reads the program's symbols and where its debug information
+  // lies, by naming a frame of this very function.
+  void warmUp() { (void)named(reinterpret_cast<std::uintptr_t>(&StackTraceWarmUpAddress)); }
+
  private:
   static constexpr std::size_t MaxNames = 1 << 16;
+
+  static void StackTraceWarmUpAddress() {}
 
   const std::string& named(std::uintptr_t pc) {
     {
       std::shared_lock lock(mutex_);
       if (auto found = names_.find(pc); found != names_.end()) return found->second;
     }
-    // One thread names at a time, so that no compilation unit is read twice.
     std::lock_guard naming(naming_);
-    std::string name = NameFrame(pc);
+    if (!reported_) {
+      process_ = ReportProcess();
+      reported_ = true;
+    }
+    std::string name = NameFrame(process_.get(), pc);
     std::unique_lock lock(mutex_);
     if (names_.size() < MaxNames) return names_.try_emplace(pc, std::move(name)).first->second;
     thread_local std::string uncached;
@@ -162,15 +181,15 @@ class FrameNames {
     return uncached;
   }
 
+  // libdwfl is not safe for concurrent use: one thread names frames at a time, which also keeps any
+  // module from being read twice.
   std::mutex naming_;
+  bool reported_ = false;
+  DwflSession process_{nullptr, &dwfl_end};
+
   std::shared_mutex mutex_;
   std::unordered_map<std::uintptr_t, std::string> names_;
 };
-
-FrameNames& CachedFrameNames() {
-  static FrameNames names;
-  return names;
-}
 
 struct StackWalk {
   std::vector<std::uintptr_t>& pcs;
@@ -203,11 +222,11 @@ _Unwind_Reason_Code CollectCall(_Unwind_Context* context, void* data) {
   _Unwind_Backtrace(CollectCall, &walk);
   if (!pcs.empty()) pcs.pop_back();  // the thread's entry point
   std::string text;
-  CachedFrameNames().append(pcs, text);
+  FrameNames::OfProcess().append(pcs, text);
   return text;
 }
 
-void WarmUpStackTraces() { (void)ProgramCode(); }
+void WarmUpStackTraces() { FrameNames::OfProcess().warmUp(); }
 
 void WarmUpStackTracesInBackground() {
   static std::once_flag started;

@@ -207,11 +207,11 @@ TEST(Render, TitlesAreEscapedAndContentIsRaw) {
 
 TEST(Render, AboutPage) {
   std::string page = Body("templates/about.html", quillnest::AboutValue("3.0.6"));
-  EXPECT_TRUE(InOrder(
-      page, {"<h3>About</h3>", "<p>", "C++", "Debian", "nginx", "PostgreSQL", "coffee", "</p>",
-             "<p>quillnest v3.0.6 also uses:</p>", "<ul>", "<li><a href=\"https://htmx.org/\">htmx</a></li>",
-             "<li><a href=\"https://picocss.com/\">Pico CSS</a></li>", ">Boost</a>", ">libpq</a>", ">toml++</a>",
-             ">libbacktrace</a>", "<li>...and many transitive dependencies", "</ul>"}));
+  EXPECT_TRUE(
+      InOrder(page, {"<h3>About</h3>", "<p>", "C++", "Debian", "nginx", "PostgreSQL", "coffee", "</p>",
+                     "<p>quillnest v3.0.6 also uses:</p>", "<ul>", "<li><a href=\"https://htmx.org/\">htmx</a></li>",
+                     "<li><a href=\"https://picocss.com/\">Pico CSS</a></li>", ">Boost</a>", ">libpq</a>",
+                     ">toml++</a>", ">elfutils</a>", "<li>...and many transitive dependencies", "</ul>"}));
   std::string lastItem = page.substr(page.rfind("<li>"));
   EXPECT_EQ(lastItem.find("<a "), std::string::npos);
   EXPECT_NE(Body("templates/about.html", quillnest::AboutValue("<1+1>")).find("quillnest v&lt;1&#43;1&gt; also uses:"),
