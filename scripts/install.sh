@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15
   nginx-light systemd dpkg-dev zlib1g-dev
+  scdoc xz-utils file lintian man-db
   wrk strace
   chromium
   clang-19 libclang-rt-19-dev clang-format-19 clang-tidy-19
