@@ -155,13 +155,13 @@ class FrameNames {
   }
 
   // Reports the process's modules and reads the program's symbols and where its debug information
-  // lies, by naming a frame of this very function.
-  void warmUp() { (void)named(reinterpret_cast<std::uintptr_t>(&StackTraceWarmUpAddress)); }
+  // lies, by naming an address of the program's own code.
+  void warmUp() { (void)named(reinterpret_cast<std::uintptr_t>(&WarmUpTarget)); }
 
  private:
   static constexpr std::size_t MaxNames = 1 << 16;
 
-  static void StackTraceWarmUpAddress() {}
+  static void WarmUpTarget() {}
 
   const std::string& named(std::uintptr_t pc) {
     {
