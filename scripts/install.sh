@@ -4,11 +4,12 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
-  libboost1.81-dev libboost-stacktrace1.81-dev
-  libpq-dev libtomlplusplus-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
+  libboost1.81-dev
+  libpq-dev libtomlplusplus-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libdw-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15
   nginx-light systemd dpkg-dev zlib1g-dev
+  scdoc xz-utils file lintian man-db
   wrk strace
   chromium
   libxml2-utils python3-feedparser

@@ -12,13 +12,16 @@ namespace platform::log {
 // coroutine's own frames: below them lies what resumed it, not what started it. Any thread may call it
 // at any time.
 //
-// Frames are named from the program's symbol table and debug information, read once for the whole
-// process into compact tables (see WarmUpStackTraces), and each named frame is kept, so a trace costs
-// a walk of the stack and a lookup a frame. Code of shared libraries is named by its exported symbol.
+// Frames are named with elfutils' libdwfl: functions by their symbols, files and lines from the debug
+// information, which the installed programs find under /usr/lib/debug/.build-id/ (without it, a frame
+// of theirs is "function\n\t??:0"). What it reads is kept for the whole process, and so is each named
+// frame: a trace costs a walk of the stack and a lookup a frame, plus, the first time, the naming of
+// each frame not seen before (milliseconds each: the debug information is searched).
 std::string CaptureStackTrace(std::size_t framesToSkip);
 
-// Reads the symbol table and debug information now, on the calling thread, instead of on the first
-// stack trace. Later calls do nothing.
+// Finds the modules of the process and reads the program's symbol table and where its debug
+// information lies, now, on the calling thread, instead of on the first stack trace. Later calls do
+// nothing.
 void WarmUpStackTraces();
 
 // The same on a thread of its own, named "stack-tables", so that start-up goes on meanwhile: a program

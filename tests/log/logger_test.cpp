@@ -1,5 +1,7 @@
 // The expected callers and stack frames are counted in lines from __LINE__: the layout is the test.
 // clang-format off
+#include <backtrace.h>
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,10 +14,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/stacktrace.hpp>
 #include <cstdint>
+#include <cstdlib>
 #include <latch>
 #include <limits>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -174,9 +177,35 @@ std::vector<StackEntry> SplitStackTrace(const std::string& trace) {
   return entries;
 }
 
-std::vector<std::string> FunctionNames(const boost::stacktrace::stacktrace& trace) {
+void IgnoreBacktraceError(void*, const char*, int) {}
+
+// The walk's last report is the end of the stack: address 0, stepped back by one.
+int TakeAddress(void* data, std::uintptr_t pc) {
+  if (pc == std::numeric_limits<std::uintptr_t>::max()) return 1;
+  static_cast<std::vector<std::uintptr_t>*>(data)->push_back(pc);
+  return 0;
+}
+
+void TakeDemangledSymbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
+  if (symbol == nullptr) return;
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(symbol, nullptr, nullptr, &status),
+                                                             &std::free);
+  *static_cast<std::string*>(data) = status == 0 ? readable.get() : symbol;
+}
+
+// The caller's stack as a separate libbacktrace state walks it and names it by symbols, from the
+// caller outward, thread entry included: the reference for the logged traces.
+[[gnu::noinline]] std::vector<std::string> CallerStackNames() {
+  static backtrace_state* const State = backtrace_create_state(nullptr, 1, IgnoreBacktraceError, nullptr);
+  std::vector<std::uintptr_t> pcs;
+  backtrace_simple(State, 1, TakeAddress, IgnoreBacktraceError, &pcs);
   std::vector<std::string> names;
-  for (const auto& frame : trace) names.push_back(frame.name().empty() ? "??" : frame.name());
+  for (const std::uintptr_t pc : pcs) {
+    std::string name;
+    backtrace_syminfo(State, pc, TakeDemangledSymbol, IgnoreBacktraceError, &name);
+    names.push_back(name.empty() ? "??" : name);
+  }
   return names;
 }
 
@@ -187,7 +216,7 @@ std::vector<std::string> FunctionNames(const boost::stacktrace::stacktrace& trac
 
 TEST_F(LoggerTest, StackTraceRunsFromTheLoggingFunctionOutwardWithoutTheThreadEntry) {
   const auto sugar = newLogger(Level::Debug).sugar();
-  const boost::stacktrace::stacktrace here;
+  const std::vector<std::string> here = CallerStackNames();
   const int inner = LogFailure(sugar); const int outer = __LINE__;
 
   const auto events = parsedLines();
@@ -197,9 +226,9 @@ TEST_F(LoggerTest, StackTraceRunsFromTheLoggingFunctionOutwardWithoutTheThreadEn
   std::vector<std::string> loggedFunctions;
   for (const auto& entry : entries) loggedFunctions.push_back(entry.function);
 
-  // The same frames as the reference library sees, named alike up to main; past it, in the C library,
+  // The same frames as the reference walk sees, named alike up to main; past it, in the C library,
   // only exported names are known.
-  std::vector<std::string> expected = FunctionNames(here);
+  std::vector<std::string> expected = here;
   ASSERT_GE(expected.size(), 2u);
   expected.pop_back();
   expected.insert(expected.begin(), "(anonymous namespace)::LogFailure(platform::log::SugaredLogger const&)");
