@@ -42,7 +42,9 @@ void RunToEnd(boost::asio::io_context& context, boost::asio::awaitable<void> ser
 }
 
 const std::string Stylesheet(82194, 'x');
-const platform::embed::EmbeddedFile Files[] = {{"css/pico.min.css", Stylesheet}, {"js/htmx.min.js", ""}};
+// Tagged as the build tags the set, so that serving pays for the ETag header as the server does.
+const platform::embed::EmbeddedFile Files[] = {{"css/pico.min.css", Stylesheet, "\"dd5fd5591afd81ee21dcc117ad85c014\""},
+                                               {"js/htmx.min.js", "", "\"e3b0c44298fc1c149afbf4c8996fb924\""}};
 
 platform::mux::Router BlogShapedRouter() {
   platform::mux::Router router;
@@ -79,6 +81,19 @@ void BmServeEmbeddedStylesheet(benchmark::State& state) {
   }
 }
 BENCHMARK(BmServeEmbeddedStylesheet);
+
+// A browser's second visit: the stylesheet's tag sent back, 304 without the bytes.
+void BmRevalidateEmbeddedStylesheet(benchmark::State& state) {
+  const platform::mux::Router router = BlogShapedRouter();
+  Request r = testing_support::MakeRequest("GET", "/assets/css/pico.min.css");
+  r.headers.set("If-None-Match", Files[0].etag);
+  boost::asio::io_context context;
+  for (auto _ : state) {
+    DiscardingWriter w;
+    RunToEnd(context, router.ServeHTTP(w, r));
+  }
+}
+BENCHMARK(BmRevalidateEmbeddedStylesheet);
 
 }  // namespace
 

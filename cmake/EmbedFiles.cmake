@@ -6,10 +6,12 @@
 #
 # Generates, at build time, a source file that defines
 #   platform::embed::EmbeddedFiles ns::Name();
-# returning a static table of platform::embed::EmbeddedFile{set path, bytes}, in the order given. The
-# bytes are string literals in the image, so nothing is copied at run time; no modification times are
-# kept. The file is generated again whenever one of the sources changes. A file listed in CHECKSUMS that
-# has another size or SHA-256 fails the build.
+# returning a static table of platform::embed::EmbeddedFile{set path, bytes, entity tag}, in the order
+# given. The bytes are string literals in the image, so nothing is copied at run time; no modification
+# times are kept. Each file's entity tag is the first 32 hexadecimal digits of its bytes' SHA-256 in
+# quotes, computed here once, so it changes exactly when the bytes do and costs a request nothing. The
+# file is generated again whenever one of the sources changes. A file listed in CHECKSUMS that has another
+# size or SHA-256 fails the build.
 #
 # Run as a script (cmake -DMANIFEST=<file> -P EmbedFiles.cmake), it is the generator itself.
 
@@ -62,8 +64,11 @@ if(CMAKE_SCRIPT_MODE_FILE)
   foreach(path IN LISTS EMBED_PATHS)
     list(GET EMBED_SOURCES ${index} source)
     file(SIZE "${source}" size)
+    file(SHA256 "${source}" sha)
+    string(SUBSTRING "${sha}" 0 32 tag)
     embed_literal("${source}" literal)
-    string(APPEND entries "    {\"${path}\",\n     std::string_view(\n      ${literal},\n      ${size})},\n")
+    string(APPEND entries "    {\"${path}\",\n     std::string_view(\n      ${literal},\n      ${size}),\n"
+                          "     \"\\\"${tag}\\\"\"},\n")
     math(EXPR index "${index} + 1")
   endforeach()
 

@@ -124,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Request request;
   request.method = input.ConsumeRandomLengthString(12);
   std::string target = input.ConsumeRandomLengthString(300);
-  for (const char* name : {"Range", "If-Range", "If-Modified-Since", "If-Unmodified-Since", "If-None-Match"}) {
+  for (const char* name :
+       {"Range", "If-Range", "If-Modified-Since", "If-Unmodified-Since", "If-None-Match", "If-Match"}) {
     if (input.ConsumeBool()) request.headers.add(name, input.ConsumeRandomLengthString(80));
   }
   if (!platform::http::SplitTarget(request.method, target, request)) return 0;

@@ -12,5 +12,6 @@ inkdrop=./build/release/bin/inkdrop
 "$inkdrop" --file scripts/samples/pagination.html --title "Three posts a page" --created 2026-01-05
 "$inkdrop" --file scripts/samples/static-files.html --title "Serving your own files" --created 2026-02-14
 "$inkdrop" --file scripts/samples/configuration.html --title "One file to configure it all" --created 2026-03-21
+"$inkdrop" --file scripts/samples/markdown.md --title "Writing in Markdown" --created 2026-04-18 --markdown
 "$inkdrop" --file scripts/samples/welcome.html --title "Welcome to quillnest"
-echo "samples: added 4 posts"
+echo "samples: added 5 posts"

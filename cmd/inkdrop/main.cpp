@@ -1,4 +1,4 @@
-// inkdrop: adds one post to the blog's table from an HTML file, a title and an optional creation date.
+// inkdrop: adds one post to the blog's table from an HTML or Markdown file, a title and an optional date.
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmd/inkdrop/parse_time.hpp"
+#include "cmd/inkdrop/post_content.hpp"
 #include "cmd/inkdrop/session_target.hpp"
 #include "cmd/inkdrop/timestamp_text.hpp"
 #include "config/config.hpp"
@@ -38,6 +39,7 @@ platform::flags::FlagSet DefineOptions() {
   options.addText("file", 'f', "Specify the post file to add.");
   options.addText("title", 't', "Specify the post title.");
   options.addText("created", 'c', "Optionally, specify the post creation time, in YYYY-MM-DD format.");
+  options.addTruth("markdown", 'm', "Convert the post file from Markdown to HTML before adding it.");
   options.addTruth("version", 'v', "Print the version string and exit.");
   return options;
 }
@@ -114,7 +116,9 @@ int main(int argc, char** argv) {
   if (title.empty()) Fatal("inkdrop: required input omitted: --title");
 
   const std::string createdAt = CreationTime(options.text("created"));
-  auto content = platform::fs::ReadWholeFile(file);
+  auto fileBytes = platform::fs::ReadWholeFile(file);
+  if (!fileBytes) Fatal(fileBytes.error().message());
+  auto content = inkdrop::PostContent(std::move(*fileBytes), file, options.truth("markdown"));
   if (!content) Fatal(content.error().message());
   const std::string uuid = NewUuid();
   const bool sessionChosen = std::getenv("PGTARGETSESSIONATTRS") != nullptr;

@@ -12,6 +12,17 @@
 #include "platform/http/server.hpp"
 #include "platform/log/plain_line.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLNEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define QUILLNEST_LEAK_CHECK 1
+#endif
+#endif
+#if defined(QUILLNEST_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace quillnest {
 
 namespace {
@@ -29,6 +40,14 @@ sigset_t InterruptOnly() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   return set;
+}
+
+// _exit skips the leak check that a sanitizer build runs at exit, so such a build runs it here: leaks
+// end the process with the sanitizer's exit code instead of 0.
+void CheckForLeaksInSanitizerBuilds() {
+#if defined(QUILLNEST_LEAK_CHECK)
+  __lsan_do_leak_check();
+#endif
 }
 
 }  // namespace
@@ -60,6 +79,7 @@ void ServeUntilInterrupted(const QuillNest& blog, const config::Configuration& c
   sigwait(&interrupt, &signal);
   // Further interrupts stay pending and change nothing.
   server.shutdown(ShutdownDeadline(config.ExitWait));
+  CheckForLeaksInSanitizerBuilds();
   ::_exit(0);
 }
 

@@ -50,6 +50,7 @@ void EmbeddedFileSystem::addFile(const embed::EmbeddedFile& file) {
   Node node;
   node.info.name = LastSegment(key);
   node.info.size = file.data.size();
+  node.info.etag = file.etag;
   node.data = file.data;
   directory(ParentOf(key)).children.push_back(node.info);
   nodes_.emplace(key, std::move(node));

@@ -11,7 +11,8 @@
 namespace platform::files {
 
 // The read-only tree of a file set compiled into the program. Directories are those the paths imply;
-// nothing carries a modification time; file bytes are the program image's own.
+// nothing carries a modification time; files carry the set's entity tags; file bytes are the program
+// image's own.
 class EmbeddedFileSystem : public FileSystem {
  public:
   explicit EmbeddedFileSystem(embed::EmbeddedFiles files);

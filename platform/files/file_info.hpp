@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::files {
 
@@ -14,6 +15,9 @@ struct FileInfo {
   bool isDirectory = false;
   // Absent where the tree keeps no times (the compiled-in set).
   std::optional<std::chrono::system_clock::time_point> modified;
+  // The file's strong entity tag, quotes included, where the tree keeps one (the compiled-in set), else
+  // empty. It views the tree's own storage, so it is valid while the tree lives.
+  std::string_view etag = {};
 };
 
 }  // namespace platform::files

@@ -5,6 +5,7 @@
 
 #include "platform/files/byte_range.hpp"
 #include "platform/files/content_type.hpp"
+#include "platform/http/entity_tag.hpp"
 #include "platform/http/http_date.hpp"
 #include "platform/http/plain_error.hpp"
 #include "platform/log/plain_line.hpp"
@@ -70,34 +71,60 @@ std::optional<std::chrono::seconds> HeaderDate(const Request& r, std::string_vie
   return WholeSeconds(*date);
 }
 
-void SetLastModified(ResponseWriter& w, const FileInfo& info) {
+void SetValidators(ResponseWriter& w, const FileInfo& info) {
   if (info.modified) w.header().set("Last-Modified", http::FormatHttpDate(*info.modified));
+  if (!info.etag.empty()) w.header().set("ETag", info.etag);
 }
 
-// Answers 412 or 304 where the request's conditions on the modification time say so.
-bool AnsweredByPreconditions(ResponseWriter& w, const Request& r, const FileInfo& info) {
+bool IsReadOnly(const Request& r) { return r.method == "GET" || IsHead(r); }
+
+void AnswerNotModified(ResponseWriter& w) {
+  w.header().erase("Content-Type");
+  w.header().erase("Content-Length");
+  w.writeStatus(304);
+}
+
+// If-Match where the file has an entity tag (the tags are then what counts), else If-Unmodified-Since.
+bool PreconditionFails(const Request& r, const FileInfo& info) {
+  if (!info.etag.empty() && r.headers.has("If-Match"))
+    return !http::FieldMatches(r.headers, "If-Match", info.etag, http::TagComparison::Strong);
   if (!info.modified) return false;
-  const std::chrono::seconds modified = WholeSeconds(*info.modified);
-  if (auto limit = HeaderDate(r, "If-Unmodified-Since"); limit && modified > *limit) {
+  auto limit = HeaderDate(r, "If-Unmodified-Since");
+  return limit && WholeSeconds(*info.modified) > *limit;
+}
+
+// Answers 412 or 304 where the request's conditions on the entity tag or the modification time say so,
+// in that order of precedence: If-Match, If-Unmodified-Since, If-None-Match, If-Modified-Since. A file
+// without an entity tag answers to the two dates alone, and to If-Modified-Since only without
+// If-None-Match.
+bool AnsweredByPreconditions(ResponseWriter& w, const Request& r, const FileInfo& info) {
+  if (PreconditionFails(r, info)) {
     w.writeStatus(412);
     return true;
   }
-  const bool readOnly = r.method == "GET" || IsHead(r);
-  if (!readOnly || r.headers.has("If-None-Match")) return false;
-  if (auto since = HeaderDate(r, "If-Modified-Since"); since && modified <= *since) {
-    w.header().erase("Content-Type");
-    w.header().erase("Content-Length");
-    w.writeStatus(304);
+  if (!info.etag.empty() && r.headers.has("If-None-Match")) {
+    if (!http::FieldMatches(r.headers, "If-None-Match", info.etag, http::TagComparison::Weak)) return false;
+    if (IsReadOnly(r)) {
+      AnswerNotModified(w);
+    } else {
+      w.writeStatus(412);
+    }
+    return true;
+  }
+  if (!info.modified || !IsReadOnly(r) || r.headers.has("If-None-Match")) return false;
+  if (auto since = HeaderDate(r, "If-Modified-Since"); since && WholeSeconds(*info.modified) <= *since) {
+    AnswerNotModified(w);
     return true;
   }
   return false;
 }
 
-// An "If-Range" date that is not exactly the file's time (or any entity tag: none is sent) asks for the
-// whole file instead of the ranges.
+// An "If-Range" that names neither the file's entity tag (compared strongly) nor exactly its time asks
+// for the whole file instead of the ranges.
 bool RangesAllowed(const Request& r, const FileInfo& info) {
   std::optional<std::string_view> ifRange = r.headers.get("If-Range");
-  if (!ifRange || (r.method != "GET" && !IsHead(r))) return true;
+  if (!ifRange || !IsReadOnly(r)) return true;
+  if (!info.etag.empty() && http::IsStrongMatch(*ifRange, info.etag)) return true;
   auto date = HeaderDate(r, "If-Range");
   return date && info.modified && WholeSeconds(*info.modified) == *date;
 }
@@ -186,7 +213,7 @@ asio::awaitable<void> SendMultipart(ResponseWriter& w, const Request& r, const F
 }
 
 asio::awaitable<void> ServeContent(ResponseWriter& w, const Request& r, const File& file, const FileInfo& info) {
-  SetLastModified(w, info);
+  SetValidators(w, info);
   if (AnsweredByPreconditions(w, r, info)) co_return;
   if (!w.header().has("Content-Type")) {
     FileResult<std::string_view> type = ContentTypeOf(file, info);
@@ -219,7 +246,7 @@ std::string ListingOf(std::vector<FileInfo> entries) {
 }
 
 void ServeListing(ResponseWriter& w, const Request& r, const File& directory, const FileInfo& info) {
-  SetLastModified(w, info);
+  SetValidators(w, info);
   if (AnsweredByPreconditions(w, r, info)) return;
   FileResult<std::vector<FileInfo>> entries = directory.list();
   if (!entries) return AnswerFileError(w, r, entries.error());

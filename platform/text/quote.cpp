@@ -1,7 +1,8 @@
 #include "platform/text/quote.hpp"
 
-#include <cstdint>
 #include <cstdio>
+
+#include "platform/text/utf8.hpp"
 
 namespace platform::text {
 
@@ -31,23 +32,6 @@ std::string AsciiEscape(unsigned char byte, char quote) {
   return {};
 }
 
-// The length of the well-formed UTF-8 sequence at the start of bytes (2 to 4), or 0 when it is not one.
-std::size_t Utf8SequenceLength(std::string_view bytes, std::uint32_t& codePoint) {
-  auto lead = static_cast<unsigned char>(bytes[0]);
-  std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
-  if (length == 0 || lead > 0xf4 || bytes.size() < length) return 0;
-  codePoint = lead & (0x7f >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    auto next = static_cast<unsigned char>(bytes[i]);
-    if ((next & 0xc0) != 0x80) return 0;
-    codePoint = (codePoint << 6) | (next & 0x3f);
-  }
-  static constexpr std::uint32_t Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  bool wellFormed =
-      codePoint >= Smallest[length] && codePoint <= 0x10ffff && (codePoint < 0xd800 || codePoint > 0xdfff);
-  return wellFormed ? length : 0;
-}
-
 }  // namespace
 
 std::string QuoteText(std::string_view text) {
@@ -58,9 +42,10 @@ std::string QuoteText(std::string_view text) {
     if (byte < 0x80) {
       std::string escape = AsciiEscape(byte, '"');
       quoted += escape.empty() ? std::string(1, text[0]) : escape;
-    } else if (std::uint32_t codePoint = 0; (used = Utf8SequenceLength(text, codePoint)) != 0) {
-      // The C1 control characters are escaped like the ASCII ones.
-      quoted += codePoint < 0xa0 ? HexEscape("\\u", codePoint, 4) : std::string(text.substr(0, used));
+    } else if ((used = MultiByteSequenceLength(text, 0)) != 0) {
+      // The C1 control characters, U+0080 to U+009F (C2 80 to C2 9F), are escaped like the ASCII ones.
+      auto second = static_cast<unsigned char>(text[1]);
+      quoted += byte == 0xc2 && second < 0xa0 ? HexEscape("\\u", second, 4) : std::string(text.substr(0, used));
     } else {
       used = 1;
       quoted += HexEscape("\\x", byte, 2);

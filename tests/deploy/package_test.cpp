@@ -91,6 +91,8 @@ TEST_F(Package, HoldsTheProgramsTheConffileTheUnitsAndTheDocuments) {
   EXPECT_NE(control.find("Package: quillnest\n"), std::string::npos) << control;
   EXPECT_NE(control.find("Version: 3.0.6\n"), std::string::npos) << control;
   EXPECT_TRUE(std::regex_search(control, std::regex("\nDepends: .*libpq5"))) << control;
+  EXPECT_TRUE(std::regex_search(control, std::regex("\nDepends: .*libcmark-gfm0"))) << control;
+  EXPECT_TRUE(std::regex_search(control, std::regex("\nDepends: .*libcmark-gfm-extensions0"))) << control;
 
   const std::string unit = ReadFile(root + "/usr/lib/systemd/system/quillnest.service");
   for (const char* line : {"\nExecStart=/usr/bin/quillnest\n", "\nEnvironment=QUILLNEST_HOME=/\n",

@@ -108,6 +108,17 @@ TEST_F(BehindNginx, EveryKindOfRouteAnswersAsItDoesDirectly) {
   ASSERT_TRUE(page);
   EXPECT_FALSE(page->header("Cache-Control"));
 
+  // Compressing weakens the stylesheet's entity tag; sent back, it still gets 304 through the proxy.
+  auto gzipped = testing_support::Request(proxyPort_, "GET", "/assets/css/pico.min.css", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(gzipped);
+  const std::string tag(gzipped->header("ETag").value_or(""));
+  EXPECT_EQ(tag, "W/" + std::string(css->header("ETag").value_or("")));
+  auto revalidated = testing_support::Request(proxyPort_, "GET", "/assets/css/pico.min.css",
+                                              {{"Accept-Encoding", "gzip"}, {"If-None-Match", tag}});
+  ASSERT_TRUE(revalidated);
+  EXPECT_EQ(revalidated->status, 304);
+  EXPECT_EQ(revalidated->body, "");
+
   // Plain HTTP is sent to HTTPS, path and query kept.
   auto plain = testing_support::Request(redirectPort_, "GET", "/page?id=2");
   ASSERT_TRUE(plain);

@@ -4,15 +4,19 @@
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <memory>
 #include <regex>
 #include <thread>
 
 #include "tests/e2e/running_server.hpp"
+#include "tests/support/loopback_connection.hpp"
 #include "tests/support/table_lock.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace {
 
@@ -50,7 +54,7 @@ TEST(Lifecycle, ACleanRunLogsNothingAndTheInterruptEndsItWithStatus0) {
   for (const char* target : {"/", "/page?id=1", "/about", "/nothing", "/assets/css/pico.min.css"}) {
     ASSERT_TRUE(server.get(target)) << target;
   }
-  EXPECT_EQ(server.interrupt(), 0);
+  EXPECT_EQ(server.interrupt(), 0) << server.log();
   EXPECT_EQ(server.log(), "");
 }
 
@@ -61,17 +65,19 @@ TEST(Lifecycle, ShutdownWaitsForARequestInProgressWithinExitWait) {
   e2e::RunningServer server({.dsn = database.dsn(), .exitWait = 10});
   ASSERT_TRUE(server.ready()) << server.log();
   TableLock lock(database.dsn());
+  ASSERT_TRUE(lock.held());
   auto slow = std::async(std::launch::async, [&] { return server.get("/page?id=1"); });
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(lock.waitForWaiter(10s)) << "the request never reached the database";
   server.process().signal(SIGINT);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(server.process().wait(0ms)) << "exited before the request ended";
-  EXPECT_FALSE(testing_support::WaitForPort(server.port(), 200ms)) << "still accepting during shutdown";
+  EXPECT_TRUE(
+      testing_support::WaitUntil([&] { return !testing_support::LoopbackConnection(server.port()).connected(); }, 10s))
+      << "still accepting during shutdown";
+  EXPECT_FALSE(server.process().wait(300ms)) << "exited before the request ended";
   lock.release();
   auto response = slow.get();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(server.process().wait(10s), 0);
+  EXPECT_EQ(server.process().wait(10s), 0) << server.log();
 }
 
 TEST(Lifecycle, ExitWaitZeroCutsARequestInProgressOff) {
@@ -79,11 +85,19 @@ TEST(Lifecycle, ExitWaitZeroCutsARequestInProgressOff) {
   e2e::RunningServer server({.dsn = database.dsn(), .exitWait = 0});
   ASSERT_TRUE(server.ready()) << server.log();
   TableLock lock(database.dsn());
+  ASSERT_TRUE(lock.held());
   auto slow = std::async(std::launch::async, [&] { return server.get("/page?id=1"); });
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(server.interrupt(5s), 0);
+  ASSERT_TRUE(lock.waitForWaiter(10s)) << "the request never reached the database";
+  EXPECT_EQ(server.interrupt(5s), 0) << server.log();
   EXPECT_FALSE(slow.get()) << "the cut-off request still got an answer";
   lock.release();
+}
+
+// Start-up is over once the server's main thread waits for the interrupt, after it has started serving.
+bool WaitsForTheInterrupt(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return syscall >> number && number == SYS_rt_sigtimedwait;
 }
 
 TEST(Lifecycle, ABusyAddressKeepsTheProcessUpAndIsLoggedOnlyAtDebug) {
@@ -100,19 +114,23 @@ TEST(Lifecycle, ABusyAddressKeepsTheProcessUpAndIsLoggedOnlyAtDebug) {
   testing_support::TestDatabase database;
   for (std::string level : {"debug", "info", "DEBUG"}) {
     e2e::RunningServer server({.dsn = database.dsn(), .logLevel = level, .listenAddr = listen, .waitForPort = false});
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_FALSE(server.process().wait(0ms)) << level;
-    std::string log = server.log();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return WaitsForTheInterrupt(server.process().pid()); }, 20s))
+        << level << ": never started serving\n"
+        << server.log();
     if (level == "debug") {
+      EXPECT_TRUE(testing_support::WaitUntil([&] { return server.log().ends_with("\n"); }, 10s)) << "nothing logged";
+      std::string log = server.log();
       EXPECT_TRUE(std::regex_match(
           log,
           std::regex(
               R"(\{"level":"debug","timestamp":"[^"]+","caller":"[^"]+","msg":"quillnest server exited on error","pid":\d+,"error":"[^"]+"\}\n)")))
           << log;
-    } else {
-      EXPECT_EQ(log, "") << level;
     }
-    EXPECT_EQ(server.interrupt(), 0) << level;
+    EXPECT_FALSE(server.process().wait(300ms)) << level << ": ended";
+    if (level != "debug") {
+      EXPECT_EQ(server.log(), "") << level;
+    }
+    EXPECT_EQ(server.interrupt(), 0) << level << "\n" << server.log();
   }
   ::close(busy);
 }
@@ -122,33 +140,26 @@ TEST(Lifecycle, AClientThatSendsItsHeadersSlowlyIsCutOffWhileOthersAreServed) {
   e2e::RunningServer server({.dsn = database.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
   const std::string request = "GET /about HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+  std::promise<void> begun;
   auto slow = std::async(std::launch::async, [&] {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(server.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    testing_support::LoopbackConnection client(server.port());
     auto start = std::chrono::steady_clock::now();
     // One byte every 250 ms: the whole request never arrives within the read time-out.
     for (std::size_t i = 0; i < 40 && std::chrono::steady_clock::now() - start < 9s; ++i) {
-      char byte = i < request.size() ? request[i] : 'x';
-      if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+      if (!client.send(std::string(1, i < request.size() ? request[i] : 'x'))) break;
+      if (i == 0) begun.set_value();
       std::this_thread::sleep_for(250ms);
     }
-    char buffer[512];
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    ::close(fd);
-    return std::pair{std::chrono::steady_clock::now() - start, n};
+    return std::chrono::steady_clock::now() - start;
   });
-  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(begun.get_future().wait_for(10s), std::future_status::ready) << "the slow client never sent";
   auto other = server.get("/about");
   ASSERT_TRUE(other);
   EXPECT_EQ(other->status, 200);
-  auto [elapsed, lastRead] = slow.get();
+  auto elapsed = slow.get();
   EXPECT_LT(elapsed, 9s) << "the slow client was never cut off";
   EXPECT_GE(elapsed, 4s);
-  EXPECT_EQ(server.interrupt(), 0);
+  EXPECT_EQ(server.interrupt(), 0) << server.log();
 }
 
 }  // namespace

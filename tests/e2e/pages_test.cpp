@@ -192,11 +192,16 @@ TEST_F(Pages, WithTheDatabaseGoneListingsFailAndOtherPagesStillWork) {
       "insert into posts (content, created_at, title, user_id, uuid) values ('x', now(), 'x', 1, gen_random_uuid())");
   e2e::RunningServer server({.dsn = doomed.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
-  ASSERT_EQ(server.get("/page?id=1")->status, 200);
+  // 0 when no answer came.
+  auto statusOf = [&server](const std::string& target) {
+    auto response = server.get(target);
+    return response ? response->status : 0;
+  };
+  ASSERT_EQ(statusOf("/page?id=1"), 200);
   doomed.drop();
-  EXPECT_EQ(server.get("/page?id=1")->status, 404);
-  EXPECT_EQ(server.get("/about")->status, 200);
-  EXPECT_EQ(server.get("/nothing")->status, 404);
+  EXPECT_EQ(statusOf("/page?id=1"), 404);
+  EXPECT_EQ(statusOf("/about"), 200);
+  EXPECT_EQ(statusOf("/nothing"), 404);
   EXPECT_NE(server.log().find("Failed to locate requested page by id"), std::string::npos);
 }
 

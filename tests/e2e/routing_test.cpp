@@ -258,7 +258,7 @@ TEST_F(Routing, StaticTree) {
   auto ranges = server->get("/static/hello.txt", "GET", {{"Range", "bytes=0-4,6-9"}});
   ASSERT_TRUE(ranges);
   EXPECT_EQ(ranges->status, 206);
-  EXPECT_TRUE(ranges->header("Content-Type")->starts_with("multipart/byteranges; boundary="));
+  EXPECT_TRUE(ranges->header("Content-Type").value_or("").starts_with("multipart/byteranges; boundary="));
 
   auto unsatisfiable = server->get("/static/hello.txt", "GET", {{"Range", "bytes=100-"}});
   ASSERT_TRUE(unsatisfiable);

@@ -1,12 +1,17 @@
 // The static-file handler over both trees, the compiled-in set and a directory, with the same files.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,13 +59,22 @@ const std::vector<std::pair<std::string, std::string>>& TreeFiles() {
   return Files;
 }
 
+// The compiled-in tree's entity tags: the alphabet's is named, the others follow the file's place.
+const std::string AlphabetTag = "\"26-letters\"";
+
+std::string TagOf(const std::string& path, std::size_t index) {
+  return path == "alphabet" ? AlphabetTag : "\"file-" + std::to_string(index) + "\"";
+}
+
 enum class Tree { Embedded, Directory };
 
 class FileServerTest : public ::testing::TestWithParam<Tree> {
  protected:
   void SetUp() override {
     if (GetParam() == Tree::Embedded) {
-      for (const auto& [path, content] : TreeFiles()) embedded_.push_back(EmbeddedFile{path, content});
+      const auto& files = TreeFiles();
+      for (std::size_t i = 0; i < files.size(); ++i) tags_.push_back(TagOf(files[i].first, i));
+      for (std::size_t i = 0; i < files.size(); ++i) embedded_.push_back({files[i].first, files[i].second, tags_[i]});
       fs_ = std::make_shared<platform::files::EmbeddedFileSystem>(embedded_);
     } else {
       for (const auto& [path, content] : TreeFiles()) dir_.write("public/" + path, content);
@@ -83,6 +97,7 @@ class FileServerTest : public ::testing::TestWithParam<Tree> {
   }
 
   testing_support::TempDir dir_;
+  std::vector<std::string> tags_;
   std::vector<EmbeddedFile> embedded_;
   std::shared_ptr<const platform::files::FileSystem> fs_;
   platform::http::Handler handler_;
@@ -325,6 +340,71 @@ TEST_P(FileServerTest, OnlyFilesWithATimeGetConditionalAnswers) {
   EXPECT_EQ(serve(stale).body(), Alphabet);
 }
 
+// The compiled-in files answer the conditions on their entity tags. The directory's files have no tag, so
+// the same requests get what they would without those conditions.
+TEST_P(FileServerTest, EntityTagConditions) {
+  const bool embedded = GetParam() == Tree::Embedded;
+  ResponseRecorder plain = get("/alphabet");
+  EXPECT_EQ(plain.sentHeaders().get("ETag"), embedded ? std::optional<std::string_view>(AlphabetTag) : std::nullopt);
+  if (embedded) {
+    EXPECT_FALSE(plain.sentHeaders().has("Last-Modified"));
+  }
+
+  struct Answer {
+    int status;
+    std::string body;
+  };
+  const Answer whole{200, Alphabet}, notModified{304, ""}, failed{412, ""}, abc{206, "abc"};
+  const std::pair<const char*, const char*> firstThree{"Range", "bytes=0-2"};
+  struct Case {
+    const char* method;
+    std::vector<std::pair<const char*, const char*>> headers;
+    Answer compiledIn;
+    Answer directory;
+  } cases[] = {
+      {"GET", {{"If-None-Match", "\"26-letters\""}}, notModified, whole},
+      {"GET", {{"If-None-Match", "\"other\", \"26-letters\""}}, notModified, whole},
+      {"GET", {{"If-None-Match", "W/\"26-letters\""}}, notModified, whole},
+      {"GET", {{"If-None-Match", "*"}}, notModified, whole},
+      {"GET", {{"If-None-Match", "\"other\""}, {"If-None-Match", "\"26-letters\""}}, notModified, whole},
+      {"GET", {{"If-None-Match", "\"other\""}}, whole, whole},
+      {"GET", {{"If-None-Match", "\"26-LETTERS\""}}, whole, whole},
+      {"GET", {{"If-None-Match", "26-letters"}}, whole, whole},
+      {"GET", {{"If-None-Match", "\"other\""}, {"If-Modified-Since", "Fri, 31 Dec 2100 00:00:00 GMT"}}, whole, whole},
+      {"HEAD", {{"If-None-Match", "\"26-letters\""}}, {304, ""}, {200, ""}},
+      {"POST", {{"If-None-Match", "\"26-letters\""}}, failed, whole},
+      {"GET", {{"If-Match", "\"26-letters\""}}, whole, whole},
+      {"GET", {{"If-Match", "*"}}, whole, whole},
+      {"GET", {{"If-Match", "\"other\""}}, failed, whole},
+      {"GET", {{"If-Match", "W/\"26-letters\""}}, failed, whole},
+      {"GET", {{"If-Match", "\"other\""}, {"If-None-Match", "\"26-letters\""}}, failed, whole},
+      {"GET", {firstThree, {"If-Range", "\"26-letters\""}}, abc, whole},
+      {"GET", {firstThree, {"If-Range", "W/\"26-letters\""}}, whole, whole},
+      {"GET", {firstThree, {"If-Range", "\"other\""}}, whole, whole},
+      {"GET", {firstThree, {"If-Range", "Sun, 06 Nov 1994 08:49:37 GMT"}}, whole, whole},
+      {"GET", {firstThree, {"If-None-Match", "\"26-letters\""}, {"If-Range", "\"26-letters\""}}, notModified, whole},
+      {"GET", {firstThree, {"If-None-Match", "\"other\""}, {"If-Range", "\"26-letters\""}}, abc, whole},
+      {"HEAD", {firstThree, {"If-Range", "\"26-letters\""}}, {206, ""}, {200, ""}},
+  };
+  for (const auto& c : cases) {
+    Request r = MakeRequest(c.method, "/alphabet");
+    std::string described = c.method;
+    for (const auto& [name, value] : c.headers) {
+      r.headers.add(name, value);
+      described += std::string(" ") + name + ": " + value;
+    }
+    ResponseRecorder w = serve(r);
+    const Answer& expected = embedded ? c.compiledIn : c.directory;
+    EXPECT_EQ(w.status(), expected.status) << described;
+    EXPECT_EQ(w.body(), expected.body) << described;
+    if (w.status() == 304) {
+      EXPECT_EQ(w.sentHeaders().get("ETag"), AlphabetTag) << described;
+      EXPECT_FALSE(w.sentHeaders().has("Content-Type")) << described;
+      EXPECT_FALSE(w.sentHeaders().has("Content-Length")) << described;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothTrees, FileServerTest, ::testing::Values(Tree::Embedded, Tree::Directory),
                          [](const auto& info) { return info.param == Tree::Embedded ? "Embedded" : "Directory"; });
 
@@ -397,16 +477,54 @@ TEST(DirectoryFileServer, NotesTheDescriptorLimitLikeAFailedAccept) {
                                                        "127.0.0.1:4000: open /a.txt: Too many open files\n"));
 }
 
+// Runs the work in a child process, as the user nobody when this process is root (permissions do not
+// bind root), and returns what it returned; nothing when the child failed.
+std::optional<std::string> RunUnprivileged(const passwd* nobody, const std::function<std::string()>& work) {
+  int ends[2];
+  if (::pipe(ends) != 0) return std::nullopt;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    bool dropped = ::geteuid() != 0 || (nobody != nullptr && ::setgroups(0, nullptr) == 0 &&
+                                        ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0);
+    if (!dropped) ::_exit(1);
+    std::string result = work();
+    bool written = ::write(ends[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(ends[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return result;
+}
+
 TEST(DirectoryFileServer, DeniedEntriesGet403) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no user nobody to drop root's rights to";
   testing_support::TempDir dir;
   std::string locked = dir.write("locked.txt", "x");
+  std::string open = dir.write("open.txt", "y");
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  // Everyone may read the rest of the tree, so that only the locked file is denied.
+  ASSERT_EQ(::chmod(open.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   auto handler = platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(dir.path()));
-  ResponseRecorder w;
-  testing_support::RunCoroutine(handler(w, MakeRequest("GET", "/locked.txt")));
-  EXPECT_EQ(w.status(), 403);
-  EXPECT_EQ(w.body(), "403 Forbidden\n");
+  auto answers = RunUnprivileged(nobody, [&handler] {
+    std::string answers;
+    for (const char* target : {"/locked.txt", "/open.txt"}) {
+      ResponseRecorder w;
+      testing_support::RunCoroutine(handler(w, MakeRequest("GET", target)));
+      answers += std::to_string(w.status()) + " " + w.body() + "|";
+    }
+    return answers;
+  });
+  EXPECT_EQ(answers, "403 403 Forbidden\n|200 y|");
 }
 
 }  // namespace

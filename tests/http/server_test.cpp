@@ -15,6 +15,7 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/loopback_connection.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace {
 
@@ -41,7 +42,7 @@ class RunningServer {
     options.ioThreads = 2;
     server_ = std::make_unique<Server>(std::move(options));
     serving_ = std::async(std::launch::async, [this] { return server_->listenAndServe(); });
-    while (server_->port() == 0) std::this_thread::sleep_for(1ms);
+    testing_support::WaitForListening(*server_, serving_);
   }
   ~RunningServer() {
     server_->shutdown(1s);
@@ -295,6 +296,37 @@ TEST(Server, ClosesConnectionsThatAreSlowToSendOrIdle) {
   ASSERT_EQ(ParseResponses(answered).size(), 1u);
 }
 
+// A client that stops reading holds its connection no longer than the write time-out allows.
+TEST(Server, CutsOffAnAnswerThatTheClientStopsReadingAtTheWriteTimeout) {
+  std::promise<std::chrono::steady_clock::time_point> cutOff;
+  ServerOptions options;
+  options.writeTimeout = 300ms;
+  RunningServer server(
+      [&](ResponseWriter& w, const Request& r) -> boost::asio::awaitable<void> {
+        if (r.path != "/big") co_return EchoPath(w, r);
+        // Far more than the socket buffers take while nobody reads.
+        std::string block(64 * 1024, 'z');
+        for (int i = 0; i < 10000; ++i) {
+          bool written = w.write(block).has_value();
+          if (written) written = (co_await w.flush()).has_value();
+          if (!written) co_return cutOff.set_value(std::chrono::steady_clock::now());
+        }
+      },
+      options);
+  Client stalled(server.port());
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stalled.send(Get("/big")));
+  auto cut = cutOff.get_future();
+  ASSERT_EQ(cut.wait_for(10s), std::future_status::ready) << "the answer was never cut off";
+  EXPECT_GE(cut.get() - sent, 300ms);
+  std::string received;
+  EXPECT_TRUE(stalled.readUntilClosed(10s, &received)) << "the connection was left open";
+  EXPECT_LT(received.size(), 10000u * 64 * 1024);
+  auto other = testing_support::Request(server.port(), "GET", "/other");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->body, "path=/other body=");
+}
+
 TEST(Server, AbortedRequestGetsNothingAndIsNoted) {
   NotedLines noted;
   RunningServer server(
@@ -350,8 +382,8 @@ TEST(Server, ShutdownWaitsForTheRequestInProgress) {
   });
   Client idle(server.port());  // connected, no request yet: closed by the shutdown
   std::string raw;
-  std::thread client([&] { raw = RawExchange(server.port(), Get("/")); });
-  started.get_future().wait();
+  std::jthread client([&] { raw = RawExchange(server.port(), Get("/")); });
+  ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready) << "the request never reached the handler";
   server.server().shutdown(10s);
   client.join();
   auto responses = ParseResponses(raw);
@@ -372,8 +404,8 @@ TEST(Server, ShutdownGivesUpAtTheDeadline) {
     released.wait();
     (void)w.write("late");
   });
-  std::thread client([&] { RawExchange(server.port(), Get("/")); });
-  started.get_future().wait();
+  std::jthread client([&] { RawExchange(server.port(), Get("/")); });
+  ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready) << "the request never reached the handler";
   auto begin = std::chrono::steady_clock::now();
   server.server().shutdown(100ms);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
@@ -384,7 +416,7 @@ TEST(Server, ShutdownGivesUpAtTheDeadline) {
 TEST(Server, ListenAndServeReportsWhyItCannotListen) {
   Server first(ServerOptions{.listenAddress = "127.0.0.1:0", .handler = platform::http::Inline(EchoPath)});
   auto serving = std::async(std::launch::async, [&] { return first.listenAndServe(); });
-  while (first.port() == 0) std::this_thread::sleep_for(1ms);
+  testing_support::WaitForListening(first, serving);
   std::string taken = "127.0.0.1:" + std::to_string(first.port());
 
   struct Case {

@@ -13,6 +13,7 @@ const std::string Usage =
     "Usage of inkdrop:\n"
     "  -c, --created string   Optionally, specify the post creation time, in YYYY-MM-DD format.\n"
     "  -f, --file string      Specify the post file to add.\n"
+    "  -m, --markdown         Convert the post file from Markdown to HTML before adding it.\n"
     "  -t, --title string     Specify the post title.\n"
     "  -v, --version          Print the version string and exit.\n";
 
@@ -32,6 +33,8 @@ TEST(InkdropCommand, OptionErrorsGoToBothStreamsWithTheUsageAndStatus2) {
       {{"--=x"}, "bad flag syntax: --=x"},
       {{"--version=yes"},
        R"(invalid argument "yes" for "-v, --version" flag: parseBool: parsing "yes": invalid syntax)"},
+      {{"--markdown=yes"},
+       R"(invalid argument "yes" for "-m, --markdown" flag: parseBool: parsing "yes": invalid syntax)"},
       {{"-f", "a.html", "-v=\"1\""},
        R"(invalid argument "\"1\"" for "-v, --version" flag: parseBool: parsing "\"1\"": invalid syntax)"},
   };

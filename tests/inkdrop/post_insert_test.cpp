@@ -97,6 +97,78 @@ TEST_F(InkdropPost, TwoRunsGiveTwoPostsWithDifferentVersion4Uuids) {
   }
 }
 
+// What the table holds after a run with --markdown (-m), and without it for comparison.
+TEST_F(InkdropPost, MarkdownIsStoredAsTheHtmlConvertedFromIt) {
+  struct Case {
+    std::string name;
+    std::string markdown;
+    std::string html;
+    std::vector<std::string> flags = {"--markdown"};
+  } cases[] = {
+      {"heading", "# A *first* post\n\nSome text.\n", "<h1>A <em>first</em> post</h1>\n<p>Some text.</p>\n"},
+      {"lists", "- one\n- two\n\n1. first\n2. second\n\n- [x] done\n- [ ] to do\n",
+       "<ul>\n<li>one</li>\n<li>two</li>\n</ul>\n<ol>\n<li>first</li>\n<li>second</li>\n</ol>\n<ul>\n"
+       "<li><input type=\"checkbox\" checked=\"\" disabled=\"\" /> done</li>\n"
+       "<li><input type=\"checkbox\" disabled=\"\" /> to do</li>\n</ul>\n"},
+      {"code block", "```cpp\nif (a < b && c) return \"x\";\n```\n\n    indented <b>\n",
+       "<pre><code class=\"language-cpp\">if (a &lt; b &amp;&amp; c) return &quot;x&quot;;\n</code></pre>\n"
+       "<pre><code>indented &lt;b&gt;\n</code></pre>\n"},
+      {"table", "| Name | Size |\n|:-|--:|\n| a \\| b | 1 |\n",
+       "<table>\n<thead>\n<tr>\n<th align=\"left\">Name</th>\n<th align=\"right\">Size</th>\n</tr>\n</thead>\n"
+       "<tbody>\n<tr>\n<td align=\"left\">a | b</td>\n<td align=\"right\">1</td>\n</tr>\n</tbody>\n</table>\n"},
+      {"raw html",
+       "<div class=\"note\"><script>go()</script></div>\n\n<em>Inline</em> HTML & ~~struck~~ "
+       "[links](javascript:go())\n",
+       "<div class=\"note\"><script>go()</script></div>\n"
+       "<p><em>Inline</em> HTML &amp; <del>struck</del> <a href=\"javascript:go()\">links</a></p>\n"},
+      {"autolinks", "See www.example.com, https://example.org/a?b=c. or me@example.net\n",
+       "<p>See <a href=\"http://www.example.com\">www.example.com</a>, "
+       "<a href=\"https://example.org/a?b=c\">https://example.org/a?b=c</a>. or "
+       "<a href=\"mailto:me@example.net\">me@example.net</a></p>\n"},
+      {"utf-8 and a byte order mark", "\xef\xbb\xbf## Caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80\n",
+       "<h2>Caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80</h2>\n"},
+      {"empty file", "", ""},
+      {"short flag", "*a*", "<p><em>a</em></p>\n", {"-m"}},
+      {"without the flag", "# *a*\n", "# *a*\n", {}},
+      {"flag turned off", "# *a*\n", "# *a*\n", {"--markdown=false"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"--file", place_.file("post.md", c.markdown), "--title", c.name};
+    arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+    auto run = place_.run(arguments);
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(run.out + run.err, "") << c.name;
+    EXPECT_EQ(Query(database_.dsn(), "select content from posts where title = '" + c.name + "'"), (Rows{{c.html}}))
+        << c.name;
+  }
+}
+
+// Checked before the database is reached: one plain fatal line naming the file and where its first bad
+// byte lies, status 1, and no row.
+TEST_F(InkdropPost, AFileThatIsNotUtf8IsRefusedWithOrWithoutMarkdown) {
+  struct Case {
+    std::string content;
+    std::string where;
+  } cases[] = {
+      {"# Menu\n\xc3\xa9t\xc3\xa9 caf\xe9\n", "line 2, column 8 (byte 0xe9)"},
+      {std::string("\xff\xfe#\0H\0i\0", 8), "line 1, column 1 (byte 0xff)"},  // UTF-16
+      {"ok\r\n\xed\xa0\x80", "line 2, column 1 (byte 0xed)"},
+      {"cut short \xe2\x82", "line 1, column 11 (byte 0xe2)"},
+  };
+  for (const auto& c : cases) {
+    std::string post = place_.file("post.md", c.content);
+    for (std::vector<std::string> flags : {std::vector<std::string>{}, {"--markdown"}}) {
+      std::vector<std::string> arguments = {"--file", post, "--title", "T"};
+      arguments.insert(arguments.end(), flags.begin(), flags.end());
+      auto run = place_.run(arguments);
+      EXPECT_EQ(run.status, 1) << c.where;
+      EXPECT_EQ(FatalMessage(run.err), "inkdrop: post file is not valid UTF-8: post.md: " + c.where);
+      EXPECT_EQ(run.out, "");
+    }
+  }
+  EXPECT_EQ(Query(database_.dsn(), "select count(*) from posts"), (Rows{{"0"}}));
+}
+
 // The insert refused, the commit refused (a deferred constraint) and a missing table: one plain fatal
 // line with the server's error, status 1, and no row of the run left.
 TEST_F(InkdropPost, ServerRefusalsAreReportedAndStoreNothing) {

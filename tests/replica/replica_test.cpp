@@ -244,6 +244,9 @@ TEST(Replicas, AFrozenStandbyFailsListingsWithinTheTimeLimitAndAboutStillAnswers
   EXPECT_EQ(first.status, 404);
   EXPECT_EQ(second.status, 404);
   EXPECT_NE(server->log().find("no answer from the database within 4 s"), std::string::npos) << server->log();
+  // The limit is 4 s a wait; what a loaded machine adds to it stays well under 2 s.
+  EXPECT_LT(first.seconds, 6);
+  EXPECT_LT(second.seconds, 6);
 
   // Thawed, the standby serves again once the back-off has passed.
   bool back = false;

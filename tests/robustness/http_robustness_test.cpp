@@ -13,6 +13,7 @@
 #include "tests/robustness/mutator.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/loopback_connection.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace {
 
@@ -178,7 +179,7 @@ class RunningServer {
     options.ioThreads = 2;
     server_ = std::make_unique<platform::http::Server>(std::move(options));
     serving_ = std::async(std::launch::async, [this] { return server_->listenAndServe(); });
-    while (server_->port() == 0) std::this_thread::sleep_for(1ms);
+    testing_support::WaitForListening(*server_, serving_);
   }
   ~RunningServer() {
     server_->shutdown(1s);

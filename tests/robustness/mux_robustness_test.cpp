@@ -92,11 +92,20 @@ const std::vector<std::string>& RangeValues() {
   return Ranges;
 }
 
-const std::vector<std::string>& DateValues() {
-  static const std::vector<std::string> Dates = {
-      "Mon, 02 Jan 2006 15:04:05 GMT", "Sun, 06 Nov 1994 08:49:37 GMT", "garbage", "", "Mon, 99 Foo 99999 99:99:99 GMT",
-      "Thu, 01 Jan 1970 00:00:00 GMT", "Fri, 31 Dec 9999 23:59:59 GMT", "\"etag\""};
-  return Dates;
+// Dates and entity tags, the stylesheet's own among them, for the conditional headers.
+const std::vector<std::string>& ConditionValues() {
+  static const std::vector<std::string> Values = {"Mon, 02 Jan 2006 15:04:05 GMT",
+                                                  "Sun, 06 Nov 1994 08:49:37 GMT",
+                                                  "garbage",
+                                                  "",
+                                                  "Mon, 99 Foo 99999 99:99:99 GMT",
+                                                  "Thu, 01 Jan 1970 00:00:00 GMT",
+                                                  "Fri, 31 Dec 9999 23:59:59 GMT",
+                                                  "\"etag\"",
+                                                  "\"dd5fd5591afd81ee21dcc117ad85c014\"",
+                                                  "W/\"dd5fd5591afd81ee21dcc117ad85c014\", \"x",
+                                                  "*"};
+  return Values;
 }
 
 // The blog's routes with trivial page handlers, and both file trees.
@@ -141,8 +150,10 @@ TEST(RouterRobustness, RandomPathsGetAnAnswerAndNeverAFileOutsideTheRoot) {
     request.method = mutator.pick(methods);
     if (!platform::http::SplitTarget(request.method, target, request)) continue;
     if (mutator.chance(30)) request.headers.add("Range", mutator.pick(RangeValues()));
-    if (mutator.chance(20)) request.headers.add("If-Modified-Since", mutator.pick(DateValues()));
-    if (mutator.chance(10)) request.headers.add("If-Range", mutator.pick(DateValues()));
+    if (mutator.chance(20)) request.headers.add("If-Modified-Since", mutator.pick(ConditionValues()));
+    if (mutator.chance(10)) request.headers.add("If-Range", mutator.pick(ConditionValues()));
+    if (mutator.chance(10)) request.headers.add("If-None-Match", mutator.pick(ConditionValues()));
+    if (mutator.chance(10)) request.headers.add("If-Match", mutator.pick(ConditionValues()));
 
     ResponseRecorder w;
     testing_support::RunCoroutine(router.ServeHTTP(w, request));

@@ -1,5 +1,8 @@
 #include "tests/support/http_client.hpp"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cctype>
 #include <thread>
 
@@ -50,7 +53,11 @@ std::string RawExchange(int port, const std::string& bytes, std::chrono::millise
   LoopbackConnection connection(port);
   if (!connection.connected()) return {};
   std::string received;
-  if (connection.send(bytes)) connection.readUntilClosed(timeout, &received);
+  if (connection.send(bytes) && !connection.readUntilClosed(timeout, &received)) {
+    ADD_FAILURE() << "the server kept the connection open for " << timeout.count() << " ms after "
+                  << bytes.substr(0, std::min<std::size_t>(bytes.find("\r\n"), 200)) << " (" << received.size()
+                  << " bytes received)";
+  }
   return received;
 }
 

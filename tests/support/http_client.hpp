@@ -19,7 +19,8 @@ struct HttpResponse {
 };
 
 // Sends raw bytes to 127.0.0.1:port and returns everything the server sends until it closes the
-// connection or the timeout passes. Empty when it cannot connect.
+// connection. Empty when it cannot connect. A server that has not closed it when the timeout passes
+// fails the test (a hang is never an answer), and what it sent so far is returned.
 std::string RawExchange(int port, const std::string& bytes,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -10,6 +10,17 @@
 
 namespace testing_support {
 
+namespace {
+
+// Waits until the socket has bytes or its end to read; false when the deadline passes first.
+bool ReadableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  pollfd p{fd, POLLIN, 0};
+  return left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) > 0;
+}
+
+}  // namespace
+
 LoopbackConnection::LoopbackConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -42,19 +53,19 @@ bool LoopbackConnection::readUntilClosed(std::chrono::milliseconds within, std::
   auto deadline = std::chrono::steady_clock::now() + within;
   char buffer[65536];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    if (!ReadableBefore(fd_, deadline)) return false;
     ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
     if (n <= 0) return true;
     if (into != nullptr) into->append(buffer, static_cast<std::size_t>(n));
   }
 }
 
-std::string LoopbackConnection::readSome(std::size_t atLeast) {
+std::string LoopbackConnection::readSome(std::size_t atLeast, std::chrono::milliseconds within) {
+  auto deadline = std::chrono::steady_clock::now() + within;
   std::string out;
   char buffer[65536];
   while (out.size() < atLeast) {
+    if (!ReadableBefore(fd_, deadline)) break;
     ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     out.append(buffer, static_cast<std::size_t>(n));

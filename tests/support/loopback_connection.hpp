@@ -24,8 +24,8 @@ class LoopbackConnection {
   void resetOnClose();
   // Reads until the server closes the connection (true) or the time passes (false).
   bool readUntilClosed(std::chrono::milliseconds within, std::string* into = nullptr);
-  // Reads until at least this many bytes arrived or the connection ends.
-  std::string readSome(std::size_t atLeast);
+  // Reads until at least this many bytes arrived, the connection ends or the time passes.
+  std::string readSome(std::size_t atLeast, std::chrono::milliseconds within = std::chrono::seconds(10));
 
  private:
   int fd_;

@@ -47,6 +47,25 @@ TEST(Assets, StylesheetScriptAndTemplatesByteForByte) {
   }
 }
 
+// Each file's entity tag is the first 32 hexadecimal digits of its bytes' SHA-256, quoted: files with
+// other bytes get other tags, and the same bytes get the same tag from every build.
+TEST(Assets, EachFileCarriesATagOfItsBytes) {
+  std::set<std::string_view> tags;
+  for (const auto& file : web::AssetFiles()) {
+    ASSERT_EQ(file.etag.size(), 34u) << file.path;
+    EXPECT_TRUE(file.etag.starts_with('"') && file.etag.ends_with('"')) << file.etag;
+    EXPECT_EQ(file.etag.substr(1, 32).find_first_not_of("0123456789abcdef"), std::string_view::npos) << file.etag;
+    EXPECT_TRUE(tags.insert(file.etag).second) << file.path << " shares its tag";
+  }
+  auto tagOf = [](std::string_view path) {
+    auto files = web::AssetFiles();
+    auto found = std::ranges::find(files, path, &platform::embed::EmbeddedFile::path);
+    return found == files.end() ? std::string_view() : found->etag;
+  };
+  EXPECT_EQ(tagOf("css/pico.min.css"), "\"dd5fd5591afd81ee21dcc117ad85c014\"");
+  EXPECT_EQ(tagOf("js/htmx.min.js"), "\"e3b0c44298fc1c149afbf4c8996fb924\"");  // no bytes
+}
+
 TEST(Assets, OnlySetPathsAreFound) {
   for (const char* path : {"", "/css/pico.min.css", "css", "css/", "templates", "pico.min.css", "css/pico.min.css/",
                            "templates/../css/pico.min.css"}) {

@@ -141,7 +141,7 @@ TEST(Render, EveryPageSitsInTheFrame) {
                                "</html>"}));
     EXPECT_EQ(Count(page, "<main"), 1u);
     EXPECT_EQ(Count(page, "<nav>"), 1u);
-    EXPECT_EQ(Count(page, "<li>"), c.file == "templates/about.html" ? 6u + 8u : 6u);
+    EXPECT_EQ(Count(page, "<li>"), c.file == "templates/about.html" ? 6u + 9u : 6u);
   }
 }
 
@@ -207,11 +207,13 @@ TEST(Render, TitlesAreEscapedAndContentIsRaw) {
 
 TEST(Render, AboutPage) {
   std::string page = Body("templates/about.html", quillnest::AboutValue("3.0.6"));
-  EXPECT_TRUE(InOrder(
-      page, {"<h3>About</h3>", "<p>", "C++", "Debian", "nginx", "PostgreSQL", "coffee", "</p>",
-             "<p>quillnest v3.0.6 also uses:</p>", "<ul>", "<li><a href=\"https://htmx.org/\">htmx</a></li>",
-             "<li><a href=\"https://picocss.com/\">Pico CSS</a></li>", ">Boost</a>", ">libpq</a>", ">toml++</a>",
-             ">GoogleTest</a>", ">Google Benchmark</a>", "<li>...and many transitive dependencies", "</ul>"}));
+  EXPECT_TRUE(InOrder(page, {"<h3>About</h3>", "<p>", "C++", "Debian", "nginx", "PostgreSQL", "coffee", "</p>",
+                             "<p>quillnest v3.0.6 also uses:</p>"}));
+  EXPECT_TRUE(
+      InOrder(page, {"<p>quillnest v3.0.6 also uses:</p>", "<ul>", "<li><a href=\"https://htmx.org/\">htmx</a></li>",
+                     "<li><a href=\"https://picocss.com/\">Pico CSS</a></li>", ">Boost</a>", ">libpq</a>",
+                     ">toml++</a>", ">cmark-gfm</a>", ">GoogleTest</a>", ">Google Benchmark</a>",
+                     "<li>...and many transitive dependencies", "</ul>"}));
   std::string lastItem = page.substr(page.rfind("<li>"));
   EXPECT_EQ(lastItem.find("<a "), std::string::npos);
   EXPECT_NE(Body("templates/about.html", quillnest::AboutValue("<1+1>")).find("quillnest v&lt;1&#43;1&gt; also uses:"),
