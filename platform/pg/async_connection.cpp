@@ -133,7 +133,6 @@ Result<std::shared_ptr<AsyncConnection>> AsyncConnection::Adopt(asio::any_io_exe
   auto connection = std::make_shared<AsyncConnection>(Key{}, std::move(executor), conn, timeLimit);
   if (PQsetnonblocking(conn, 1) != 0 || PQenterPipelineMode(conn) != 1) return Fail(ClientMessage(conn));
   if (auto watched = connection->socket_.watch(PQsocket(conn)); !watched) return Fail(watched.error());
-  connection->watch();
   return connection;
 }
 

@@ -43,6 +43,9 @@ constexpr Statement Prepared{"", "select count(*) from pg_prepared_statements", 
 constexpr Statement CountPosts{"count_posts", "select count(*) from posts", 0};
 constexpr Statement Sleep{"sleep", "select pg_sleep($1::float8)::text || 'slept'", 1};
 constexpr Statement Long{"long", "select repeat('x', $1::int)", 1};
+constexpr Statement BackendPid{"", "select pg_backend_pid()", 0};
+constexpr Statement ShortLockWaits{"", "set lock_timeout = '200ms'", 0};
+constexpr Statement EndlessLockWaits{"", "set lock_timeout = 0", 0};
 
 Query MakeQuery(const Statement& statement, platform::pg::Parameters parameters = {}) {
   return {&statement, std::move(parameters)};
@@ -136,7 +139,7 @@ class AsyncConnectionTest : public ::testing::Test {
 
   std::string backendPid() { return backendPid(*connection_); }
   std::string backendPid(AsyncConnection& connection) {
-    const std::vector<Query> queries{MakeQuery(Statement{"", "select pg_backend_pid()", 0})};
+    const std::vector<Query> queries{MakeQuery(BackendPid)};
     return Outcomes(RunCoroutine(loop_, connection.run(queries))).at(0);
   }
 
@@ -199,7 +202,7 @@ TEST_F(AsyncConnectionTest, RunsInFlightTogetherKeepTheOutcomesTheyHaveAlone) {
 // A statement that fails while other runs are in flight behind it, waiting for a lock past the
 // session's lock_timeout or cancelled by an administrator, costs no other run its answer.
 TEST_F(AsyncConnectionTest, AStatementThatFailsInFlightLeavesTheOtherRunsAnswersIntact) {
-  ASSERT_EQ(run({MakeQuery(Statement{"", "set lock_timeout = '200ms'", 0})}), Outcome{""});
+  ASSERT_EQ(run({MakeQuery(ShortLockWaits)}), Outcome{""});
   const std::string pid = backendPid();
   const std::vector<std::vector<Query>> runs = {
       {MakeQuery(Number, {"1"})},
@@ -219,7 +222,7 @@ TEST_F(AsyncConnectionTest, AStatementThatFailsInFlightLeavesTheOtherRunsAnswers
                                }));
   }
 
-  ASSERT_EQ(run({MakeQuery(Statement{"", "set lock_timeout = 0", 0})}), Outcome{""});
+  ASSERT_EQ(run({MakeQuery(EndlessLockWaits)}), Outcome{""});
   testing_support::TableLock lock(database_.dsn());
   std::thread canceller([&] {
     WaitUntilWaitingForALock(database_.dsn(), pid);
