@@ -86,15 +86,6 @@ class OneConnectionRole {
   std::string name_;
 };
 
-// Polls the database until the SQL gives "1", for up to five seconds.
-bool WaitForOne(const testing_support::TestDatabase& database, const std::string& sql) {
-  for (int i = 0; i < 500; ++i) {
-    if (testing_support::QueryValue(database.dsn(), sql) == "1") return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 // Once with the server's own connections, once with every statement of every request sharing the one
 // connection that the database grants.
 TEST(RequestPath, TwoHundredKeepAliveClientsGetTheBytesOfSequentialAnswers) {
@@ -172,9 +163,6 @@ TEST(RequestPath, RequestsInFlightOnAKilledConnectionAreEachAnsweredOnce) {
   for (const auto& target : targets) pages.push_back(AnswerAlone(server.port(), "GET", target));
   const std::string errorPage = AnswerAlone(server.port(), "GET", "/page?id=99");
 
-  const std::string waiting =
-      "select (count(*) > 0)::int from pg_stat_activity where datname = current_database() and "
-      "wait_event_type = 'Lock'";
   auto lock = std::make_unique<TableLock>(database.dsn());
   constexpr int Clients = 40;
   std::vector<std::string> answers(Clients);
@@ -185,12 +173,12 @@ TEST(RequestPath, RequestsInFlightOnAKilledConnectionAreEachAnsweredOnce) {
       if (connection.send(CloseRequest(targets[c % 2]))) connection.readUntilClosed(30s, &answers[c]);
     });
   }
-  ASSERT_TRUE(WaitForOne(database, waiting));
+  ASSERT_TRUE(lock->waitForWaiter(5s));
   std::this_thread::sleep_for(300ms);  // the other requests join the pipelines
   database.exec(
       "select pg_terminate_backend(pid, 5000) from pg_stat_activity where datname = current_database() and "
       "wait_event_type = 'Lock'");
-  EXPECT_TRUE(WaitForOne(database, waiting)) << "no request was tried again";
+  EXPECT_TRUE(lock->waitForWaiter(5s)) << "no request was tried again";
   lock.reset();
   for (auto& client : clients) client.join();
 

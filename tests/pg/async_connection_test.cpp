@@ -20,6 +20,7 @@
 #include "tests/support/run_coroutine.hpp"
 #include "tests/support/table_lock.hpp"
 #include "tests/support/test_database.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace {
 
@@ -65,30 +66,16 @@ Outcome Outcomes(const platform::Result<AsyncConnection::Results>& results) {
   return texts;
 }
 
-// Until the backend waits for a lock, or a few seconds have passed.
-void WaitUntilWaitingForALock(const std::string& dsn, const std::string& pid) {
+// Until the backend has nothing left to do: true, or false after a few seconds.
+bool WaitUntilIdle(const std::string& dsn, const std::string& pid) {
   auto admin = platform::pg::Connection::Open(dsn);
-  ASSERT_TRUE(admin);
-  for (int i = 0; i < 500; ++i) {
-    auto waiting = admin->exec("select count(*) from pg_stat_activity where wait_event_type = 'Lock' and pid = " + pid);
-    ASSERT_TRUE(waiting);
-    if (waiting->value(0, 0) == "1") return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  FAIL() << "backend " << pid << " never waited for a lock";
-}
-
-// Until the backend has nothing left to do, or a few seconds have passed.
-void WaitUntilIdle(const std::string& dsn, const std::string& pid) {
-  auto admin = platform::pg::Connection::Open(dsn);
-  ASSERT_TRUE(admin);
-  for (int i = 0; i < 500; ++i) {
-    auto state = admin->exec("select state from pg_stat_activity where pid = " + pid);
-    ASSERT_TRUE(state);
-    if (state->value(0, 0) == "idle") return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  FAIL() << "backend " << pid << " never became idle";
+  if (!admin) return false;
+  return testing_support::WaitUntil(
+      [&] {
+        auto state = admin->exec("select state from pg_stat_activity where pid = " + pid);
+        return state && state->value(0, 0) == "idle";
+      },
+      std::chrono::seconds(5));
 }
 
 class AsyncConnectionTest : public ::testing::Test {
@@ -126,7 +113,9 @@ class AsyncConnectionTest : public ::testing::Test {
         loop_,
         [&]() -> asio::awaitable<void> {
           together = connection_->inFlight();
-          if (!pileUpFrom.empty()) WaitUntilIdle(database_.dsn(), pileUpFrom);
+          if (!pileUpFrom.empty()) {
+            EXPECT_TRUE(WaitUntilIdle(database_.dsn(), pileUpFrom));
+          }
           co_return;
         },
         asio::detached);
@@ -225,7 +214,7 @@ TEST_F(AsyncConnectionTest, AStatementThatFailsInFlightLeavesTheOtherRunsAnswers
   ASSERT_EQ(run({MakeQuery(EndlessLockWaits)}), Outcome{""});
   testing_support::TableLock lock(database_.dsn());
   std::thread canceller([&] {
-    WaitUntilWaitingForALock(database_.dsn(), pid);
+    EXPECT_TRUE(lock.waitForWaiter(std::chrono::seconds(5)));
     database_.exec("select pg_cancel_backend(" + pid + ")");
   });
   auto outcomes = runAtOnce({runs[0], runs[1], runs[2], runs[4]});
@@ -283,7 +272,7 @@ TEST_F(AsyncConnectionTest, ALostConnectionFailsEveryRunInFlightAndStaysBroken) 
   const std::string pid = backendPid();
   testing_support::TableLock lock(database_.dsn());
   std::thread terminator([&] {
-    WaitUntilWaitingForALock(database_.dsn(), pid);
+    EXPECT_TRUE(lock.waitForWaiter(std::chrono::seconds(5)));
     database_.exec("select pg_terminate_backend(" + pid + ")");
   });
   auto outcomes = runAtOnce({{MakeQuery(CountPosts)}, {MakeQuery(Number, {"1"})}, {MakeQuery(Number, {"2"})}});

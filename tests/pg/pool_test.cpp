@@ -192,21 +192,9 @@ TEST(Pool, RunsInFlightOnAKilledConnectionRunAgainOnAFreshOne) {
         asio::detached);
   }
   std::thread killer([&] {
-    auto admin = platform::pg::Connection::Open(database.dsn());
-    ASSERT_TRUE(admin);
-    const std::string waiting = "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and pid ";
-    auto waitFor = [&](const std::string& which) {
-      for (int i = 0; i < 500; ++i) {
-        auto found = admin->exec(waiting + which);
-        ASSERT_TRUE(found);
-        if (found->value(0, 0) == "1") return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      FAIL() << "no backend waited for the lock";
-    };
-    waitFor("= " + *first);
-    ASSERT_TRUE(admin->exec("select pg_terminate_backend(" + *first + ", 5000)"));
-    waitFor("<> " + *first);  // the runs tried again
+    EXPECT_TRUE(lock->waitForWaiter(std::chrono::seconds(5)));
+    database.exec("select pg_terminate_backend(" + *first + ", 5000)");
+    EXPECT_TRUE(lock->waitForWaiter(std::chrono::seconds(5))) << "the runs were not tried again";
     lock.reset();
   });
   loop.restart();
