@@ -37,8 +37,10 @@ struct PoolShared;
 // for the time limit (a burst may queue longer behind runs that complete).
 class Pool {
  public:
-  // How many runs a connection carries at once before its loop opens another.
-  static constexpr std::size_t DefaultDepth = 32;
+  // How many runs a connection carries at once before its loop opens another. Measured on two cores
+  // under 64 concurrent requests: deeper pipelines (one connection a loop) lost to a backend that the
+  // scheduler left waiting, shallower ones gained nothing but backends.
+  static constexpr std::size_t DefaultDepth = 16;
 
   // Opens one connection now, blocking, for the first loop that asks; its error is the pool's.
   // timeLimit bounds each connect and each run of the connections (AsyncConnection).
