@@ -343,29 +343,24 @@ void AsyncConnection::complete(Run& run) {
 }
 
 // Keeps a wait for the server's answers armed while runs are in flight, and one for room to send
-// while libpq holds output. The waits keep no connection alive that its owners have let go.
+// while libpq holds output.
 void AsyncConnection::watch() {
-  using asio::posix::descriptor_base;
-  auto& descriptor = socket_.descriptor();
-  if (!failure_.empty() || !descriptor.is_open()) return;
-  if (!readArmed_ && !inFlight_.empty()) {
-    readArmed_ = true;
-    descriptor.async_wait(descriptor_base::wait_read, [weak = weak_from_this()](boost::system::error_code error) {
-      auto self = weak.lock();
-      if (!self) return;
-      self->readArmed_ = false;
-      if (!error) self->pump();
-    });
-  }
-  if (flushing_ && !writeArmed_) {
-    writeArmed_ = true;
-    descriptor.async_wait(descriptor_base::wait_write, [weak = weak_from_this()](boost::system::error_code error) {
-      auto self = weak.lock();
-      if (!self) return;
-      self->writeArmed_ = false;
-      if (!error) self->pump();
-    });
-  }
+  if (!failure_.empty() || !socket_.descriptor().is_open()) return;
+  if (!inFlight_.empty()) arm(asio::posix::descriptor_base::wait_read, &AsyncConnection::readArmed_);
+  if (flushing_) arm(asio::posix::descriptor_base::wait_write, &AsyncConnection::writeArmed_);
+}
+
+// A wait of the kind unless one is armed already; it keeps no connection alive that its owners have
+// let go.
+void AsyncConnection::arm(asio::posix::descriptor_base::wait_type kind, bool AsyncConnection::* armed) {
+  if (this->*armed) return;
+  this->*armed = true;
+  socket_.descriptor().async_wait(kind, [weak = weak_from_this(), armed](boost::system::error_code error) {
+    auto self = weak.lock();
+    if (!self) return;
+    (*self).*armed = false;
+    if (!error) self->pump();
+  });
 }
 
 }  // namespace platform::pg

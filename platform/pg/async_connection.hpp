@@ -98,6 +98,7 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   void record(Run& run, const Step& step, QueryResult result);
   void complete(Run& run);
   void watch();
+  void arm(asio::posix::descriptor_base::wait_type kind, bool AsyncConnection::* armed);
   Status failed(std::string message);
 
   std::unique_ptr<PGconn, Finish> conn_;
