@@ -143,18 +143,14 @@ AsyncConnection::~AsyncConnection() = default;
 
 bool AsyncConnection::broken() const { return !failure_.empty() || PQstatus(conn_.get()) == CONNECTION_BAD; }
 
+// An idle connection is not watched (a wait armed would keep its loop running for good), and a run
+// does not look before it sends: on a connection that the server has left, its statements meet the end
+// of the stream at once. Here what came meanwhile, the server's goodbye as a rule, is taken in.
 bool AsyncConnection::probe() {
-  catchUp();
-  return !broken();
-}
-
-// An idle connection is not watched (a wait armed would keep its loop running for good): what the
-// server sent meanwhile, its goodbye as a rule, and the end of the stream, are taken in before the
-// connection is used.
-void AsyncConnection::catchUp() {
   for (int round = 0; round < 2 && !broken() && inFlight_.empty() && readable(); ++round) {
     if (PQconsumeInput(conn_.get()) != 1) (void)failed(ClientMessage(conn_.get()));
   }
+  return !broken();
 }
 
 // Whether the socket holds bytes, its end or an error, each for PQconsumeInput to take or report.
@@ -198,7 +194,6 @@ AsyncConnection::Run& AsyncConnection::newRun(std::size_t queries) {
 void AsyncConnection::recycle(Run& run) { spare_.push_back(&run); }
 
 asio::awaitable<Result<AsyncConnection::Results>> AsyncConnection::run(std::span<const Query> queries) {
-  catchUp();
   if (broken()) co_return Fail(failure_.empty() ? ClientMessage(conn_.get()) : failure_);
   Run& run = newRun(queries.size());
   Waiting waiting(*this, run);

@@ -90,7 +90,6 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   Status send(Run& run, const Query& query, std::size_t index);
   Status sendUnnamed(const Statement& statement, int count);
   Status flush();
-  void catchUp();
   bool readable() const;
   bool tlsHoldsMore() const;
   void pump();
