@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
   libboost1.81-dev
-  libpq-dev libtomlplusplus-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libdw-dev
+  libpq-dev libssl-dev libtomlplusplus-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libdw-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15
   nginx-light systemd dpkg-dev zlib1g-dev

@@ -11,7 +11,7 @@
 
 namespace {
 
-// Connections shared by the request handlers; each reader call holds one for its statements.
+// Connections shared by the request handlers; each carries the statements of many requests at once.
 constexpr std::size_t DatabaseConnections = 8;
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "platform/pg/async_connection.hpp"
 
-#include <poll.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <variant>
 
 #include "platform/pg/detail/messages.hpp"
@@ -31,6 +34,10 @@ void MarkSkipped(AsyncConnection::Results& results) {
   for (auto& result : results) {
     if (Unanswered(result)) result = Fail(Skipped);
   }
+}
+
+bool Knows(const std::vector<std::string_view>& names, std::string_view name) {
+  return std::ranges::find(names, name) != names.end();
 }
 
 // Drives PQconnectPoll on the loop until the session is open, has failed or is out of time.
@@ -61,10 +68,44 @@ asio::awaitable<Status> PollUntilConnected(PGconn* conn, AsyncConnection::Durati
 struct AsyncConnection::Step {
   std::size_t query;
   bool prepare;
-  std::string_view name;
+  std::string_view name;  // of the statement prepared, or executed by name; empty when sent unprepared
 };
 
-asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Connect(const SessionSettings& settings,
+// One run in flight: what its answers are for, and where they go.
+struct AsyncConnection::Run {
+  explicit Run(const asio::any_io_executor& executor) : wake(executor) {}
+
+  boost::container::small_vector<Step, 6> steps;
+  std::size_t next = 0;  // the step whose results come next
+  Results results;
+  // Expires at the run's deadline; cancelled once its results are all in.
+  asio::steady_timer wake;
+  std::optional<Error> failure;  // the connection's, when it failed with the run in flight
+  bool done = false;
+  bool abandoned = false;  // its caller no longer waits: the connection recycles it when done
+};
+
+// Hands a run back when its caller leaves, however it leaves: a run still in flight is left to the
+// connection, which drops its results as they come.
+class AsyncConnection::Waiting {
+ public:
+  Waiting(AsyncConnection& connection, Run& run) : connection_(connection), run_(run) {}
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  ~Waiting() {
+    if (run_.done) {
+      connection_.recycle(run_);
+    } else {
+      run_.abandoned = true;
+    }
+  }
+
+ private:
+  AsyncConnection& connection_;
+  Run& run_;
+};
+
+asio::awaitable<Result<std::shared_ptr<AsyncConnection>>> AsyncConnection::Connect(const SessionSettings& settings,
                                                                                    Duration timeLimit) {
   std::unique_ptr<PGconn, Finish> conn(PQconnectStartParams(settings.keywords(), settings.values(), 0));
   if (!conn) co_return Fail("out of memory while connecting");
@@ -87,141 +128,199 @@ asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Conne
   co_return connection;
 }
 
-Result<std::unique_ptr<AsyncConnection>> AsyncConnection::Adopt(asio::any_io_executor executor, PGconn* conn,
+Result<std::shared_ptr<AsyncConnection>> AsyncConnection::Adopt(asio::any_io_executor executor, PGconn* conn,
                                                                 Duration timeLimit) {
-  auto connection = std::make_unique<AsyncConnection>(Key{}, std::move(executor), conn, timeLimit);
+  auto connection = std::make_shared<AsyncConnection>(Key{}, std::move(executor), conn, timeLimit);
   if (PQsetnonblocking(conn, 1) != 0 || PQenterPipelineMode(conn) != 1) return Fail(ClientMessage(conn));
   if (auto watched = connection->socket_.watch(PQsocket(conn)); !watched) return Fail(watched.error());
   return connection;
 }
 
 AsyncConnection::AsyncConnection(Key, asio::any_io_executor executor, PGconn* conn, Duration timeLimit)
-    : conn_(conn), socket_(executor), deadline_(executor), timeLimit_(timeLimit) {}
+    : conn_(conn), socket_(executor), executor_(std::move(executor)), timeLimit_(timeLimit) {}
 
 AsyncConnection::~AsyncConnection() = default;
 
-bool AsyncConnection::broken() const {
-  return running_ || !failure_.empty() || PQstatus(conn_.get()) == CONNECTION_BAD;
+bool AsyncConnection::broken() const { return !failure_.empty() || PQstatus(conn_.get()) == CONNECTION_BAD; }
+
+// An idle connection is not watched (a wait armed would keep its loop running for good), and a run
+// does not look before it sends: on a connection that the server has left, its statements meet the end
+// of the stream at once. Here what came meanwhile, the server's goodbye as a rule, is taken in.
+bool AsyncConnection::probe() {
+  for (int round = 0; round < 2 && !broken() && inFlight_.empty() && readable(); ++round) {
+    if (PQconsumeInput(conn_.get()) != 1) (void)failed(ClientMessage(conn_.get()));
+  }
+  return !broken();
 }
 
-bool AsyncConnection::probe() {
-  if (broken()) return false;
-  pollfd server{.fd = PQsocket(conn_.get()), .events = POLLIN, .revents = 0};
-  if (::poll(&server, 1, 0) == 0) return true;
-  (void)PQconsumeInput(conn_.get());
-  const std::string message = ClientMessage(conn_.get());
-  (void)failed(message.empty() ? "the database closed the connection" : message);
-  return false;
+// Whether the socket holds bytes, its end or an error, each for PQconsumeInput to take or report.
+bool AsyncConnection::readable() const {
+  char byte = 0;
+  const ssize_t peeked = ::recv(PQsocket(conn_.get()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return peeked >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// Whether TLS holds bytes that it has taken from the socket but libpq has yet to read.
+bool AsyncConnection::tlsHoldsMore() const {
+  if (PQsslInUse(conn_.get()) != 1) return false;
+  auto* ssl = static_cast<SSL*>(PQsslStruct(conn_.get(), "OpenSSL"));
+  return ssl != nullptr && SSL_pending(ssl) > 0;
 }
 
 Status AsyncConnection::failed(std::string message) {
   failure_ = message.empty() ? "connection to the database failed" : message;
   socket_.forget();
+  for (Run* run : std::exchange(inFlight_, {})) {
+    run->failure = Error(failure_);
+    complete(*run);
+  }
   return Fail(failure_);
 }
 
-asio::awaitable<Result<AsyncConnection::Results>> AsyncConnection::run(std::span<const Query> queries) {
-  if (running_) co_return Fail("connection is busy");
-  if (broken()) co_return Fail(failure_.empty() ? ClientMessage(conn_.get()) : failure_);
-  Results results;
-  results.reserve(queries.size());
-  for (std::size_t i = 0; i < queries.size(); ++i) results.emplace_back(QueryResult(nullptr));
-
-  steps_.clear();
-  for (std::size_t i = 0; i < queries.size(); ++i) {
-    if (auto valid = detail::CheckParams(queries[i].parameters); !valid) {
-      results[i] = Fail(valid.error());
-      break;
-    }
-    if (auto sent = send(queries[i], i); !sent) co_return Fail(sent.error());
-  }
-  if (!steps_.empty()) {
-    if (PQpipelineSync(conn_.get()) != 1) co_return Fail(failed(ClientMessage(conn_.get())).error());
-    running_ = true;  // stays set if this frame is destroyed before the results are in
-    deadline_.expires_after(timeLimit_);
-    if (auto received = co_await receive(results); !received) co_return Fail(received.error());
-    running_ = false;
-  }
-  MarkSkipped(results);
-  co_return results;
+AsyncConnection::Run& AsyncConnection::newRun(std::size_t queries) {
+  if (spare_.empty()) spare_.push_back(runs_.emplace_back(std::make_unique<Run>(executor_)).get());
+  Run& run = *spare_.back();
+  spare_.pop_back();
+  run.steps.clear();
+  run.next = 0;
+  run.results.clear();
+  for (std::size_t i = 0; i < queries; ++i) run.results.emplace_back(QueryResult(nullptr));
+  run.failure.reset();
+  run.done = false;
+  run.abandoned = false;
+  return run;
 }
 
-Status AsyncConnection::send(const Query& query, std::size_t index) {
+void AsyncConnection::recycle(Run& run) { spare_.push_back(&run); }
+
+asio::awaitable<Result<AsyncConnection::Results>> AsyncConnection::run(std::span<const Query> queries) {
+  if (broken()) co_return Fail(failure_.empty() ? ClientMessage(conn_.get()) : failure_);
+  Run& run = newRun(queries.size());
+  Waiting waiting(*this, run);
+  run.done = true;  // until it is in flight
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    if (auto valid = detail::CheckParams(queries[i].parameters); !valid) {
+      run.results[i] = Fail(valid.error());
+      break;
+    }
+    if (auto sent = send(run, queries[i], i); !sent) co_return Fail(sent.error());
+  }
+  if (!run.steps.empty()) {
+    if (PQpipelineSync(conn_.get()) != 1) co_return Fail(failed(ClientMessage(conn_.get())).error());
+    run.done = false;
+    inFlight_.push_back(&run);
+    if (auto flushed = flush(); !flushed) co_return Fail(flushed.error());
+    run.wake.expires_after(timeLimit_);
+    auto [error] = co_await run.wake.async_wait(AsTuple);
+    if (!run.done && error == asio::error::operation_aborted) co_return Fail("the run was cancelled");
+    // The deadline passed; the answer may be in already, with the loop yet to report it.
+    if (!run.done) pump();
+    if (!run.done) {
+      timedOut_ = true;
+      (void)failed("no answer from the database within " + Describe(timeLimit_));
+    }
+    if (run.failure) co_return Fail(*run.failure);
+  }
+  MarkSkipped(run.results);
+  co_return std::move(run.results);
+}
+
+Status AsyncConnection::send(Run& run, const Query& query, std::size_t index) {
   const Statement& statement = *query.statement;
   std::vector<const char*>& values = parameterValues_;
   values.clear();
   for (const auto& parameter : query.parameters) values.push_back(parameter ? parameter->c_str() : nullptr);
   const int count = static_cast<int>(values.size());
 
-  if (statement.name.empty()) {
-    if (PQsendQueryParams(conn_.get(), statement.sql.data(), count, nullptr, values.data(), nullptr, nullptr, 0) != 1) {
-      return failed(ClientMessage(conn_.get()));
-    }
-    steps_.push_back({index, false, {}});
+  if (statement.name.empty() || Knows(preparing_, statement.name)) {
+    if (auto sent = sendUnnamed(statement, count); !sent) return sent;
+    run.steps.push_back({index, false, {}});
     return {};
   }
   // Prepared in the same pipeline, just before its first execution: no round trip of its own.
-  if (std::ranges::find(prepared_, statement.name) == prepared_.end()) {
+  if (!Knows(prepared_, statement.name)) {
     if (PQsendPrepare(conn_.get(), statement.name.data(), statement.sql.data(), statement.parameters, nullptr) != 1) {
       return failed(ClientMessage(conn_.get()));
     }
-    prepared_.push_back(statement.name);
-    steps_.push_back({index, true, statement.name});
+    preparing_.push_back(statement.name);
+    run.steps.push_back({index, true, statement.name});
   }
   if (PQsendQueryPrepared(conn_.get(), statement.name.data(), count, values.data(), nullptr, nullptr, 0) != 1) {
     return failed(ClientMessage(conn_.get()));
   }
-  steps_.push_back({index, false, statement.name});
+  run.steps.push_back({index, false, statement.name});
   return {};
 }
 
-// Sends what libpq still holds and takes the results in as they come, until the pipeline's end.
-asio::awaitable<Status> AsyncConnection::receive(Results& results) {
-  std::size_t next = 0;
-  bool synced = false;
-  for (;;) {
-    const int flushed = PQflush(conn_.get());
-    if (flushed < 0) co_return failed(ClientMessage(conn_.get()));
-    // The loop reports a socket's readiness only when it changes, so everything already readable is
-    // taken in before waiting.
-    if (PQconsumeInput(conn_.get()) != 1) co_return failed(ClientMessage(conn_.get()));
-    if (auto collected = collect(next, synced, results); !collected) co_return collected;
-    if (synced) co_return Status{};
-    if (auto ready = co_await waitForServer(flushed == 1); !ready) co_return ready;
+Status AsyncConnection::sendUnnamed(const Statement& statement, int count) {
+  if (PQsendQueryParams(conn_.get(), statement.sql.data(), count, nullptr, parameterValues_.data(), nullptr, nullptr,
+                        0) != 1) {
+    return failed(ClientMessage(conn_.get()));
   }
+  return {};
 }
 
-Status AsyncConnection::collect(std::size_t& next, bool& synced, Results& results) {
-  while (!PQisBusy(conn_.get())) {
-    if (PQstatus(conn_.get()) == CONNECTION_BAD) return failed(ClientMessage(conn_.get()));
-    PGresult* raw = PQgetResult(conn_.get());
+// Sends what libpq holds; what the socket does not take yet goes when the loop finds it writable.
+Status AsyncConnection::flush() {
+  const int flushed = PQflush(conn_.get());
+  if (flushed < 0) return failed(ClientMessage(conn_.get()));
+  flushing_ = flushed == 1;
+  watch();
+  return {};
+}
+
+// Sends what is left to send, takes in what the server sent and hands the results to their runs.
+void AsyncConnection::pump() {
+  if (!failure_.empty()) return;
+  if (flushing_ && !flush()) return;
+  // A wait reports the socket readable for as long as it is (the loop registers it anew for every
+  // wait), but it cannot see what TLS has taken from the socket already.
+  do {
+    if (PQconsumeInput(conn_.get()) != 1) return (void)failed(ClientMessage(conn_.get()));
+    if (!collect()) return;
+  } while (tlsHoldsMore());
+  watch();
+}
+
+// Takes every result that libpq has whole and gives it to its run; false when the connection failed.
+bool AsyncConnection::collect() {
+  PGconn* conn = conn_.get();
+  while (!inFlight_.empty() && !PQisBusy(conn)) {
+    if (PQstatus(conn) == CONNECTION_BAD) break;
+    Run& run = *inFlight_.front();
+    PGresult* raw = PQgetResult(conn);
     if (raw == nullptr) {  // the end of a step's results
-      if (++next > steps_.size()) return failed("the server answered more statements than were sent");
+      if (++run.next > run.steps.size()) return !failed("the server answered more statements than were sent");
       continue;
     }
     QueryResult result(raw);
     if (PQresultStatus(raw) == PGRES_PIPELINE_SYNC) {
-      synced = true;
-      return {};
+      inFlight_.pop_front();
+      complete(run);
+      continue;
     }
-    if (next >= steps_.size()) return failed("the server answered more statements than were sent");
-    record(steps_[next], std::move(result), results);
+    if (run.next >= run.steps.size()) return !failed("the server answered more statements than were sent");
+    record(run, run.steps[run.next], std::move(result));
   }
-  if (PQstatus(conn_.get()) == CONNECTION_BAD) return failed(ClientMessage(conn_.get()));
-  return {};
+  if (PQstatus(conn) == CONNECTION_BAD) return !failed(ClientMessage(conn));
+  return true;
 }
 
-void AsyncConnection::record(const Step& step, QueryResult result, Results& results) {
+void AsyncConnection::record(Run& run, const Step& step, QueryResult result) {
   const PGresult* raw = result.get();
   const ExecStatusType status = PQresultStatus(raw);
-  if (status == PGRES_PIPELINE_ABORTED) return;  // stays skipped, or keeps its preparation's error
-  Result<QueryResult>& slot = results[step.query];
   if (step.prepare) {
-    if (status == PGRES_COMMAND_OK) return;
-    std::erase(prepared_, step.name);  // the session does not know it after all
-    slot = Fail(ResultMessage(raw));
+    std::erase(preparing_, step.name);
+    if (status == PGRES_COMMAND_OK) {
+      prepared_.push_back(step.name);
+      return;
+    }
+    // Not prepared after all: the next run that needs it prepares it again.
+    if (status != PGRES_PIPELINE_ABORTED) run.results[step.query] = Fail(ResultMessage(raw));
     return;
   }
+  if (status == PGRES_PIPELINE_ABORTED) return;  // stays skipped, or keeps its preparation's error
+  Result<QueryResult>& slot = run.results[step.query];
   if (detail::Succeeded(status)) {
     slot = std::move(result);
   } else {
@@ -229,31 +328,34 @@ void AsyncConnection::record(const Step& step, QueryResult result, Results& resu
   }
 }
 
-asio::awaitable<Status> AsyncConnection::waitForServer(bool writing) {
-  using namespace asio::experimental::awaitable_operators;
-  using asio::posix::descriptor_base;
-  auto& descriptor = socket_.descriptor();
-  auto errorOf = [](auto& which) { return std::visit([](auto& outcome) { return std::get<0>(outcome); }, which); };
-  boost::system::error_code error;
-  bool late = false;
-  if (writing) {
-    // Waiting to write alone could stall for good if the server waits for us to read its results.
-    auto which =
-        co_await (descriptor.async_wait(descriptor_base::wait_read, AsTuple) ||
-                  descriptor.async_wait(descriptor_base::wait_write, AsTuple) || deadline_.async_wait(AsTuple));
-    late = which.index() == 2;
-    error = errorOf(which);
+void AsyncConnection::complete(Run& run) {
+  run.done = true;
+  if (run.abandoned) {
+    recycle(run);
   } else {
-    auto which = co_await (descriptor.async_wait(descriptor_base::wait_read, AsTuple) || deadline_.async_wait(AsTuple));
-    late = which.index() == 1;
-    error = errorOf(which);
+    run.wake.cancel();
   }
-  if (late) {
-    timedOut_ = true;
-    co_return failed("no answer from the database within " + Describe(timeLimit_));
-  }
-  if (error) co_return failed("waiting for the database: " + error.message());
-  co_return Status{};
+}
+
+// Keeps a wait for the server's answers armed while runs are in flight, and one for room to send
+// while libpq holds output.
+void AsyncConnection::watch() {
+  if (!failure_.empty() || !socket_.descriptor().is_open()) return;
+  if (!inFlight_.empty()) arm(asio::posix::descriptor_base::wait_read, &AsyncConnection::readArmed_);
+  if (flushing_) arm(asio::posix::descriptor_base::wait_write, &AsyncConnection::writeArmed_);
+}
+
+// A wait of the kind unless one is armed already; it keeps no connection alive that its owners have
+// let go.
+void AsyncConnection::arm(asio::posix::descriptor_base::wait_type kind, bool AsyncConnection::* armed) {
+  if (this->*armed) return;
+  this->*armed = true;
+  socket_.descriptor().async_wait(kind, [weak = weak_from_this(), armed](boost::system::error_code error) {
+    auto self = weak.lock();
+    if (!self) return;
+    (*self).*armed = false;
+    if (!error) self->pump();
+  });
 }
 
 }  // namespace platform::pg

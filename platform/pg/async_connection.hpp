@@ -4,9 +4,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/container/small_vector.hpp>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,11 +24,14 @@ namespace platform::pg {
 namespace asio = boost::asio;
 
 // One PostgreSQL connection driven by the loop of its executor without ever blocking it: libpq in
-// non-blocking pipeline mode, its socket waited on by the loop. Sessions are set up as a Connection's
-// are (SessionSettings). Only the loop's thread may use it, and one run at a time. No wait on the
-// server lasts longer than the time limit: connecting, and each run, give up past it and leave the
-// connection broken.
-class AsyncConnection {
+// non-blocking pipeline mode, its socket watched by the loop while runs are in flight. Sessions are
+// set up as a
+// Connection's are (SessionSettings). Only the loop's thread may use it. Many runs may be in flight
+// at once: each run's statements go out behind those of the runs before it, followed by a
+// synchronisation point of its own, so that the server answers the runs in turn and an error skips
+// only the rest of its own run. No run waits on the server longer than the time limit: connecting,
+// and each run from the moment it is sent, give up past it and leave the connection broken.
+class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   struct Key {
     explicit Key() = default;
   };
@@ -44,10 +47,10 @@ class AsyncConnection {
 
   // Connects on the calling coroutine's executor; the error is libpq's message. settings must outlive
   // the call.
-  static asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> Connect(const SessionSettings& settings,
+  static asio::awaitable<Result<std::shared_ptr<AsyncConnection>>> Connect(const SessionSettings& settings,
                                                                            Duration timeLimit = DefaultTimeLimit);
   // Takes over a session opened by a Connection (Connection::release), to be driven on executor.
-  static Result<std::unique_ptr<AsyncConnection>> Adopt(asio::any_io_executor executor, PGconn* conn,
+  static Result<std::shared_ptr<AsyncConnection>> Adopt(asio::any_io_executor executor, PGconn* conn,
                                                         Duration timeLimit = DefaultTimeLimit);
 
   AsyncConnection(Key, asio::any_io_executor executor, PGconn* conn, Duration timeLimit);
@@ -55,19 +58,23 @@ class AsyncConnection {
   AsyncConnection& operator=(const AsyncConnection&) = delete;
   ~AsyncConnection();
 
-  // Sends every query in one pipeline and waits for all their results: one round trip. Each query has
-  // its own result or error, in the form Connection::exec gives; a query after a failed one is
-  // skipped ("statement skipped: an earlier statement of its pipeline failed"). The outer error means
-  // that the connection failed; it is broken from then on.
+  // Sends every query behind those of the runs in flight and waits for their results: one round
+  // trip, shared with the runs beside it. Each query has its own result or error, in the form
+  // Connection::exec gives; a query after a failed one of the same run is skipped ("statement skipped:
+  // an earlier statement of its pipeline failed"), and the other runs are not touched. The outer
+  // error means that the connection failed while the run was in flight: every run on it fails alike,
+  // and it is broken from then on. A run whose caller stops waiting (its coroutine cancelled or
+  // destroyed) has its results read and dropped. The connection must outlive its runs.
   asio::awaitable<Result<Results>> run(std::span<const Query> queries);
 
-  // Whether the connection is lost (or was left in the middle of a run) and can serve no more.
+  // The runs sent whose results are not all in.
+  std::size_t inFlight() const noexcept { return inFlight_.size(); }
+  // Whether the connection is lost and can serve no more.
   bool broken() const;
   // Whether it broke because the server did not answer within the time limit.
   bool timedOut() const noexcept { return timedOut_; }
-  // Checks an idle connection without a round trip: an idle session hears from the server only when
-  // it goes away, so anything to read (or a closed socket) leaves the connection broken. False when
-  // broken.
+  // Takes in what the server sent to an idle connection: an idle session hears from the server only
+  // when it goes away. False when the connection is broken.
   bool probe();
 
  private:
@@ -75,25 +82,41 @@ class AsyncConnection {
     void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
   };
   struct Step;
+  struct Run;
+  class Waiting;
 
-  Status send(const Query& query, std::size_t index);
-  asio::awaitable<Status> receive(Results& results);
-  Status collect(std::size_t& next, bool& synced, Results& results);
-  void record(const Step& step, QueryResult result, Results& results);
-  asio::awaitable<Status> waitForServer(bool writing);
+  Run& newRun(std::size_t queries);
+  void recycle(Run& run);
+  Status send(Run& run, const Query& query, std::size_t index);
+  Status sendUnnamed(const Statement& statement, int count);
+  Status flush();
+  bool readable() const;
+  bool tlsHoldsMore() const;
+  void pump();
+  bool collect();
+  void record(Run& run, const Step& step, QueryResult result);
+  void complete(Run& run);
+  void watch();
+  void arm(asio::posix::descriptor_base::wait_type kind, bool AsyncConnection::* armed);
   Status failed(std::string message);
 
   std::unique_ptr<PGconn, Finish> conn_;
   detail::BorrowedSocket socket_;  // after conn_: forgets the socket before PQfinish closes it
-  asio::steady_timer deadline_;    // of the current run
+  asio::any_io_executor executor_;
   Duration timeLimit_;
-  std::vector<std::string_view> prepared_;  // names of the statements this session knows
-  // The current run's steps and one query's parameters, kept from run to run for their memory.
-  std::vector<Step> steps_;
+  // Statement names the session knows, and those whose preparation is on its way: a run sends those
+  // unprepared, so that its outcome does not hang on a preparation that may yet fail.
+  std::vector<std::string_view> prepared_;
+  std::vector<std::string_view> preparing_;
+  std::vector<std::unique_ptr<Run>> runs_;  // every run made, kept for its memory
+  std::vector<Run*> spare_;                 // those not in use
+  std::deque<Run*> inFlight_;               // in the order the server answers them
   std::vector<const char*> parameterValues_;
   std::string failure_;
-  bool running_ = false;
   bool timedOut_ = false;
+  bool flushing_ = false;  // libpq holds output that the socket would not take yet
+  bool readArmed_ = false;
+  bool writeArmed_ = false;
 };
 
 }  // namespace platform::pg

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -48,65 +49,149 @@ std::string KeepAliveRequest(const std::string& method, const std::string& targe
 
 using testing_support::TableLock;
 
+std::string CloseRequest(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: blog\r\nConnection: close\r\n\r\n";
+}
+
+// The answer to one request on a connection of its own, without its Date.
+std::string AnswerAlone(int port, const std::string& method, const std::string& target) {
+  testing_support::LoopbackConnection alone(port);
+  EXPECT_TRUE(alone.send(method + " " + target + " HTTP/1.1\r\nHost: blog\r\nConnection: close\r\n\r\n"));
+  std::string raw;
+  alone.readUntilClosed(10s, &raw);
+  return WithoutDate(raw);
+}
+
+// A login role that PostgreSQL grants a single connection, so that the server's statements all share
+// one; dropped with what it owns on destruction.
+class OneConnectionRole {
+ public:
+  explicit OneConnectionRole(const testing_support::TestDatabase& database)
+      : database_(database), name_("single_" + database.name()) {
+    database_.exec("create role " + name_ + " login password 'single' connection limit 1");
+    database_.exec("grant select on posts to " + name_);
+  }
+  OneConnectionRole(const OneConnectionRole&) = delete;
+  OneConnectionRole& operator=(const OneConnectionRole&) = delete;
+  ~OneConnectionRole() {
+    database_.exec("drop owned by " + name_);
+    database_.exec("drop role " + name_);
+  }
+
+  std::string dsn() const { return database_.dsn() + " user=" + name_ + " password=single"; }
+  const std::string& name() const noexcept { return name_; }
+
+ private:
+  const testing_support::TestDatabase& database_;
+  std::string name_;
+};
+
+// Once with the server's own connections, once with every statement of every request sharing the one
+// connection that the database grants.
 TEST(RequestPath, TwoHundredKeepAliveClientsGetTheBytesOfSequentialAnswers) {
   testing_support::TestDatabase database;
   StorePosts(database, 25);
+  OneConnectionRole single(database);
+  for (const std::string& dsn : {database.dsn(), single.dsn()}) {
+    SCOPED_TRACE(dsn);
+    e2e::RunningServer server({.dsn = dsn});
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    const std::vector<std::pair<std::string, std::string>> routes = {
+        {"GET", "/about"},
+        {"GET", "/page?id=1"},
+        {"GET", "/page?id=3"},
+        {"GET", "/page?id=99"},
+        {"GET", "/post/read?id=" + std::string(KnownUuid)},
+        {"GET", "/post/read?id=x"},
+        {"GET", "/assets/css/pico.min.css"},
+        {"HEAD", "/page?id=2"},
+        {"GET", "/"},
+        {"POST", "/about"},
+        {"GET", "/nowhere"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& [method, target] : routes) {
+      // The answers on a kept-alive connection differ only in their Connection field.
+      expected.push_back(
+          std::regex_replace(AnswerAlone(server.port(), method, target), std::regex("\r\nConnection: close"), ""));
+    }
+
+    constexpr int Clients = 200;
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < Clients; ++c) {
+      clients.emplace_back([&, c] {
+        testing_support::LoopbackConnection connection(server.port());
+        std::string all;
+        std::string wanted;
+        for (std::size_t i = 0; i < routes.size(); ++i) {
+          std::size_t k = (i + static_cast<std::size_t>(c)) % routes.size();
+          all += KeepAliveRequest(routes[k].first, routes[k].second);
+          wanted += expected[k];
+        }
+        all += "GET /about HTTP/1.1\r\nHost: blog\r\nConnection: close\r\n\r\n";
+        if (!connection.send(all)) return mismatches.fetch_add(1), void();
+        std::string raw;
+        connection.readUntilClosed(60s, &raw);
+        std::string got = WithoutDate(raw).substr(0, wanted.size());
+        if (got != wanted) {
+          auto at = std::mismatch(got.begin(), got.end(), wanted.begin(), wanted.end()).first - got.begin();
+          auto from = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, at - 200));
+          ADD_FAILURE() << "client " << c << " differs at byte " << at << "; got:\n"
+                        << got.substr(from, 400) << "\nwanted:\n"
+                        << wanted.substr(from, 400);
+          mismatches.fetch_add(1);
+        }
+      });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(mismatches.load(), 0) << server.log();
+    EXPECT_EQ(server.interrupt(), 0);
+  }
+}
+
+// The server's connections killed while the statements of many requests wait in them: each request
+// is answered once, with its page after the second try or with the error page.
+TEST(RequestPath, RequestsInFlightOnAKilledConnectionAreEachAnsweredOnce) {
+  testing_support::TestDatabase database;
+  StorePosts(database, 5);
   e2e::RunningServer server({.dsn = database.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
+  const std::vector<std::string> targets = {"/page?id=1", "/post/read?id=" + std::string(KnownUuid)};
+  std::vector<std::string> pages;
+  for (const auto& target : targets) pages.push_back(AnswerAlone(server.port(), "GET", target));
+  const std::string errorPage = AnswerAlone(server.port(), "GET", "/page?id=99");
 
-  const std::vector<std::pair<std::string, std::string>> routes = {
-      {"GET", "/about"},
-      {"GET", "/page?id=1"},
-      {"GET", "/page?id=3"},
-      {"GET", "/page?id=99"},
-      {"GET", "/post/read?id=" + std::string(KnownUuid)},
-      {"GET", "/post/read?id=x"},
-      {"GET", "/assets/css/pico.min.css"},
-      {"HEAD", "/page?id=2"},
-      {"GET", "/"},
-      {"POST", "/about"},
-      {"GET", "/nowhere"},
-  };
-  std::vector<std::string> expected;
-  for (const auto& [method, target] : routes) {
-    testing_support::LoopbackConnection alone(server.port());
-    ASSERT_TRUE(alone.send(method + " " + target + " HTTP/1.1\r\nHost: blog\r\nConnection: close\r\n\r\n"));
-    std::string raw;
-    alone.readUntilClosed(10s, &raw);
-    // The answers on a kept-alive connection differ only in their Connection field.
-    expected.push_back(WithoutDate(std::regex_replace(raw, std::regex("\r\nConnection: close"), "")));
-  }
-
-  constexpr int Clients = 200;
-  std::atomic<int> mismatches{0};
+  auto lock = std::make_unique<TableLock>(database.dsn());
+  constexpr int Clients = 40;
+  std::vector<std::string> answers(Clients);
   std::vector<std::thread> clients;
   for (int c = 0; c < Clients; ++c) {
     clients.emplace_back([&, c] {
       testing_support::LoopbackConnection connection(server.port());
-      std::string all;
-      std::string wanted;
-      for (std::size_t i = 0; i < routes.size(); ++i) {
-        std::size_t k = (i + static_cast<std::size_t>(c)) % routes.size();
-        all += KeepAliveRequest(routes[k].first, routes[k].second);
-        wanted += expected[k];
-      }
-      all += "GET /about HTTP/1.1\r\nHost: blog\r\nConnection: close\r\n\r\n";
-      if (!connection.send(all)) return mismatches.fetch_add(1), void();
-      std::string raw;
-      connection.readUntilClosed(60s, &raw);
-      std::string got = WithoutDate(raw).substr(0, wanted.size());
-      if (got != wanted) {
-        auto at = std::mismatch(got.begin(), got.end(), wanted.begin(), wanted.end()).first - got.begin();
-        auto from = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, at - 200));
-        ADD_FAILURE() << "client " << c << " differs at byte " << at << "; got:\n"
-                      << got.substr(from, 400) << "\nwanted:\n"
-                      << wanted.substr(from, 400);
-        mismatches.fetch_add(1);
-      }
+      if (connection.send(CloseRequest(targets[c % 2]))) connection.readUntilClosed(30s, &answers[c]);
     });
   }
+  ASSERT_TRUE(lock->waitForWaiter(5s));
+  std::this_thread::sleep_for(300ms);  // the other requests join the pipelines
+  database.exec(
+      "select pg_terminate_backend(pid, 5000) from pg_stat_activity where datname = current_database() and "
+      "wait_event_type = 'Lock'");
+  EXPECT_TRUE(lock->waitForWaiter(5s)) << "no request was tried again";
+  lock.reset();
   for (auto& client : clients) client.join();
-  EXPECT_EQ(mismatches.load(), 0) << server.log();
+
+  int retried = 0;
+  for (int c = 0; c < Clients; ++c) {
+    const std::string answer = WithoutDate(answers[c]);
+    if (answer == pages[c % 2]) {
+      ++retried;
+    } else {
+      EXPECT_EQ(answer, errorPage) << "client " << c;
+    }
+  }
+  EXPECT_GT(retried, 0);
   EXPECT_EQ(server.interrupt(), 0);
 }
 
@@ -157,20 +242,37 @@ TEST(RequestPath, ADatabaseThatStopsAndStartsAgainCostsOnlyTheRequestsWhileItIsD
   EXPECT_EQ(server.interrupt(), 0);
 }
 
+// Clients that vanish while their requests' statements wait in the one connection, among others that
+// stay: those that stay get their pages, and the server has nothing to report.
 TEST(RequestPath, ClientsThatVanishWhileTheirRequestWaitsForTheDatabaseHarmNoOne) {
   testing_support::TestDatabase database;
   StorePosts(database, 3);
-  e2e::RunningServer server({.dsn = database.dsn()});
+  OneConnectionRole single(database);
+  e2e::RunningServer server({.dsn = single.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
+  const std::vector<std::string> targets = {"/page?id=1", "/post/read?id=" + std::string(KnownUuid)};
+  std::vector<std::string> pages;
+  for (const auto& target : targets) pages.push_back(AnswerAlone(server.port(), "GET", target));
   {
     TableLock lock(database.dsn());
-    for (int i = 0; i < 30; ++i) {
+    std::vector<std::unique_ptr<testing_support::LoopbackConnection>> staying;
+    for (int i = 0; i < 40; ++i) {
+      if (i % 4 == 0) {
+        staying.push_back(std::make_unique<testing_support::LoopbackConnection>(server.port()));
+        ASSERT_TRUE(staying.back()->send(CloseRequest(targets[i % 8 == 0 ? 0 : 1])));
+        continue;
+      }
       testing_support::LoopbackConnection vanishing(server.port());
       vanishing.resetOnClose();
-      ASSERT_TRUE(vanishing.send(KeepAliveRequest("GET", "/page?id=1")));
+      ASSERT_TRUE(vanishing.send(KeepAliveRequest("GET", targets[i % 2])));
     }
     EXPECT_EQ(server.get("/about")->status, 200);
     lock.release();
+    for (std::size_t i = 0; i < staying.size(); ++i) {
+      std::string raw;
+      staying[i]->readUntilClosed(10s, &raw);
+      EXPECT_EQ(WithoutDate(raw), pages[i % 2 == 0 ? 0 : 1]) << "client " << i;
+    }
   }
   for (int i = 0; i < 20; ++i) EXPECT_EQ(server.get("/page?id=1")->status, 200);
   EXPECT_EQ(server.interrupt(), 0);

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,16 +22,19 @@
 
 #include "platform/pg/connection.hpp"
 #include "tests/support/run_coroutine.hpp"
+#include "tests/support/table_lock.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using platform::Result;
+using platform::pg::AsyncConnection;
 using platform::pg::Pool;
 using platform::pg::Query;
 using platform::pg::Statement;
 using testing_support::RunCoroutine;
+using testing_support::TableLock;
 using testing_support::TestDatabase;
 
 // The one value of a statement run through the pool, prepared by name.
@@ -49,27 +55,24 @@ constexpr Statement CountPosts{"count_posts", "select count(*)::text from posts"
 
 asio::awaitable<Result<std::string>> AskPostCount(Pool& pool) { return FirstValue(pool, CountPosts); }
 
-// The backends of count leases held at once, each asked on its lease (not tried again).
-asio::awaitable<std::vector<Result<std::string>>> LeasedPids(Pool& pool, int count) {
-  std::vector<Pool::Lease> leases;
-  std::vector<Result<std::string>> pids;
-  for (int i = 0; i < count; ++i) {
-    auto lease = co_await pool.acquire();
-    if (!lease) {
-      pids.push_back(platform::Fail(lease.error()));
-      continue;
-    }
-    const Query query{&BackendPid, {}};
-    auto results = co_await (*lease)->run({&query, 1});
-    if (!results) {
-      pids.push_back(platform::Fail(results.error()));
-    } else if (!results->front()) {
-      pids.push_back(platform::Fail(results->front().error()));
-    } else {
-      pids.push_back(std::string(results->front()->value(0, 0)));
-    }
-    leases.push_back(std::move(*lease));
+constexpr Statement SlowBackendPid{"slow_backend_pid", "select pg_backend_pid()::text from pg_sleep(0.1)", 0};
+
+// The backends of count runs made at once, each on a connection of its own when the pool's depth is 1.
+asio::awaitable<std::vector<Result<std::string>>> ConcurrentPids(Pool& pool, int count) {
+  auto executor = co_await asio::this_coro::executor;
+  std::vector<Result<std::string>> pids(count, platform::Fail("not run"));
+  int left = count;
+  asio::steady_timer done(executor, asio::steady_timer::time_point::max());
+  for (auto& pid : pids) {
+    asio::co_spawn(
+        executor,
+        [&]() -> asio::awaitable<void> {
+          pid = co_await FirstValue(pool, SlowBackendPid);
+          if (--left == 0) done.cancel();
+        },
+        asio::detached);
   }
+  co_await done.async_wait(asio::as_tuple(asio::use_awaitable));
   co_return pids;
 }
 
@@ -135,17 +138,17 @@ TEST(Pool, ABrokenConnectionIsReplacedAndItsStatementsPreparedAgain) {
 }
 
 // A lost server costs no run an error: the run that finds its connection broken runs again on a
-// fresh one, and no loop lends a connection that the server has left, neither the loop that found
-// out (its idle connections close) nor the others (they probe theirs).
+// fresh one, and no loop runs statements on a connection that the server has left, neither the loop
+// that found out (its other connections take no more runs) nor the others (they check theirs).
 TEST(Pool, ALostServerCostsNoRunAnError) {
   TestDatabase database;
-  auto pool = Pool::Open(database.dsn(), 4);
+  auto pool = Pool::Open(database.dsn(), 4, AsyncConnection::DefaultTimeLimit, 1);
   ASSERT_TRUE(pool);
   Loops loops(2);
   std::set<std::string> before;
   for (int loop = 0; loop < 2; ++loop) ASSERT_TRUE(RunCoroutine(loops[loop], AskBackendPid(**pool)));
   for (int loop = 0; loop < 2; ++loop) {
-    for (auto& pid : RunCoroutine(loops[loop], LeasedPids(**pool, 2))) {
+    for (auto& pid : RunCoroutine(loops[loop], ConcurrentPids(**pool, 2))) {
       ASSERT_TRUE(pid) << pid.error().message();
       before.insert(*pid);
     }
@@ -156,12 +159,51 @@ TEST(Pool, ALostServerCostsNoRunAnError) {
   auto retried = RunCoroutine(loops[0], AskBackendPid(**pool));
   ASSERT_TRUE(retried) << retried.error().message();
   EXPECT_FALSE(before.contains(*retried));
-  // Leases run no statement again: each of these would fail on a connection the server has left.
+  // Two runs at once on each loop: each would be tried again, after an error, on a connection the
+  // server has left.
   for (int loop = 0; loop < 2; ++loop) {
-    for (auto& pid : RunCoroutine(loops[loop], LeasedPids(**pool, 2))) {
+    for (auto& pid : RunCoroutine(loops[loop], ConcurrentPids(**pool, 2))) {
       ASSERT_TRUE(pid) << "loop " << loop << ": " << pid.error().message();
       EXPECT_FALSE(before.contains(*pid));
     }
+  }
+}
+
+// The backend of the pool's one connection, killed with runs in flight on it: each run is answered
+// once, after its second try on a connection opened since.
+TEST(Pool, RunsInFlightOnAKilledConnectionRunAgainOnAFreshOne) {
+  TestDatabase database;
+  auto pool = Pool::Open(database.dsn(), 1);
+  ASSERT_TRUE(pool);
+  asio::io_context loop;
+  auto first = RunCoroutine(loop, AskBackendPid(**pool));
+  ASSERT_TRUE(first) << first.error().message();
+  auto lock = std::make_unique<TableLock>(database.dsn());
+  constexpr int Runs = 12;
+  std::vector<Result<std::string>> counts(Runs, platform::Fail("not run"));
+  int answers = 0;
+  for (auto& count : counts) {
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+          count = co_await AskPostCount(**pool);
+          ++answers;
+        },
+        asio::detached);
+  }
+  std::thread killer([&] {
+    EXPECT_TRUE(lock->waitForWaiter(std::chrono::seconds(5)));
+    database.exec("select pg_terminate_backend(" + *first + ", 5000)");
+    EXPECT_TRUE(lock->waitForWaiter(std::chrono::seconds(5))) << "the runs were not tried again";
+    lock.reset();
+  });
+  loop.restart();
+  loop.run();
+  killer.join();
+  EXPECT_EQ(answers, Runs);
+  for (const auto& count : counts) {
+    ASSERT_TRUE(count) << count.error().message();
+    EXPECT_EQ(*count, "0");
   }
 }
 
@@ -194,11 +236,11 @@ constexpr Statement ShortSleep{"short_sleep", "select pg_sleep(0.3)::text", 0};
 
 asio::awaitable<Result<std::string>> SleepBriefly(Pool& pool) { return FirstValue(pool, ShortSleep); }
 
-// A wait in line fails when no connection comes back for the time limit, not when a line that
-// keeps moving is longer than it.
-TEST(Pool, AWaitInLineFailsOnlyWhenTheLineStopsMoving) {
+// Runs beyond what the connections take at once wait in line, and a line that keeps moving may be
+// waited in for longer than the time limit.
+TEST(Pool, ALineThatKeepsMovingOutlastsTheTimeLimit) {
   TestDatabase database;
-  auto pool = Pool::Open(database.dsn(), 1, std::chrono::seconds(1));
+  auto pool = Pool::Open(database.dsn(), 1, std::chrono::seconds(1), 2);
   ASSERT_TRUE(pool);
   asio::io_context loop;
   std::vector<Result<std::string>> moving(6, platform::Fail("not run"));
@@ -207,55 +249,37 @@ TEST(Pool, AWaitInLineFailsOnlyWhenTheLineStopsMoving) {
   }
   loop.run();
   for (const auto& result : moving) EXPECT_TRUE(result) << result.error().message();
-
-  Result<std::string> stalled = platform::Fail("not run");
-  asio::co_spawn(
-      loop,
-      [&]() -> asio::awaitable<void> {
-        auto held = co_await (*pool)->acquire();
-        EXPECT_TRUE(held);
-        asio::steady_timer pause(loop, std::chrono::milliseconds(1500));
-        co_await pause.async_wait(asio::use_awaitable);
-      },
-      asio::detached);
-  asio::co_spawn(loop, [&]() -> asio::awaitable<void> { stalled = co_await AskPostCount(**pool); }, asio::detached);
-  loop.restart();
-  loop.run();
-  ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error().message(), "no database connection free within 1 s");
 }
 
-// Every lease is exclusive, every connection stays with its loop, and together the loops never hold
-// more than the pool's size.
-TEST(Pool, LoopsNeverShareConnectionsAndStayWithinTheSize) {
+// A loop opens another connection only when each of its own carries depth runs.
+TEST(Pool, ALoopOpensAnotherConnectionWhenEachCarriesDepthRuns) {
   TestDatabase database;
-  auto pool = Pool::Open(database.dsn(), 4);
+  auto pool = Pool::Open(database.dsn(), 8, AsyncConnection::DefaultTimeLimit, 3);
+  ASSERT_TRUE(pool);
+  asio::io_context loop;
+  std::map<std::string, int> runsOfBackend;
+  for (auto& pid : RunCoroutine(loop, ConcurrentPids(**pool, 7))) {
+    ASSERT_TRUE(pid) << pid.error().message();
+    ++runsOfBackend[*pid];
+  }
+  EXPECT_EQ(runsOfBackend.size(), 3u);
+  for (auto& [pid, runs] : runsOfBackend) EXPECT_LE(runs, 3) << pid;
+}
+
+// Every connection stays with its loop, and together the loops never hold more than the pool's size.
+TEST(Pool, ConnectionsStayWithTheirLoopsAndWithinTheSize) {
+  TestDatabase database;
+  auto pool = Pool::Open(database.dsn(), 4, AsyncConnection::DefaultTimeLimit, 2);
   ASSERT_TRUE(pool);
   Loops loops(2);
   std::mutex mutex;
   std::map<std::string, int> loopOfBackend;
-  std::set<std::string> leased;
   int failures = 0;
   auto client = [&](int loop) -> asio::awaitable<void> {
     for (int i = 0; i < 30; ++i) {
-      auto lease = co_await (*pool)->acquire();
-      if (!lease) {
-        std::lock_guard lock(mutex);
-        ++failures;
-        continue;
-      }
-      const Query query{&BackendPid, {}};
-      auto results = co_await (*lease)->run({&query, 1});
-      std::string pid = results && results->front() ? std::string(results->front()->value(0, 0)) : "";
-      {
-        std::lock_guard lock(mutex);
-        const bool exclusive = leased.insert(pid).second;
-        const bool ownLoop = loopOfBackend.emplace(pid, loop).first->second == loop;
-        if (pid.empty() || !exclusive || !ownLoop) ++failures;
-      }
-      co_await (*lease)->run({&query, 1});  // another round trip while the lease is held
+      auto pid = co_await AskBackendPid(**pool);
       std::lock_guard lock(mutex);
-      leased.erase(pid);
+      if (!pid || loopOfBackend.emplace(*pid, loop).first->second != loop) ++failures;
     }
   };
   for (int loop = 0; loop < 2; ++loop) {
@@ -286,36 +310,41 @@ TEST(Pool, LoopsNeverShareConnectionsAndStayWithinTheSize) {
   EXPECT_EQ(loopsServed.size(), 2u);
 }
 
+// With one place a loop or more, the loops trade places; with fewer, a loop left without one runs its
+// statements on another loop's connection.
 TEST(Pool, WorksWithTheConnectionsTheDatabaseGrants) {
-  TestDatabase database;
-  const std::string role = "limited_" + database.name();
-  AdminExec("create role " + role + " login connection limit 2");
-  database.exec("grant select on posts to " + role);
-  {
-    auto pool = Pool::Open(database.dsn() + " user=" + role, 8);
-    ASSERT_TRUE(pool) << pool.error().message();
-    Loops loops(2);
-    int failures = 0;
-    std::mutex mutex;
-    auto client = [&]() -> asio::awaitable<void> {
-      for (int i = 0; i < 20; ++i) {
-        auto pid = co_await AskBackendPid(**pool);
-        std::lock_guard lock(mutex);
-        if (!pid) ADD_FAILURE() << pid.error().message();
-        failures += pid ? 0 : 1;
+  for (int limit : {2, 1}) {
+    SCOPED_TRACE("connection limit " + std::to_string(limit));
+    TestDatabase database;
+    const std::string role = "limited_" + database.name();
+    AdminExec("create role " + role + " login connection limit " + std::to_string(limit));
+    database.exec("grant select on posts to " + role);
+    {
+      auto pool = Pool::Open(database.dsn() + " user=" + role, 8, AsyncConnection::DefaultTimeLimit, 1);
+      ASSERT_TRUE(pool) << pool.error().message();
+      Loops loops(2);
+      int failures = 0;
+      std::mutex mutex;
+      auto client = [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 20; ++i) {
+          auto pid = co_await AskBackendPid(**pool);
+          std::lock_guard lock(mutex);
+          if (!pid) ADD_FAILURE() << pid.error().message();
+          failures += pid ? 0 : 1;
+        }
+      };
+      // The first loop takes what it can get before the second asks; then it has to give a place up.
+      for (int c = 0; c < 6; ++c) asio::co_spawn(loops[0], client(), asio::detached);
+      loops.run();
+      for (int loop = 0; loop < 2; ++loop) {
+        for (int c = 0; c < 6; ++c) asio::co_spawn(loops[loop], client(), asio::detached);
       }
-    };
-    // The first loop takes what it can get before the second asks; then it has to give a place up.
-    for (int c = 0; c < 6; ++c) asio::co_spawn(loops[0], client(), asio::detached);
-    loops.run();
-    for (int loop = 0; loop < 2; ++loop) {
-      for (int c = 0; c < 6; ++c) asio::co_spawn(loops[loop], client(), asio::detached);
+      loops.run();
+      EXPECT_EQ(failures, 0);
     }
-    loops.run();
-    EXPECT_EQ(failures, 0);
+    database.drop();
+    AdminExec("drop role " + role);
   }
-  database.drop();
-  AdminExec("drop role " + role);
 }
 
 TEST(Pool, FailsFastWhileTheDatabaseIsAwayAndRecoversWhenItIsBack) {

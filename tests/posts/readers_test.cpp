@@ -30,8 +30,9 @@ class Readers : public ::testing::Test {
   Readers()
       : pool_(open()), posts_(posts::NewPostgresPostReader(*pool_)), pages_(posts::NewPostgresPageReader(*pool_)) {}
 
-  std::unique_ptr<Pool> open() {
-    auto pool = Pool::Open(database_.dsn(), 2);
+  // One connection by default: the reads of coroutines running at once share it.
+  std::unique_ptr<Pool> open(std::size_t connections = 1) {
+    auto pool = Pool::Open(database_.dsn(), connections);
     EXPECT_TRUE(pool) << pool.error().message();
     return std::move(*pool);
   }
@@ -147,7 +148,7 @@ TEST_F(Readers, EveryColumnIsReadIntoItsField) {
       "'A3C4E2B0-1D2F-4E5A-8B7C-9D0E1F2A3B4C')");
   // Another time zone on the server side must not move the instant read.
   database_.exec("alter database " + database_.name() + " set timezone = 'America/St_Johns'");
-  auto fresh = open();
+  auto fresh = open(2);  // one for the test's loop, one for the loop of its own below
   auto reader = posts::NewPostgresPostReader(*fresh);
   auto post = run(reader->PostByUUID("a3c4e2b0-1d2f-4e5a-8b7c-9d0e1f2a3b4c"));
   ASSERT_TRUE(post) << post.error().message();
@@ -226,7 +227,7 @@ TEST_F(Readers, AnErrorWhileRowsAreDeliveredIsReportedNotSwallowed) {
   EXPECT_EQ(page.error().message(), "ERROR: division by zero (SQLSTATE 22012)");
 }
 
-TEST_F(Readers, ConcurrentCallsOnALoopShareThePool) {
+TEST_F(Readers, ConcurrentCallsOnALoopShareTheConnection) {
   storePosts(4);
   int failures = 0;
   auto client = [&](int id) -> asio::awaitable<void> {
@@ -247,7 +248,8 @@ TEST_F(Readers, ConcurrentCallsOnALoopShareThePool) {
 }
 
 // The listing's statements go in one round trip; whatever the database holds and whatever fails, the
-// outcome is that of PostsByPage followed by MaxPages.
+// outcome is that of PostsByPage followed by MaxPages, also with the listings of many pages in flight
+// together on the connection.
 TEST_F(Readers, PageAndMaxPagesTogetherMatchTheTwoCallsInTurn) {
   auto text = [](const auto& outcome) { return outcome ? std::string("ok") : outcome.error().message(); };
   auto same = [&](const posts::PageAndMaxPages& pipelined, const posts::PageAndMaxPages& sequential) {
@@ -257,14 +259,25 @@ TEST_F(Readers, PageAndMaxPagesTogetherMatchTheTwoCallsInTurn) {
     return text(pipelined.maxPages) == text(sequential.maxPages) &&
            (!pipelined.maxPages || *pipelined.maxPages == *sequential.maxPages);
   };
-  const std::int64_t pages[] = {1, 2, 3, 4, 0, -1, MaxPage, MinPage, 3074457345618258603};
+  const std::vector<std::int64_t> pages = {1, 2, 3, 4, 0, -1, MaxPage, MinPage, 3074457345618258603};
   auto compareAll = [&](const std::string& state) {
-    for (std::int64_t page : pages) {
-      SCOPED_TRACE(state + ", page " + std::to_string(page));
-      auto pipelined = run(pages_->postsByPageAndMaxPages(page));
-      auto sequential = run(pages_->PageReader::postsByPageAndMaxPages(page));
+    std::vector<posts::PageAndMaxPages> together(pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      asio::co_spawn(
+          loop_, [&, i]() -> asio::awaitable<void> { together[i] = co_await pages_->postsByPageAndMaxPages(pages[i]); },
+          asio::detached);
+    }
+    loop_.restart();
+    loop_.run();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      SCOPED_TRACE(state + ", page " + std::to_string(pages[i]));
+      auto pipelined = run(pages_->postsByPageAndMaxPages(pages[i]));
+      auto sequential = run(pages_->PageReader::postsByPageAndMaxPages(pages[i]));
       EXPECT_TRUE(same(pipelined, sequential)) << text(pipelined.posts) << ", " << text(pipelined.maxPages) << " / "
                                                << text(sequential.posts) << ", " << text(sequential.maxPages);
+      EXPECT_TRUE(same(together[i], sequential))
+          << text(together[i].posts) << ", " << text(together[i].maxPages) << " / " << text(sequential.posts) << ", "
+          << text(sequential.maxPages);
     }
   };
   storePosts(0);

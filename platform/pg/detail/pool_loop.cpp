@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,7 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto FirstBackoff = std::chrono::milliseconds(100);
 constexpr auto LastBackoff = std::chrono::seconds(1);
-// How often one acquire waits out the back-off after refusals for the database's limit.
+// How often one run waits out the back-off after refusals for the database's limit.
 constexpr int MaxPauses = 3;
 
 // The database's answer when a role, a database or the server has no connection left to give.
@@ -29,7 +30,8 @@ bool RefusedForLimit(const Error& error) {
 
 }  // namespace
 
-// A coroutine waiting in line for a connection; woken with a lease, or without one to decide again.
+// A run waiting in line for room on a connection; woken with a connection, or without one to decide
+// again.
 struct PoolLoop::Waiter {
   explicit Waiter(PoolLoop& loop) : loop(loop), timer(loop.executor_, loop.shared_->timeLimit) {
     loop.waiters_.push_back(this);
@@ -40,7 +42,7 @@ struct PoolLoop::Waiter {
 
   PoolLoop& loop;
   asio::steady_timer timer;
-  std::optional<Pool::Lease> lease;
+  Connection connection;
   bool woken = false;  // sent back to decide again
 };
 
@@ -51,28 +53,52 @@ PoolLoop::PoolLoop(std::shared_ptr<PoolShared> shared, asio::any_io_executor exe
 }
 
 PoolLoop::~PoolLoop() {
-  idle_.clear();
+  connections_.clear();
+  retiring_.clear();
   std::lock_guard lock(shared_->mutex);
   std::erase(shared_->loops, this);
   shared_->total -= owned_;
 }
 
-asio::awaitable<Result<Pool::Lease>> PoolLoop::acquire() {
+asio::awaitable<Result<AsyncConnection::Results>> PoolLoop::run(std::span<const Query> queries, bool handedOver) {
+  for (int attempt = 1;; ++attempt) {
+    auto placement = co_await place(handedOver);
+    if (!placement) co_return Fail(placement.error());
+    if (placement->lender != nullptr) {
+      co_return co_await asio::co_spawn(placement->lenderExecutor, placement->lender->run(queries, true),
+                                        asio::use_awaitable);
+    }
+    const Connection connection = std::move(placement->connection);
+    auto results = co_await connection->run(queries);
+    finished(connection);
+    // The results are whole or not given at all, so nothing of the broken run reached the caller. The
+    // loop has let the broken connection go, and the runs that were on it with it, so the second try
+    // lands on a connection opened since.
+    const bool retry = !results && attempt == 1 && connection->broken() && !connection->timedOut();
+    if (!retry) co_return results;
+  }
+}
+
+asio::awaitable<Result<PoolLoop::Placement>> PoolLoop::place(bool handedOver) {
   int pauses = 0;
+  bool woken = false;  // a run sent back from the line goes before those still in it
   for (;;) {
     if (closing_) co_return Fail("the connection pool is shut down");
-    if (!idle_.empty()) {
-      auto connection = std::move(idle_.back());
-      idle_.pop_back();
-      co_return lend(std::move(connection));
+    dropFinished();
+    if (waiters_.empty() || woken) {
+      if (Connection* connection = roomiest()) co_return Placement{*connection};
     }
-    Decision decision = decide();
+    Decision decision = decide(handedOver);
     if (decision.next == Decision::Open) {
-      auto lease = co_await open(std::move(decision.spare));
-      if (!lease && failingOver()) continue;
+      auto opened = co_await open(std::move(decision.spare));
+      if (opened) co_return Placement{std::move(*opened)};
+      if (failingOver()) continue;
       // Refused for the database's limit: work with the connections the loops have.
-      if (lease || (!ownsAny() && !RefusedForLimit(lease.error()))) co_return lease;
+      if (!ownsAny() && !RefusedForLimit(opened.error())) co_return Fail(opened.error());
       continue;
+    }
+    if (decision.next == Decision::Borrow) {
+      co_return Placement{nullptr, decision.lender, std::move(decision.lenderExecutor)};
     }
     if ((decision.next == Decision::Pause && pauses++ < MaxPauses) || decision.next == Decision::Failover) {
       co_await pauseUntilRetry();
@@ -80,17 +106,27 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::acquire() {
     }
     if (decision.next != Decision::Wait) co_return Fail(decision.error);
     Waiter waiter(*this);
-    if (co_await waitInLine(waiter)) co_return std::move(*waiter.lease);
+    if (co_await waitInLine(waiter)) co_return Placement{std::move(waiter.connection)};
     if (!waiter.woken) co_return Fail("no database connection free within " + Describe(shared_->timeLimit));
+    woken = true;
   }
 }
 
-// True with a lease. A burst of requests may queue for longer than the time limit behind runs that
-// all complete; the wait fails only once no connection has come back for the time limit.
+// The connection carrying the fewest runs, when it has room for one more.
+PoolLoop::Connection* PoolLoop::roomiest() {
+  Connection* best = nullptr;
+  for (auto& connection : connections_) {
+    if (best == nullptr || connection->inFlight() < (*best)->inFlight()) best = &connection;
+  }
+  return best != nullptr && (*best)->inFlight() < shared_->depth ? best : nullptr;
+}
+
+// True with a connection. A burst of runs may queue for longer than the time limit behind runs that
+// all complete; the wait fails only once no run has finished for the time limit.
 asio::awaitable<bool> PoolLoop::waitInLine(Waiter& waiter) {
   for (;;) {
     auto [error] = co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (waiter.lease) co_return true;
+    if (waiter.connection) co_return true;
     if (error) {
       waiter.woken = true;
       co_return false;
@@ -101,7 +137,7 @@ asio::awaitable<bool> PoolLoop::waitInLine(Waiter& waiter) {
   }
 }
 
-PoolLoop::Decision PoolLoop::decide() {
+PoolLoop::Decision PoolLoop::decide(bool handedOver) {
   std::lock_guard lock(shared_->mutex);
   if (shared_->spare) {
     ++owned_;
@@ -109,16 +145,19 @@ PoolLoop::Decision PoolLoop::decide() {
     return {Decision::Open, std::move(shared_->spare)};
   }
   const bool backingOff = Clock::now() < shared_->retryAt;
-  if (!backingOff && owned_ < shared_->quota() && shared_->total < shared_->capacity) {
+  // A connection on its way brings room enough: the runs wait for it rather than open more.
+  if (connecting_ == 0 && !backingOff && owned_ < shared_->quota() && shared_->total < shared_->capacity) {
     ++owned_;
     ++connecting_;
     ++shared_->total;
     return {Decision::Open, nullptr};
   }
   if (owned_ > 0) return {Decision::Wait, nullptr};
-  if (!backingOff && askOthersToTrim()) {
-    starved_ = true;
-    return {Decision::Wait, nullptr};
+  // Every place is taken by other loops: their connections carry this loop's runs meanwhile, and those
+  // above their share give a place up.
+  if (!handedOver && shared_->total >= shared_->capacity) {
+    askOthersToTrim();
+    if (PoolLoop* other = lender()) return {Decision::Borrow, nullptr, Error(""), other, other->executor_};
   }
   Error error = shared_->lastError.value_or(
       Error("no database connection left for this loop: other loops use all " + std::to_string(shared_->capacity)));
@@ -132,7 +171,17 @@ PoolLoop::Decision PoolLoop::decide() {
   return {Decision::Fail, nullptr, std::move(error)};
 }
 
-asio::awaitable<Result<Pool::Lease>> PoolLoop::open(OwnedConnection spare) {
+// Under the shared mutex: the other loop with the most open connections, if any has one.
+PoolLoop* PoolLoop::lender() {
+  PoolLoop* best = nullptr;
+  for (PoolLoop* loop : shared_->loops) {
+    const std::size_t open = loop->owned_ - loop->connecting_;
+    if (loop != this && open > 0 && (best == nullptr || open > best->owned_ - best->connecting_)) best = loop;
+  }
+  return best;
+}
+
+asio::awaitable<Result<PoolLoop::Connection>> PoolLoop::open(OwnedConnection spare) {
   // Gives the place back if this coroutine is destroyed before the connection is open.
   struct Place {
     PoolLoop* loop;
@@ -140,7 +189,7 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::open(OwnedConnection spare) {
       if (loop != nullptr) loop->connected(false);
     }
   } place{this};
-  Result<std::unique_ptr<AsyncConnection>> connection = Fail("not connected");
+  Result<Connection> connection = Fail("not connected");
   if (spare) {
     connection = AsyncConnection::Adopt(executor_, spare.release(), shared_->timeLimit);
   } else {
@@ -152,11 +201,9 @@ asio::awaitable<Result<Pool::Lease>> PoolLoop::open(OwnedConnection spare) {
     openFailed(connection.error());
     co_return Fail(connection.error());
   }
-  co_return lend(std::move(*connection));
-}
-
-Pool::Lease PoolLoop::lend(std::unique_ptr<AsyncConnection> connection) {
-  return Pool::Lease(this, std::move(connection), generation_);
+  connections_.push_back(*connection);
+  wakeAllToRetry();  // those in line find room on it
+  co_return connection;
 }
 
 void PoolLoop::connected(bool opened) {
@@ -180,8 +227,9 @@ void PoolLoop::openFailed(const Error& error) {
                            : std::min<Clock::duration>(2 * shared_->backoff, LastBackoff);
     shared_->retryAt = Clock::now() + shared_->backoff;
     if (RefusedForLimit(error)) {
-      // Work with what the database granted; loops over their new share give places up.
-      shared_->capacity = std::max({shared_->total, shared_->loops.size(), std::size_t{1}});
+      // Work with what the database granted; loops over their new share give places up, and a loop
+      // left without one runs on the others' connections.
+      shared_->capacity = std::max(shared_->total, std::size_t{1});
       askOthersToTrim();
     }
   }
@@ -189,24 +237,50 @@ void PoolLoop::openFailed(const Error& error) {
   wakeAllToRetry();
 }
 
-void PoolLoop::release(std::unique_ptr<AsyncConnection> connection, std::uint64_t generation) {
-  const bool broken = connection->broken();
-  const bool timedOut = connection->timedOut();
-  if (closing_ || broken || generation != generation_ || overQuota()) {
-    connection.reset();
-    drop();
-    if (broken && !closing_) brokeLink(timedOut);
+// After a run on the connection: it goes if it broke, or if it retires and carries no more runs;
+// otherwise the room it has is handed on to the line.
+void PoolLoop::finished(const Connection& connection) {
+  if (auto current = std::ranges::find(connections_, connection); current != connections_.end()) {
+    if (connection->broken()) {
+      remove(connections_, static_cast<std::size_t>(current - connections_.begin()));
+      if (!closing_) brokeLink(connection->timedOut());
+      return;
+    }
+    lastReturn_ = Clock::now();
+    if (!waiters_.empty() && connection->inFlight() < shared_->depth) {
+      Waiter* next = waiters_.front();
+      waiters_.pop_front();
+      next->connection = connection;
+      next->timer.cancel();
+    }
     return;
   }
-  lastReturn_ = Clock::now();
-  if (!waiters_.empty()) {
-    Waiter* next = waiters_.front();
-    waiters_.pop_front();
-    next->lease.emplace(lend(std::move(connection)));
-    next->timer.cancel();
-    return;
+  dropFinished();
+}
+
+// Drops the retiring connections that carry no more runs, and the broken ones.
+void PoolLoop::dropFinished() {
+  for (std::size_t i = retiring_.size(); i-- > 0;) {
+    if (retiring_[i]->inFlight() == 0 || retiring_[i]->broken()) remove(retiring_, i);
   }
-  idle_.push_back(std::move(connection));
+  for (std::size_t i = connections_.size(); i-- > 0;) {
+    if (!connections_[i]->broken()) continue;
+    const bool timedOut = connections_[i]->timedOut();
+    remove(connections_, i);
+    if (!closing_) brokeLink(timedOut);
+  }
+}
+
+// Takes the connection out of service: closed now when idle, once its runs are done otherwise.
+void PoolLoop::retire(std::size_t index) {
+  if (connections_[index]->inFlight() == 0) return remove(connections_, index);
+  retiring_.push_back(std::move(connections_[index]));
+  connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void PoolLoop::remove(std::vector<Connection>& from, std::size_t index) {
+  from.erase(from.begin() + static_cast<std::ptrdiff_t>(index));
+  drop();
 }
 
 // One connection of this loop less: closed, broken or never opened.
@@ -215,29 +289,16 @@ void PoolLoop::drop() {
     std::lock_guard lock(shared_->mutex);
     --owned_;
     --shared_->total;
-    for (PoolLoop* loop : shared_->loops) {
-      if (!loop->starved_) continue;
-      loop->starved_ = false;
-      asio::post(loop->executor_, [loop] { loop->wakeAllToRetry(); });
-    }
   }
   wakeOneToRetry();  // it may open a connection in place of this one
 }
 
-void PoolLoop::dropIdle() {
-  while (!idle_.empty()) {
-    idle_.pop_back();
-    drop();
-  }
-}
-
 // Whatever broke it (the server gone, the network, a frozen host) may have broken the connections
-// beside it too, and each would cost a request a failed run. This loop's idle ones, and those lent
-// before, close, so that a run tried again lands on a connection opened since. The other loops probe
-// their idle ones at once and close those that the server has left.
+// beside it too, and each would cost a run an error. This loop's other connections take no more runs
+// (each closes once those it carries are done), so that a run tried again lands on a connection opened
+// since. The other loops probe their idle ones at once and close those that the server has left.
 void PoolLoop::brokeLink(bool timedOut) {
-  ++generation_;
-  dropIdle();
+  for (std::size_t i = connections_.size(); i-- > 0;) retire(i);
   std::lock_guard lock(shared_->mutex);
   // A server that went away (not one that stopped answering) may be on its way to another host.
   if (!timedOut) shared_->failoverUntil = Clock::now() + shared_->timeLimit;
@@ -247,17 +308,21 @@ void PoolLoop::brokeLink(bool timedOut) {
 }
 
 void PoolLoop::checkIdle() {
-  auto broken = std::ranges::partition(idle_, [](auto& connection) { return connection->probe(); });
-  for (std::size_t count = broken.size(); count > 0; --count) {
-    idle_.pop_back();
-    drop();
+  for (std::size_t i = connections_.size(); i-- > 0;) {
+    if (connections_[i]->inFlight() == 0 && !connections_[i]->probe()) remove(connections_, i);
   }
 }
 
+// Gives up places above the loop's share, the connections carrying the fewest runs first.
 void PoolLoop::trim() {
-  while (!idle_.empty() && overQuota()) {
-    idle_.pop_back();
-    drop();
+  for (;;) {
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (owned_ - connecting_ - retiring_.size() <= shared_->quota()) return;
+    }
+    if (connections_.empty()) return;
+    auto least = std::ranges::min_element(connections_, {}, [](const Connection& c) { return c->inFlight(); });
+    retire(static_cast<std::size_t>(least - connections_.begin()));
   }
 }
 
@@ -280,12 +345,7 @@ bool PoolLoop::ownsAny() {
   return owned_ > 0;
 }
 
-bool PoolLoop::overQuota() {
-  std::lock_guard lock(shared_->mutex);
-  return owned_ - connecting_ > shared_->quota();
-}
-
-// Under the shared mutex: asks the loops above their share to close what they have idle.
+// Under the shared mutex: asks the loops above their share to give places up.
 bool PoolLoop::askOthersToTrim() {
   bool asked = false;
   for (PoolLoop* loop : shared_->loops) {
@@ -308,7 +368,8 @@ void PoolLoop::wakeAllToRetry() {
 
 void PoolLoop::close() {
   closing_ = true;
-  dropIdle();
+  for (std::size_t i = connections_.size(); i-- > 0;) retire(i);
+  dropFinished();
   wakeAllToRetry();
 }
 

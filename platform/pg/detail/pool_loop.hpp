@@ -6,36 +6,40 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/errors/error.hpp"
 #include "platform/pg/async_connection.hpp"
-#include "platform/pg/pool.hpp"
 #include "platform/pg/session_settings.hpp"
+#include "platform/pg/statement.hpp"
 
 // The state behind a Pool: what its loops share, and each loop's own connections.
 namespace platform::pg::detail {
+
+class PoolLoop;
 
 struct FinishConnection {
   void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
 };
 using OwnedConnection = std::unique_ptr<PGconn, FinishConnection>;
 
-// What the loops of one pool share; all but settings, size and timeLimit are guarded by mutex.
+// What the loops of one pool share; all but settings, size, depth and timeLimit are guarded by mutex.
 struct PoolShared {
-  PoolShared(SessionSettings settings, std::size_t size, AsyncConnection::Duration timeLimit, PGconn* first)
-      : settings(std::move(settings)), size(size), timeLimit(timeLimit), spare(first), capacity(size) {}
+  PoolShared(SessionSettings settings, std::size_t size, std::size_t depth, AsyncConnection::Duration timeLimit,
+             PGconn* first)
+      : settings(std::move(settings)), size(size), depth(depth), timeLimit(timeLimit), spare(first), capacity(size) {}
 
   // Each loop's share: the capacity divided among the loops that asked, rounded up.
   std::size_t quota() const { return (capacity + loops.size() - 1) / std::max<std::size_t>(loops.size(), 1); }
 
   const SessionSettings settings;
   const std::size_t size;
+  const std::size_t depth;
   const AsyncConnection::Duration timeLimit;
 
   std::mutex mutex;
@@ -55,31 +59,47 @@ struct PoolShared {
 // that PoolShared's mutex guards and for the work other loops post to it.
 class PoolLoop {
  public:
+  using Connection = std::shared_ptr<AsyncConnection>;
+
   PoolLoop(std::shared_ptr<PoolShared> shared, asio::any_io_executor executor);
   PoolLoop(const PoolLoop&) = delete;
   PoolLoop& operator=(const PoolLoop&) = delete;
   ~PoolLoop();
 
-  asio::awaitable<Result<Pool::Lease>> acquire();
-  void release(std::unique_ptr<AsyncConnection> connection, std::uint64_t generation);
-  // The loop's io_context shuts down: idle connections close now, lent ones when they come back.
+  // Runs the queries on a connection of this loop, and once more on a connection opened since when
+  // the first broke; on another loop's when this one has no place for a connection, unless the run
+  // was handed over from another loop already.
+  asio::awaitable<Result<AsyncConnection::Results>> run(std::span<const Query> queries, bool handedOver = false);
+  // The loop's io_context shuts down: idle connections close now, the others once their runs are done.
   void close();
 
  private:
   struct Waiter;
+  // Where a run goes: a connection of this loop, or another loop.
+  struct Placement {
+    Connection connection;
+    PoolLoop* lender = nullptr;
+    asio::any_io_executor lenderExecutor{};
+  };
   struct Decision {
-    enum { Open, Wait, Pause, Failover, Fail } next;
+    enum { Open, Wait, Borrow, Pause, Failover, Fail } next;
     OwnedConnection spare;
     Error error{""};
+    PoolLoop* lender = nullptr;
+    asio::any_io_executor lenderExecutor{};
   };
 
-  Decision decide();
-  asio::awaitable<Result<Pool::Lease>> open(OwnedConnection spare);
+  asio::awaitable<Result<Placement>> place(bool handedOver);
+  Connection* roomiest();
+  Decision decide(bool handedOver);
+  asio::awaitable<Result<Connection>> open(OwnedConnection spare);
   void connected(bool opened);
   void openFailed(const Error& error);
-  Pool::Lease lend(std::unique_ptr<AsyncConnection> connection);
+  void finished(const Connection& connection);
+  void dropFinished();
+  void retire(std::size_t index);
+  void remove(std::vector<Connection>& from, std::size_t index);
   void drop();
-  void dropIdle();
   void brokeLink(bool timedOut);
   bool failingOver();
   void checkIdle();
@@ -89,19 +109,18 @@ class PoolLoop {
   bool ownsAny();
   asio::awaitable<void> pauseUntilRetry();
   asio::awaitable<bool> waitInLine(Waiter& waiter);
-  bool overQuota();
   bool askOthersToTrim();
+  PoolLoop* lender();
 
   std::shared_ptr<PoolShared> shared_;
   const asio::any_io_executor executor_;
-  std::vector<std::unique_ptr<AsyncConnection>> idle_;
-  std::uint64_t generation_ = 0;  // counts the broken connections found on this loop
+  std::vector<Connection> connections_;  // open and taking runs
+  std::vector<Connection> retiring_;     // taking no more runs: closed once those they carry are done
   std::deque<Waiter*> waiters_;
-  std::chrono::steady_clock::time_point lastReturn_;  // when a connection last came back in working order
+  std::chrono::steady_clock::time_point lastReturn_;  // when a run last finished on a working connection
   bool closing_ = false;
-  std::size_t owned_ = 0;       // idle, lent or being opened; under the shared mutex
+  std::size_t owned_ = 0;       // open, retiring or being opened; under the shared mutex
   std::size_t connecting_ = 0;  // being opened; under the shared mutex
-  bool starved_ = false;        // waits for another loop to give up a place; under the shared mutex
 };
 
 }  // namespace platform::pg::detail
