@@ -1,26 +1,18 @@
 #include "platform/files/byte_range.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
+
+#include "platform/text/ascii.hpp"
+#include "platform/text/decimal.hpp"
 
 namespace platform::files {
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view text) {
-  std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
+using text::TrimBlanks;
 
-std::optional<std::uint64_t> ParseNumber(std::string_view digits) {
-  std::uint64_t value = 0;
-  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
+std::optional<std::uint64_t> ParseNumber(std::string_view digits) { return text::ParseDecimal<std::uint64_t>(digits); }
 
 // One "first-last", "first-" or "-suffix"; nothing for a range past the end of the file.
 std::expected<std::optional<ByteRange>, RangeProblem> ParseOneRange(std::string_view item, std::uint64_t size) {

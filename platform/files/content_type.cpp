@@ -4,6 +4,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform/text/ascii.hpp"
+
 namespace platform::files {
 
 namespace {
@@ -58,14 +60,6 @@ const TypeTable& Types() {
   return Table;
 }
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view ContentTypeByExtension(std::string_view name) {
@@ -74,7 +68,7 @@ std::string_view ContentTypeByExtension(std::string_view name) {
   std::string_view extension = name.substr(dot);
   const TypeTable& table = Types();
   auto found = table.find(extension);
-  if (found == table.end()) found = table.find(LowerAscii(extension));
+  if (found == table.end()) found = table.find(text::ToLower(extension));
   return found == table.end() ? std::string_view() : std::string_view(found->second);
 }
 

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/html/detail/element_text.hpp"
+#include "platform/text/ascii.hpp"
+
 namespace platform::html {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::IsAsciiWhitespace;
+using text::IsLetter;
+using text::ToLower;
 
 template <std::size_t N>
 bool IsOneOf(std::string_view name, const std::array<std::string_view, N>& names) {
@@ -19,9 +22,6 @@ bool IsOneOf(std::string_view name, const std::array<std::string_view, N>& names
 constexpr std::array<std::string_view, 18> UrlAttributes = {
     "action", "archive",  "background", "cite",   "classid", "codebase", "data",   "formaction", "href",
     "icon",   "longdesc", "manifest",   "poster", "profile", "src",      "usemap", "ping",       "xmlns"};
-constexpr std::array<std::string_view, 7> RawTextElements = {"script",  "style",    "xmp",     "iframe",
-                                                             "noembed", "noframes", "noscript"};
-constexpr std::array<std::string_view, 2> RcDataElements = {"title", "textarea"};
 
 }  // namespace
 
@@ -61,7 +61,7 @@ void HtmlContext::stepAfterLt(char c) {
     case State::AfterLt:
       if (IsLetter(c)) {
         state_ = State::TagName;
-        tag_.assign(1, Lower(c));
+        tag_.assign(1, ToLower(c));
       } else if (c == '/') {
         state_ = State::AfterLtSlash;
       } else if (c == '!') {
@@ -95,27 +95,27 @@ void HtmlContext::stepTag(char c) {
   if (c == '>') return endStartTag();
   switch (state_) {
     case State::TagName:
-      if (IsSpace(c) || c == '/') {
+      if (IsAsciiWhitespace(c) || c == '/') {
         state_ = State::BeforeAttrName;
       } else {
-        tag_.push_back(Lower(c));
+        tag_.push_back(ToLower(c));
       }
       return;
     case State::BeforeAttrName:
-      if (!IsSpace(c) && c != '/') {
+      if (!IsAsciiWhitespace(c) && c != '/') {
         state_ = State::AttrName;
-        attr_.assign(1, Lower(c));
+        attr_.assign(1, ToLower(c));
       }
       return;
     case State::AttrName:
-      if (IsSpace(c)) {
+      if (IsAsciiWhitespace(c)) {
         state_ = State::AfterAttrName;
       } else if (c == '/') {
         state_ = State::BeforeAttrName;
       } else if (c == '=') {
         state_ = State::BeforeAttrValue;
       } else {
-        attr_.push_back(Lower(c));
+        attr_.push_back(ToLower(c));
       }
       return;
     case State::AfterAttrName:
@@ -123,9 +123,9 @@ void HtmlContext::stepTag(char c) {
         state_ = State::BeforeAttrValue;
       } else if (c == '/') {
         state_ = State::BeforeAttrName;
-      } else if (!IsSpace(c)) {
+      } else if (!IsAsciiWhitespace(c)) {
         state_ = State::AttrName;
-        attr_.assign(1, Lower(c));
+        attr_.assign(1, ToLower(c));
       }
       return;
     default:  // BeforeAttrValue
@@ -133,7 +133,7 @@ void HtmlContext::stepTag(char c) {
         startAttrValue(State::DoubleQuoted);
       } else if (c == '\'') {
         startAttrValue(State::SingleQuoted);
-      } else if (!IsSpace(c)) {
+      } else if (!IsAsciiWhitespace(c)) {
         startAttrValue(State::Unquoted);
       }
       return;
@@ -160,7 +160,9 @@ void HtmlContext::startAttrValue(State quoted) {
 }
 
 void HtmlContext::stepAttrValue(char c) {
-  bool ends = state_ == State::DoubleQuoted ? c == '"' : state_ == State::SingleQuoted ? c == '\'' : IsSpace(c);
+  bool ends = state_ == State::DoubleQuoted   ? c == '"'
+              : state_ == State::SingleQuoted ? c == '\''
+                                              : IsAsciiWhitespace(c);
   if (state_ == State::Unquoted && c == '>') {
     endStartTag();
   } else if (ends) {
@@ -178,12 +180,10 @@ void HtmlContext::endStartTag() {
   attrKind_ = AttrKind::Plain;
   urlQuery_ = false;
   endMatched_ = 0;
-  if (IsOneOf(tag_, RawTextElements) || tag_ == "plaintext") {
-    state_ = State::RawText;
-  } else if (IsOneOf(tag_, RcDataElements)) {
-    state_ = State::RcData;
-  } else {
-    toText();
+  switch (detail::ElementTextOf(tag_)) {
+    case detail::ElementText::RawText: state_ = State::RawText; return;
+    case detail::ElementText::RcData: state_ = State::RcData; return;
+    case detail::ElementText::Markup: return toText();
   }
 }
 
@@ -198,7 +198,7 @@ void HtmlContext::stepSpecialText(char c) {
   const std::size_t closerSize = 2 + tag_.size();
   if (endMatched_ == closerSize && tag_ != "plaintext") {
     if (c == '>') return toText();
-    if (IsSpace(c) || c == '/') {
+    if (IsAsciiWhitespace(c) || c == '/') {
       state_ = State::EndTag;
       tag_.clear();
       endMatched_ = 0;
@@ -209,7 +209,7 @@ void HtmlContext::stepSpecialText(char c) {
                   : endMatched_ == 1         ? '/'
                   : endMatched_ < closerSize ? tag_[endMatched_ - 2]
                                              : '\0';
-  if (endMatched_ < closerSize && Lower(c) == expected) {
+  if (endMatched_ < closerSize && ToLower(c) == expected) {
     ++endMatched_;
   } else {
     endMatched_ = c == '<' ? 1 : 0;

@@ -2,21 +2,22 @@
 
 #include <algorithm>
 
+#include "platform/text/ascii.hpp"
+
 namespace platform::html {
 
 namespace {
 
 constexpr int MaxNesting = 100;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+using text::IsAsciiWhitespace;
 
-bool AllBlank(std::string_view text) { return std::ranges::all_of(text, IsBlank); }
+bool AllBlank(std::string_view text) { return std::ranges::all_of(text, IsAsciiWhitespace); }
 
 bool IsIdentifier(std::string_view word) {
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto letter = [](char c) { return text::IsLetter(c) || c == '_'; };
   return !word.empty() && letter(word.front()) &&
-         std::ranges::all_of(word, [&](char c) { return letter(c) || digit(c); });
+         std::ranges::all_of(word, [&](char c) { return letter(c) || text::IsDigit(c); });
 }
 
 int CountLines(std::string_view text) { return static_cast<int>(std::ranges::count(text, '\n')); }
@@ -60,10 +61,10 @@ Result<TemplateParser::Action> TemplateParser::splitAction(std::string_view cont
   Action action;
   std::vector<std::string_view> words;
   std::size_t i = 0;
-  while (i < content.size() && IsBlank(content[i])) ++i;
+  while (i < content.size() && IsAsciiWhitespace(content[i])) ++i;
   if (content.substr(i).starts_with('#')) return Action{"#", {}};  // a comment, whatever it holds
   while (true) {
-    while (i < content.size() && IsBlank(content[i])) ++i;
+    while (i < content.size() && IsAsciiWhitespace(content[i])) ++i;
     if (i == content.size()) break;
     std::size_t start = i;
     if (content[i] == '"') {
@@ -71,7 +72,7 @@ Result<TemplateParser::Action> TemplateParser::splitAction(std::string_view cont
       if (closing == std::string_view::npos) return failAt(line, "unterminated quoted name");
       i = closing + 1;
     } else {
-      while (i < content.size() && !IsBlank(content[i])) ++i;
+      while (i < content.size() && !IsAsciiWhitespace(content[i])) ++i;
     }
     words.push_back(content.substr(start, i - start));
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/http/detail/message_body.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/hex.hpp"
 #include "platform/url/escape.hpp"
 
@@ -65,23 +66,10 @@ namespace {
 
 constexpr std::string_view EmptyLine = "\r\n";
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool IsToken(std::string_view text) {
-  constexpr std::string_view Symbols = "!#$%&'*+-.^_`|~";
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!IsAlpha(c) && !IsDigit(c) && Symbols.find(c) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
+using text::IsAlphanumeric;
+using text::IsDigit;
+using text::IsToken;
+using text::TrimBlanks;
 
 // A well-formed version other than 1.0 and 1.1 gets 505, a malformed one 400. The version is what
 // follows the request line's second blank, so a broken line that merely ends like a version is malformed.
@@ -113,7 +101,7 @@ int StatusForHeaderError(const boost::system::error_code& ec, std::string_view h
   return 400;
 }
 
-bool IsSchemeChar(char c) { return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; }
+bool IsSchemeChar(char c) { return IsAlphanumeric(c) || c == '+' || c == '-' || c == '.'; }
 
 // The part after "scheme://authority" of an absolute-form target, or npos when it is none.
 std::size_t PathStartOfAbsolute(std::string_view target) {
@@ -144,19 +132,14 @@ bool IsRegName(std::string_view text) {
     if (c == '%') {
       if (i + 2 >= text.size() || !text::IsHexDigit(text[i + 1]) || !text::IsHexDigit(text[i + 2])) return false;
       i += 2;
-    } else if (!IsAlpha(c) && !IsDigit(c) && AllowedPunctuation.find(c) == std::string_view::npos) {
+    } else if (!IsAlphanumeric(c) && AllowedPunctuation.find(c) == std::string_view::npos) {
       return false;
     }
   }
   return true;
 }
 
-bool IsPort(std::string_view text) {
-  for (char c : text) {
-    if (!IsDigit(c)) return false;
-  }
-  return true;
-}
+bool IsPort(std::string_view text) { return std::ranges::all_of(text, IsDigit); }
 
 // What stands between the brackets: an IPv6 address, or "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" ).
 bool IsIpLiteral(std::string_view text) {
@@ -321,7 +304,7 @@ std::size_t RequestParser::scanHeaderLines(std::string_view window) {
     } else if (lineEnd + 1 == window.size()) {
       scan.scanned = lineEnd;  // the next byte decides
       break;
-    } else if (window[lineEnd + 1] != ' ' && window[lineEnd + 1] != '\t') {
+    } else if (!text::IsBlank(window[lineEnd + 1])) {
       scan.visible = std::max(scan.visible, lineEnd + 2);
     }
     scan.lineStart = scan.scanned = lineEnd + 1;

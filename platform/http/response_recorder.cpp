@@ -1,29 +1,18 @@
 #include "platform/http/response_recorder.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "platform/http/detail/response_head.hpp"
+#include "platform/text/decimal.hpp"
 
 namespace platform::http {
-
-namespace {
-
-std::optional<std::uint64_t> ParseLength(std::string_view text) {
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 void ResponseRecorder::commit(int code) {
   committed_ = true;
   status_ = code;
   sentHeaders_ = headers_;
   if (auto length = sentHeaders_.get("Content-Length")) {
-    declaredLength_ = ParseLength(*length);
+    declaredLength_ = text::ParseDecimal<std::uint64_t>(*length);
     if (!declaredLength_) sentHeaders_.erase("Content-Length");
   }
 }

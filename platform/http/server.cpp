@@ -12,7 +12,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -24,6 +23,7 @@
 #include "platform/http/detail/connection.hpp"
 #include "platform/http/detail/connection_registry.hpp"
 #include "platform/http/detail/listen_address.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace platform::http {
 
@@ -44,7 +44,7 @@ std::size_t ThreadsOrCores(std::size_t wanted) {
 
 // "Address already in use" reads "address already in use" inside a longer message.
 std::string LowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = text::ToLower(text[0]);
   return text;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/http/detail/response_head.hpp"
 #include "platform/http/http_date.hpp"
+#include "platform/text/decimal.hpp"
 
 namespace platform::http {
 
@@ -13,13 +14,6 @@ namespace {
 
 // Smaller pieces of lasting bytes are copied: a copy costs less than one more piece to send.
 constexpr std::size_t SmallestUncopiedPiece = 512;
-
-std::optional<std::uint64_t> ParseLength(std::string_view text) {
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
 
 std::string ChunkSizeLine(std::size_t size) {
   char digits[32];
@@ -107,7 +101,7 @@ void ServerResponseWriter::fixStatus(int code) {
   headers_.clear();
   sniff_ = !sentHeaders_.has("Content-Type");
   if (auto length = sentHeaders_.get("Content-Length")) {
-    declaredLength_ = ParseLength(*length);
+    declaredLength_ = text::ParseDecimal<std::uint64_t>(*length);
     if (!declaredLength_) sentHeaders_.erase("Content-Length");
   }
 }
