@@ -1,12 +1,12 @@
-#include "platform/html/template_execution.hpp"
+#include "platform/html/detail/template_execution.hpp"
 
 #include <charconv>
 
-#include "platform/html/escaper.hpp"
+#include "platform/html/detail/escaper.hpp"
 #include "platform/text/html_escape.hpp"
 #include "platform/url/escape.hpp"
 
-namespace platform::html {
+namespace platform::html::detail {
 
 namespace {
 
@@ -134,4 +134,4 @@ Status TemplateExecution::include(const TemplateDefinition& in, const IncludeNod
   return run(node.name, **data, depth + 1);
 }
 
-}  // namespace platform::html
+}  // namespace platform::html::detail

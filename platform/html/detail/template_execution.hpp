@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "platform/errors/error.hpp"
-#include "platform/html/template_node.hpp"
+#include "platform/html/detail/template_node.hpp"
 #include "platform/html/value.hpp"
 
-namespace platform::html {
+namespace platform::html::detail {
 
 // One run of a template over its data: walks the parsed nodes and writes text and escaped values to
 // the sink as it goes.
@@ -45,4 +45,4 @@ class TemplateExecution {
   std::size_t includes_ = 0;
 };
 
-}  // namespace platform::html
+}  // namespace platform::html::detail

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace platform::html {
+namespace platform::html::detail {
 
 // How an inserted value is escaped, chosen by where it lands in the template.
 enum class Escaper {
@@ -9,4 +9,4 @@ enum class Escaper {
   UrlQuery,       // a URL attribute after its "?": percent-encoded
 };
 
-}  // namespace platform::html
+}  // namespace platform::html::detail

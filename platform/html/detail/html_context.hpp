@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/html/escaper.hpp"
+#include "platform/html/detail/escaper.hpp"
 
-namespace platform::html {
+namespace platform::html::detail {
 
 // Where the template text read so far leaves the HTML parser of a browser: in element text, inside a
 // tag, inside an attribute value of some kind, inside a comment, inside a script... Fed with the
@@ -71,4 +71,4 @@ class HtmlContext {
   int commentDashes_ = 0;       // a comment: dashes just seen, up to two
 };
 
-}  // namespace platform::html
+}  // namespace platform::html::detail

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/errors/error.hpp"
-#include "platform/html/html_context.hpp"
-#include "platform/html/template_node.hpp"
+#include "platform/html/detail/html_context.hpp"
+#include "platform/html/detail/template_node.hpp"
 
-namespace platform::html {
+namespace platform::html::detail {
 
 // Parses one template file into its named definitions, deciding the escaping of every insertion from
 // the HTML around it. The syntax:
@@ -62,4 +62,4 @@ class TemplateParser {
   int terminatorLine_ = 0;
 };
 
-}  // namespace platform::html
+}  // namespace platform::html::detail

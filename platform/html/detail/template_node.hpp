@@ -4,9 +4,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/html/escaper.hpp"
+#include "platform/html/detail/escaper.hpp"
 
-namespace platform::html {
+namespace platform::html::detail {
 
 // A parsed template: literal text and the actions between it, each action knowing its source line.
 
@@ -60,4 +60,4 @@ struct TemplateDefinition {
   TemplateNodes body;
 };
 
-}  // namespace platform::html
+}  // namespace platform::html::detail

@@ -1,4 +1,4 @@
-#include "platform/html/html_context.hpp"
+#include "platform/html/detail/html_context.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include "platform/html/detail/element_text.hpp"
 #include "platform/text/ascii.hpp"
 
-namespace platform::html {
+namespace platform::html::detail {
 
 namespace {
 
@@ -277,4 +277,4 @@ std::string HtmlContext::describe() const {
   return "an unknown place";
 }
 
-}  // namespace platform::html
+}  // namespace platform::html::detail

@@ -1,10 +1,10 @@
-#include "platform/html/template_parser.hpp"
+#include "platform/html/detail/template_parser.hpp"
 
 #include <algorithm>
 
 #include "platform/text/ascii.hpp"
 
-namespace platform::html {
+namespace platform::html::detail {
 
 namespace {
 
@@ -258,4 +258,4 @@ Status TemplateParser::parseInclude(const Action& action, int line, TemplateNode
   return {};
 }
 
-}  // namespace platform::html
+}  // namespace platform::html::detail
