@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/files/directory_file.hpp"
+#include "platform/files/detail/directory_file.hpp"
 #include "platform/url/clean_path.hpp"
 
 namespace platform::files {
@@ -21,8 +21,8 @@ FileResult<std::unique_ptr<File>> DirectoryFileSystem::open(std::string_view nam
   const std::string full = root_ + clean;
   // Non-blocking, so that opening a named pipe does not wait for a writer.
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return ErrnoFailure(errno, "open " + clean);
-  return std::make_unique<DirectoryFile>(fs::UniqueFd(fd), clean.substr(clean.rfind('/') + 1));
+  if (fd < 0) return detail::ErrnoFailure(errno, "open " + clean);
+  return std::make_unique<detail::DirectoryFile>(fs::UniqueFd(fd), clean.substr(clean.rfind('/') + 1));
 }
 
 }  // namespace platform::files

@@ -1,6 +1,6 @@
 #include "platform/files/embedded_file_system.hpp"
 
-#include "platform/files/embedded_entry.hpp"
+#include "platform/files/detail/embedded_entry.hpp"
 #include "platform/url/clean_path.hpp"
 
 namespace platform::files {
@@ -62,7 +62,7 @@ FileResult<std::unique_ptr<File>> EmbeddedFileSystem::open(std::string_view name
   if (found == nodes_.end())
     return FileFailure(FileErrorKind::NotExist, "open " + std::string(name) + ": no such file");
   const Node& node = found->second;
-  return std::make_unique<EmbeddedEntry>(node.info, node.data, node.children);
+  return std::make_unique<detail::EmbeddedEntry>(node.info, node.data, node.children);
 }
 
 }  // namespace platform::files

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <random>
 
-#include "platform/files/byte_range.hpp"
-#include "platform/files/content_type.hpp"
+#include "platform/files/detail/byte_range.hpp"
+#include "platform/files/detail/content_type.hpp"
 #include "platform/http/entity_tag.hpp"
 #include "platform/http/http_date.hpp"
 #include "platform/http/plain_error.hpp"
@@ -19,6 +19,10 @@ namespace platform::files {
 namespace {
 
 namespace asio = boost::asio;
+using detail::ByteRange;
+using detail::ContentTypeByExtension;
+using detail::ParseRanges;
+using detail::RangeProblem;
 using http::Request;
 using http::ResponseWriter;
 

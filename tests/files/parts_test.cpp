@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "platform/files/byte_range.hpp"
-#include "platform/files/content_type.hpp"
+#include "platform/files/detail/byte_range.hpp"
+#include "platform/files/detail/content_type.hpp"
 #include "platform/files/file_server.hpp"
 #include "platform/http/response_recorder.hpp"
 #include "tests/support/request_builder.hpp"
@@ -12,6 +12,7 @@
 namespace {
 
 using namespace platform::files;
+using namespace platform::files::detail;
 
 TEST(ContentType, ByExtension) {
   EXPECT_EQ(ContentTypeByExtension("pico.min.css"), "text/css; charset=utf-8");
@@ -44,7 +45,7 @@ TEST(ParseRanges, EdgesOfTheHeader) {
   EXPECT_EQ(parse("bytes=0-0,0-0,0-", 26), (std::variant<R, RangeProblem>(R{{0, 26}})));
   EXPECT_EQ(parse("bytes=20-,3-4,0-2,5-19", 26), (std::variant<R, RangeProblem>(R{{0, 26}})));
   std::string many = "bytes=0-0";
-  for (std::size_t i = 1; i < platform::files::MaxRanges; ++i) many += ",0-0";
+  for (std::size_t i = 1; i < platform::files::detail::MaxRanges; ++i) many += ",0-0";
   EXPECT_EQ(parse(many.c_str(), 26), (std::variant<R, RangeProblem>(R{{0, 1}})));
   EXPECT_EQ(parse((many + ",99-").c_str(), 26), (std::variant<R, RangeProblem>(RangeProblem::TooMany)));
   for (const char* malformed : {"bytes=", "bytes=,", "bytes=a-b", "bytes=1", "bytes=--1", "bytes=+1-2",

@@ -6,7 +6,7 @@
 
 #include "platform/files/file.hpp"
 
-namespace platform::files {
+namespace platform::files::detail {
 
 // One file or directory of an EmbeddedFileSystem; valid while that file system lives.
 class EmbeddedEntry : public File {
@@ -25,4 +25,4 @@ class EmbeddedEntry : public File {
   const std::vector<FileInfo>& children_;
 };
 
-}  // namespace platform::files
+}  // namespace platform::files::detail

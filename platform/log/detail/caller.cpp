@@ -1,6 +1,6 @@
-#include "platform/log/caller.hpp"
+#include "platform/log/detail/caller.hpp"
 
-namespace platform::log {
+namespace platform::log::detail {
 
 std::string ShortCaller(std::string_view path, std::uint_least32_t line) {
   if (const auto last = path.rfind('/'); last != std::string_view::npos && last > 0) {
@@ -14,4 +14,4 @@ std::string ShortCaller(std::string_view path, std::uint_least32_t line) {
   return caller;
 }
 
-}  // namespace platform::log
+}  // namespace platform::log::detail

@@ -1,8 +1,8 @@
-#include "platform/files/embedded_entry.hpp"
+#include "platform/files/detail/embedded_entry.hpp"
 
 #include <algorithm>
 
-namespace platform::files {
+namespace platform::files::detail {
 
 FileResult<std::size_t> EmbeddedEntry::readAt(std::span<char> buffer, std::uint64_t offset) const {
   if (info_.isDirectory) return FileFailure(FileErrorKind::Other, info_.name + ": is a directory");
@@ -23,4 +23,4 @@ FileResult<std::vector<FileInfo>> EmbeddedEntry::list() const {
   return children_;
 }
 
-}  // namespace platform::files
+}  // namespace platform::files::detail

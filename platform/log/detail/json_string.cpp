@@ -1,11 +1,11 @@
-#include "platform/log/json_string.hpp"
+#include "platform/log/detail/json_string.hpp"
 
 #include <cstddef>
 
 #include "platform/text/hex.hpp"
 #include "platform/text/utf8.hpp"
 
-namespace platform::log {
+namespace platform::log::detail {
 
 namespace {
 
@@ -51,4 +51,4 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-}  // namespace platform::log
+}  // namespace platform::log::detail

@@ -1,4 +1,4 @@
-#include "platform/files/content_type.hpp"
+#include "platform/files/detail/content_type.hpp"
 
 #include <fstream>
 #include <map>
@@ -6,7 +6,7 @@
 
 #include "platform/text/ascii.hpp"
 
-namespace platform::files {
+namespace platform::files::detail {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::string_view ContentTypeByExtension(std::string_view name) {
   return found == table.end() ? std::string_view() : std::string_view(found->second);
 }
 
-}  // namespace platform::files
+}  // namespace platform::files::detail

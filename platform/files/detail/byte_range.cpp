@@ -1,4 +1,4 @@
-#include "platform/files/byte_range.hpp"
+#include "platform/files/detail/byte_range.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 #include "platform/text/ascii.hpp"
 #include "platform/text/decimal.hpp"
 
-namespace platform::files {
+namespace platform::files::detail {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::expected<std::vector<ByteRange>, RangeProblem> ParseRanges(std::string_view
   return MergeOverlapping(std::move(ranges));
 }
 
-}  // namespace platform::files
+}  // namespace platform::files::detail

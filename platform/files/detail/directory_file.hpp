@@ -7,7 +7,7 @@
 #include "platform/files/file.hpp"
 #include "platform/fs/unique_fd.hpp"
 
-namespace platform::files {
+namespace platform::files::detail {
 
 // A file or directory opened from the operating system's file tree.
 class DirectoryFile : public File {
@@ -26,4 +26,4 @@ class DirectoryFile : public File {
 // The FileError for the errno value of a failed call, what naming the call and its file.
 std::unexpected<FileError> ErrnoFailure(int error, const std::string& what);
 
-}  // namespace platform::files
+}  // namespace platform::files::detail

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::log {
+namespace platform::log::detail {
 
 // Appends text as a JSON string, quotes included. Quotation mark and backslash are escaped with a
 // backslash; line feed, carriage return and tab become \n, \r and \t; every other character below
@@ -12,4 +12,4 @@ namespace platform::log {
 // becomes \ufffd. Everything else, '<', '>', '&' and non-ASCII characters included, is copied as is.
 void AppendJsonString(std::string& out, std::string_view text);
 
-}  // namespace platform::log
+}  // namespace platform::log::detail

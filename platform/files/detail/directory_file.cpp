@@ -1,4 +1,4 @@
-#include "platform/files/directory_file.hpp"
+#include "platform/files/detail/directory_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <system_error>
 
-namespace platform::files {
+namespace platform::files::detail {
 
 namespace {
 
@@ -76,4 +76,4 @@ FileResult<std::vector<FileInfo>> DirectoryFile::list() const {
   return entries;
 }
 
-}  // namespace platform::files
+}  // namespace platform::files::detail

@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-namespace platform::log {
+namespace platform::log::detail {
 
 // Keeps a write to a pipe or socket whose reader is gone from ending the process: while alive,
 // SIGPIPE is blocked on the calling thread, so the write fails with EPIPE instead. On destruction the
@@ -24,4 +24,4 @@ class SigpipeSuppressor {
   bool brokenPipe_ = false;
 };
 
-}  // namespace platform::log
+}  // namespace platform::log::detail

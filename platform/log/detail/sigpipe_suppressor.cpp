@@ -1,11 +1,11 @@
-#include "platform/log/sigpipe_suppressor.hpp"
+#include "platform/log/detail/sigpipe_suppressor.hpp"
 
 #include <pthread.h>
 
 #include <cerrno>
 #include <ctime>
 
-namespace platform::log {
+namespace platform::log::detail {
 
 namespace {
 
@@ -35,4 +35,4 @@ SigpipeSuppressor::~SigpipeSuppressor() {
   pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
-}  // namespace platform::log
+}  // namespace platform::log::detail

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::files {
+namespace platform::files::detail {
 
 // One satisfiable range of a file's bytes.
 struct ByteRange {
@@ -32,4 +32,4 @@ inline constexpr std::size_t MaxRanges = 100;
 // rest keep the order asked.
 std::expected<std::vector<ByteRange>, RangeProblem> ParseRanges(std::string_view header, std::uint64_t size);
 
-}  // namespace platform::files
+}  // namespace platform::files::detail

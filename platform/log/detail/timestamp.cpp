@@ -1,9 +1,9 @@
-#include "platform/log/timestamp.hpp"
+#include "platform/log/detail/timestamp.hpp"
 
 #include <cstdio>
 #include <ctime>
 
-namespace platform::log {
+namespace platform::log::detail {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::string LocalTimestamp(std::chrono::system_clock::time_point time) {
   return FormatTimestamp(time, LocalUtcOffset(time));
 }
 
-}  // namespace platform::log
+}  // namespace platform::log::detail
