@@ -37,7 +37,8 @@ Status ResponseRecorder::write(std::string_view bytes) {
   if (aborted_) return Fail("http: request aborted");
   if (!committed_) commit(200);
   if (bytes.empty()) return {};
-  if (!StatusAllowsBody(status_)) return Fail("http: response status " + std::to_string(status_) + " allows no body");
+  if (!detail::StatusAllowsBody(status_))
+    return Fail("http: response status " + std::to_string(status_) + " allows no body");
   if (declaredLength_ && bodyBytes_ + bytes.size() > *declaredLength_) {
     return Fail("http: wrote more than the declared Content-Length");
   }

@@ -29,6 +29,11 @@ namespace platform::http {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using detail::Connection;
+using detail::ConnectionRegistry;
+using detail::ConnectionSettings;
+using detail::LoopResources;
+using detail::ResolveListenAddress;
 
 namespace {
 

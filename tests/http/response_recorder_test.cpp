@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/server_response_writer.hpp"
+#include "platform/http/detail/server_response_writer.hpp"
 #include "tests/support/http_client.hpp"
 
 namespace {
 
-using platform::http::ResponsePiece;
 using platform::http::ResponseWriter;
+using platform::http::detail::ResponsePiece;
 
 // The writer's output is taken from output() after finish; nothing is sent before.
-class UnusedOutput : public platform::http::ResponseOutput {
+class UnusedOutput : public platform::http::detail::ResponseOutput {
  public:
   boost::asio::awaitable<platform::Status> send(const std::vector<ResponsePiece>&) override {
     co_return platform::Fail("not sent");
@@ -37,17 +37,17 @@ using Steps = std::function<std::vector<bool>(ResponseWriter&)>;
 
 // With a reused writer, the writer restarted as a connection does for its next request.
 Outcome ThroughServer(const std::string& method, const Steps& steps,
-                      platform::http::ServerResponseWriter* reused = nullptr) {
+                      platform::http::detail::ServerResponseWriter* reused = nullptr) {
   platform::http::Request request;
   request.method = method;
   request.target = "/";
   UnusedOutput output;
-  platform::http::ResponseContext context;
+  platform::http::detail::ResponseContext context;
   context.head = method == "HEAD";
   context.request = &request;
-  platform::http::ServerResponseWriter fresh(output, context);
+  platform::http::detail::ServerResponseWriter fresh(output, context);
   if (reused != nullptr) reused->restart(output, context);
-  platform::http::ServerResponseWriter& writer = reused != nullptr ? *reused : fresh;
+  platform::http::detail::ServerResponseWriter& writer = reused != nullptr ? *reused : fresh;
   Outcome outcome;
   outcome.writesTaken = steps(writer);
   writer.finish();
@@ -133,7 +133,7 @@ TEST(ResponseRecorder, TakesAndRefusesWhatTheServersWriterDoes) {
        {{true, false}, true, 0, "", ""}},
   };
   // One writer serves every case in turn: nothing of an earlier answer may show in a later one.
-  platform::http::ServerResponseWriter reused;
+  platform::http::detail::ServerResponseWriter reused;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& [writer, outcome] : {std::pair{"server", ThroughServer(c.method, c.steps)},

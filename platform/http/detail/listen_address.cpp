@@ -6,7 +6,7 @@
 
 #include "platform/text/decimal.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -59,4 +59,4 @@ Result<std::vector<tcp::endpoint>> ResolveListenAddress(std::string_view address
   return ResolveName(host, *port);
 }
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

@@ -7,7 +7,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/http/request.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 
 // Reads one HTTP/1.x request from bytes as they arrive. A request that breaks a rule or a limit fails
 // with the status to answer it with, and the outcome never depends on how the bytes were cut.
@@ -82,4 +82,4 @@ bool SplitTarget(std::string_view method, std::string_view target, Request& out)
 // bracketed IPv6 (or future) literal, and a port of digits.
 bool IsValidHost(std::string_view value);
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

@@ -1,4 +1,4 @@
-#include "platform/http/server_response_writer.hpp"
+#include "platform/http/detail/server_response_writer.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include "platform/http/http_date.hpp"
 #include "platform/text/decimal.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 
 namespace {
 
@@ -240,4 +240,4 @@ void ServerResponseWriter::finish() {
   closeBatch(true);
 }
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

@@ -14,7 +14,7 @@
 #include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 
 // What the writer needs to know of the request it answers.
 struct ResponseContext {
@@ -106,4 +106,4 @@ class ServerResponseWriter : public ResponseWriter {
   std::vector<std::string> spareStrings_;  // emptied buffers of sent pieces, for the next ones
 };
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

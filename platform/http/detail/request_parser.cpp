@@ -1,4 +1,4 @@
-#include "platform/http/request_parser.hpp"
+#include "platform/http/detail/request_parser.hpp"
 
 #include <arpa/inet.h>
 
@@ -18,7 +18,7 @@
 #include "platform/text/hex.hpp"
 #include "platform/url/escape.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 
 namespace beast_http = boost::beast::http;
 // The parser's fields live in an arena of the parser's own, emptied for each request: a request's
@@ -56,7 +56,7 @@ struct RequestParser::Impl {
   Request request;
   HeaderScan scan;
   std::size_t headerSize = 0;
-  std::optional<detail::MessageBody> body;
+  std::optional<MessageBody> body;
   bool closeAfter = false;
   bool expectsContinue = false;
   bool bodyJoined = false;
@@ -362,9 +362,8 @@ void RequestParser::checkHeader() {
   const std::uint64_t length = parser.content_length().value_or(0);
   if (length > impl_->limits.body) return refuse(413);
   // Chunk-size lines and trailers take what the header block left of the header limit.
-  impl_->body = parser.chunked()
-                    ? detail::MessageBody::Chunked(impl_->limits.body, impl_->limits.header - impl_->headerSize)
-                    : detail::MessageBody::Fixed(length);
+  impl_->body = parser.chunked() ? MessageBody::Chunked(impl_->limits.body, impl_->limits.header - impl_->headerSize)
+                                 : MessageBody::Fixed(length);
 
   auto expect = request.headers.get("Expect");
   impl_->expectsContinue = request.version >= 11 && expect && EqualsIgnoringCase(*expect, "100-continue") &&
@@ -401,4 +400,4 @@ Result<Request> RequestParser::take() {
   return std::move(request());
 }
 
-}  // namespace platform::http
+}  // namespace platform::http::detail
