@@ -128,6 +128,12 @@ TEST_P(FileServerTest, ServesFilesWithTheirContentType) {
   EXPECT_EQ(head.sentHeaders().get("Content-Length"), std::to_string(BigContent().size()));
 }
 
+// The fields of an answer but its Date, in which two answers a second apart differ.
+platform::http::Headers WithoutDate(platform::http::Headers headers) {
+  headers.erase("Date");
+  return headers;
+}
+
 // What a HEAD answer sends of the body: its length, from Content-Length where the handler set it, else
 // from the bytes written (the server counts them and leaves them out).
 std::string LengthSent(const ResponseRecorder& w) {
@@ -153,7 +159,7 @@ TEST_P(FileServerTest, HeadGetsTheStatusHeadersAndLengthOfGet) {
     r.method = "HEAD";
     ResponseRecorder head = serve(r);
     EXPECT_EQ(head.status(), get.status()) << c.path;
-    EXPECT_TRUE(head.sentHeaders() == get.sentHeaders()) << c.path;
+    EXPECT_TRUE(WithoutDate(head.sentHeaders()) == WithoutDate(get.sentHeaders())) << c.path;
     EXPECT_EQ(LengthSent(head), LengthSent(get)) << c.path;
   }
 }

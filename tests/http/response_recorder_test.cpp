@@ -1,5 +1,5 @@
 // The recorder stands in for the server's writer in every test above the HTTP layer, so it must take
-// and refuse what the server's writer takes and refuses.
+// and refuse what the server's writer takes and refuses, and read back what the client would get.
 #include "platform/http/response_recorder.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "platform/http/detail/server_response_writer.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/run_coroutine.hpp"
 
 namespace {
 
@@ -146,6 +147,21 @@ TEST(ResponseRecorder, TakesAndRefusesWhatTheServersWriterDoes) {
       EXPECT_EQ(outcome.contentType, c.expected.contentType) << writer;
     }
   }
+}
+
+// Past the writer's buffer an answer without Content-Length goes out in chunks, part of it at a flush:
+// the recorder joins them again.
+TEST(ResponseRecorder, ReadsALongAnswerBackWhole) {
+  platform::http::ResponseRecorder w;
+  const std::string part(platform::http::detail::ServerResponseWriter::BufferSize, 'x');
+  ASSERT_TRUE(w.write(part + "1").has_value());
+  ASSERT_TRUE(testing_support::RunCoroutine(w.flush()).has_value());
+  ASSERT_TRUE(w.write(part + "2").has_value());
+  EXPECT_EQ(w.body(), part + "1" + part + "2");
+  EXPECT_EQ(w.sentHeaders().get("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(w.sentHeaders().has("Content-Length"));
+  EXPECT_TRUE(w.sentHeaders().has("Date"));
+  EXPECT_FALSE(w.write("late").has_value());
 }
 
 TEST(ResponseRecorder, HeadAnswerKeepsTheLengthItLeavesOut) {

@@ -67,6 +67,13 @@ class ServerResponseWriter : public ResponseWriter {
   bool aborted() const noexcept { return aborted_; }
   // After finish: whether the connection may serve another request once the output is sent.
   bool keepsAlive() const noexcept { return lastKeepsAlive_; }
+  // The status once fixed, else 0.
+  int status() const noexcept { return status_; }
+  // The header fields to send, as they were when the status was fixed; once the head is made (after
+  // finish, say), with the fields the writer adds: Date, the sniffed Content-Type, the framing, Connection.
+  const Headers& sentHeaders() const noexcept { return sentHeaders_; }
+  // The body bytes taken, also those of an answer to HEAD, which are left out.
+  std::uint64_t bodyBytes() const noexcept { return bodyBytes_; }
 
  private:
   enum class Framing { NoBody, ContentLength, Chunked, UntilClose };
