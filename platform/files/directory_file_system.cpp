@@ -12,9 +12,9 @@ namespace platform::files {
 
 DirectoryFileSystem::DirectoryFileSystem(std::string root) : root_(root.empty() ? "." : std::move(root)) {}
 
-FileResult<std::unique_ptr<File>> DirectoryFileSystem::open(std::string_view name) const {
+Result<std::unique_ptr<File>> DirectoryFileSystem::open(std::string_view name) const {
   if (name.find('\0') != std::string_view::npos) {
-    return FileFailure(FileErrorKind::NotExist, "open: NUL byte in file name");
+    return NotExistFailure("open: NUL byte in file name");
   }
   std::string clean = url::CleanPath("/" + std::string(name));
   if (clean.size() > 1 && clean.ends_with('/')) clean.pop_back();

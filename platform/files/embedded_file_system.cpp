@@ -56,11 +56,10 @@ void EmbeddedFileSystem::addFile(const embed::EmbeddedFile& file) {
   nodes_.emplace(key, std::move(node));
 }
 
-FileResult<std::unique_ptr<File>> EmbeddedFileSystem::open(std::string_view name) const {
+Result<std::unique_ptr<File>> EmbeddedFileSystem::open(std::string_view name) const {
   std::string storage;
   auto found = nodes_.find(KeyOf(name, storage));
-  if (found == nodes_.end())
-    return FileFailure(FileErrorKind::NotExist, "open " + std::string(name) + ": no such file");
+  if (found == nodes_.end()) return NotExistFailure("open " + std::string(name) + ": no such file");
   const Node& node = found->second;
   return std::make_unique<detail::EmbeddedEntry>(node.info, node.data, node.children);
 }

@@ -37,20 +37,20 @@ FileInfo EntryInfo(DIR* dir, const dirent& entry) {
 
 }  // namespace
 
-std::unexpected<FileError> ErrnoFailure(int error, const std::string& what) {
-  FileErrorKind kind = FileErrorKind::Other;
-  if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG) kind = FileErrorKind::NotExist;
-  if (error == EACCES || error == EPERM) kind = FileErrorKind::Permission;
-  return FileFailure(kind, what + ": " + std::generic_category().message(error));
+std::unexpected<Error> ErrnoFailure(int error, const std::string& what) {
+  std::string message = what + ": " + std::generic_category().message(error);
+  if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG) return NotExistFailure(std::move(message));
+  if (error == EACCES || error == EPERM) return PermissionFailure(std::move(message));
+  return Fail(std::move(message));
 }
 
-FileResult<FileInfo> DirectoryFile::stat() const {
+Result<FileInfo> DirectoryFile::stat() const {
   struct stat st{};
   if (::fstat(fd_.get(), &st) != 0) return ErrnoFailure(errno, "stat " + name_);
   return InfoOf(name_, st);
 }
 
-FileResult<std::size_t> DirectoryFile::readAt(std::span<char> buffer, std::uint64_t offset) const {
+Result<std::size_t> DirectoryFile::readAt(std::span<char> buffer, std::uint64_t offset) const {
   while (true) {
     ssize_t count = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (count >= 0) return static_cast<std::size_t>(count);
@@ -58,7 +58,7 @@ FileResult<std::size_t> DirectoryFile::readAt(std::span<char> buffer, std::uint6
   }
 }
 
-FileResult<std::vector<FileInfo>> DirectoryFile::list() const {
+Result<std::vector<FileInfo>> DirectoryFile::list() const {
   fs::UniqueFd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   if (copy.get() < 0) return ErrnoFailure(errno, "list " + name_);
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy.get()));

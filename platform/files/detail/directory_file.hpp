@@ -14,16 +14,17 @@ class DirectoryFile : public File {
  public:
   DirectoryFile(fs::UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
 
-  FileResult<FileInfo> stat() const override;
-  FileResult<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const override;
-  FileResult<std::vector<FileInfo>> list() const override;
+  Result<FileInfo> stat() const override;
+  Result<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const override;
+  Result<std::vector<FileInfo>> list() const override;
 
  private:
   fs::UniqueFd fd_;
   std::string name_;
 };
 
-// The FileError for the errno value of a failed call, what naming the call and its file.
-std::unexpected<FileError> ErrnoFailure(int error, const std::string& what);
+// The failure for the errno value of a failed call, what naming the call and its file: ErrNotExist or
+// ErrPermission where the value says so.
+std::unexpected<Error> ErrnoFailure(int error, const std::string& what);
 
 }  // namespace platform::files::detail

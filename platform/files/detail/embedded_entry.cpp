@@ -4,8 +4,8 @@
 
 namespace platform::files::detail {
 
-FileResult<std::size_t> EmbeddedEntry::readAt(std::span<char> buffer, std::uint64_t offset) const {
-  if (info_.isDirectory) return FileFailure(FileErrorKind::Other, info_.name + ": is a directory");
+Result<std::size_t> EmbeddedEntry::readAt(std::span<char> buffer, std::uint64_t offset) const {
+  if (info_.isDirectory) return Fail(info_.name + ": is a directory");
   if (offset >= data_.size()) return 0;
   std::string_view rest = data_.substr(static_cast<std::size_t>(offset));
   std::size_t count = std::min(rest.size(), buffer.size());
@@ -18,8 +18,8 @@ std::optional<std::string_view> EmbeddedEntry::staticBytes() const {
   return data_;
 }
 
-FileResult<std::vector<FileInfo>> EmbeddedEntry::list() const {
-  if (!info_.isDirectory) return FileFailure(FileErrorKind::Other, info_.name + ": not a directory");
+Result<std::vector<FileInfo>> EmbeddedEntry::list() const {
+  if (!info_.isDirectory) return Fail(info_.name + ": not a directory");
   return children_;
 }
 

@@ -14,10 +14,10 @@ class EmbeddedEntry : public File {
   EmbeddedEntry(FileInfo info, std::string_view data, const std::vector<FileInfo>& children)
       : info_(std::move(info)), data_(data), children_(children) {}
 
-  FileResult<FileInfo> stat() const override { return info_; }
-  FileResult<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const override;
+  Result<FileInfo> stat() const override { return info_; }
+  Result<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const override;
   std::optional<std::string_view> staticBytes() const override;
-  FileResult<std::vector<FileInfo>> list() const override;
+  Result<std::vector<FileInfo>> list() const override;
 
  private:
   FileInfo info_;
