@@ -24,6 +24,7 @@
 #include "platform/http/detail/connection_registry.hpp"
 #include "platform/http/detail/listen_address.hpp"
 #include "platform/text/ascii.hpp"
+#include "platform/time/bounded_wait.hpp"
 
 namespace platform::http {
 
@@ -59,11 +60,7 @@ bool IsFamilyError(const boost::system::error_code& ec) {
 
 // When a wait of this length ends: now for zero or less, a century ahead at most.
 std::chrono::steady_clock::time_point DeadlineOrNow(std::chrono::nanoseconds wait) {
-  auto now = std::chrono::steady_clock::now();
-  auto longest = std::chrono::hours(24 * 365 * 100);
-  if (wait <= std::chrono::nanoseconds::zero()) return now;
-  if (wait >= longest) return now + longest;
-  return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
+  return std::chrono::steady_clock::now() + time::BoundedWait(wait);
 }
 
 // Ends a coroutine's failure where it happened: an exception that escaped would end an I/O thread.

@@ -13,6 +13,7 @@
 
 #include "platform/http/detail/connection_registry.hpp"
 #include "platform/http/detail/response_head.hpp"
+#include "platform/time/bounded_wait.hpp"
 
 namespace platform::http::detail {
 
@@ -45,9 +46,8 @@ std::string EndpointText(const asio::ip::tcp::socket& socket) {
 
 // When a time-out of this length ends: none for zero or less (no limit) or for one too long to count.
 std::optional<std::chrono::steady_clock::time_point> DeadlineOrNone(std::chrono::nanoseconds timeout) {
-  using Clock = std::chrono::steady_clock;
-  if (timeout <= std::chrono::nanoseconds::zero() || timeout >= Clock::duration::max() / 2) return std::nullopt;
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+  if (timeout <= std::chrono::nanoseconds::zero() || timeout >= time::LongestWait) return std::nullopt;
+  return std::chrono::steady_clock::now() + timeout;
 }
 
 struct Unregister {
