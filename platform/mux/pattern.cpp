@@ -24,8 +24,7 @@ Result<Pattern> Pattern::Parse(std::string_view text) {
   if (std::size_t blank = text.find_first_of(" \t"); blank != std::string_view::npos) {
     pattern.method_ = std::string(text.substr(0, blank));
     if (!text::IsToken(pattern.method_)) return BadPattern(text, "the method is not a token");
-    std::size_t start = text.find_first_not_of(" \t", blank);
-    path = start == std::string_view::npos ? std::string_view{} : text.substr(start);
+    path = text::TrimLeadingBlanks(text.substr(blank));
   }
   if (!path.starts_with('/')) return BadPattern(text, "the path must begin with \"/\"");
   bool endsAnchored = path.ends_with("/{$}");
