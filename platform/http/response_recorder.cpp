@@ -13,9 +13,6 @@ namespace platform::http {
 
 namespace {
 
-// How the server's writer notes a status written after the first.
-constexpr std::string_view SuperfluousStatusNote = "http: superfluous status write";
-
 void Append(std::string& out, const std::vector<detail::ResponsePiece>& pieces) {
   for (const auto& piece : pieces) std::visit([&](const auto& bytes) { out.append(bytes); }, piece);
 }
@@ -125,7 +122,7 @@ std::uint64_t ResponseRecorder::bodyBytes() const { return exchange_->writer.bod
 
 int ResponseRecorder::ignoredStatusWrites() const {
   return static_cast<int>(std::ranges::count_if(
-      exchange_->notes, [](const std::string& note) { return note.starts_with(SuperfluousStatusNote); }));
+      exchange_->notes, [](const std::string& note) { return note.starts_with(detail::SuperfluousStatusNote); }));
 }
 
 const std::string& ResponseRecorder::abortReason() const { return exchange_->abortReason; }

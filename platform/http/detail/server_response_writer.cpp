@@ -83,7 +83,7 @@ void ServerResponseWriter::note(const std::string& line) const {
 void ServerResponseWriter::writeStatus(int code) {
   if (aborted_) return;
   if (status_ != 0) {
-    note("http: superfluous status write on " + description() + ": " + std::to_string(code) + " ignored, " +
+    note(std::string(SuperfluousStatusNote) + " on " + description() + ": " + std::to_string(code) + " ignored, " +
          std::to_string(status_) + " stays");
     return;
   }

@@ -26,6 +26,9 @@ struct ResponseContext {
   const DiagnosticSink* diagnostics = nullptr;  // none: nothing is noted
 };
 
+// How a diagnostic line about a status written after the first begins.
+inline constexpr std::string_view SuperfluousStatusNote = "http: superfluous status write";
+
 // Bytes owned by the response, or bytes that outlive it (sent without a copy).
 using ResponsePiece = std::variant<std::string, std::string_view>;
 
