@@ -9,19 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/ascii.hpp"
+
 namespace config {
 
 namespace {
 
 using Fields = std::map<std::string, const toml::node*>;
-
-std::string LowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view TypeName(const toml::node& node) {
   switch (node.type()) {
@@ -49,7 +43,7 @@ std::string FloatText(double value) {
 
 Fields FieldsByLowerCaseKey(const toml::table& document) {
   Fields fields;
-  for (const auto& [key, node] : document) fields[LowerCase(key.str())] = &node;
+  for (const auto& [key, node] : document) fields[platform::text::ToLower(key.str())] = &node;
   return fields;
 }
 
@@ -90,7 +84,7 @@ class Decoder {
 
  private:
   const toml::node* find(std::string_view name) const {
-    auto found = fields_.find(LowerCase(name));
+    auto found = fields_.find(platform::text::ToLower(name));
     return found == fields_.end() ? nullptr : found->second;
   }
 

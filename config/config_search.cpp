@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "config/config.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/quote.hpp"
 
 namespace config {
@@ -25,9 +26,7 @@ std::string Env(const std::string& name) {
   return value == nullptr ? "" : value;
 }
 
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool IsNameChar(char c) { return platform::text::IsAlphanumeric(c) || c == '_'; }
 
 std::string ReplaceLeadingHome(std::string_view dir) {
   if (dir == "$HOME" || dir.starts_with("$HOME/")) return Env("HOME") + std::string(dir.substr(5));

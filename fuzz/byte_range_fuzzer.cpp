@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/byte_range.hpp"
+#include "platform/files/detail/byte_range.hpp"
 
 namespace {
 
-using platform::files::ByteRange;
+using platform::files::detail::ByteRange;
 
 void Check(bool holds, const char* what, const std::string& header, std::uint64_t size) {
   if (holds) return;
@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t fileSize = input.ConsumeBool() ? input.ConsumeIntegralInRange<std::uint64_t>(0, 1000)
                                                      : input.ConsumeIntegral<std::uint64_t>();
   const std::string header = input.ConsumeRemainingBytesAsString();
-  auto ranges = platform::files::ParseRanges(header, fileSize);
+  auto ranges = platform::files::detail::ParseRanges(header, fileSize);
   if (!ranges) return 0;
-  Check(!ranges->empty() && ranges->size() <= platform::files::MaxRanges, "count", header, fileSize);
+  Check(!ranges->empty() && ranges->size() <= platform::files::detail::MaxRanges, "count", header, fileSize);
   std::vector<ByteRange> sorted = *ranges;
   std::ranges::sort(sorted, {}, &ByteRange::start);
   for (std::size_t i = 0; i < sorted.size(); ++i) {

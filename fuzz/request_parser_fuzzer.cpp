@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/request_parser.hpp"
+#include "platform/http/detail/request_parser.hpp"
 
 namespace {
 
-using platform::http::RequestParser;
+using platform::http::detail::RequestParser;
 
 struct Outcome {
   bool complete = false;

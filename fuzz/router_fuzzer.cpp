@@ -15,7 +15,7 @@
 #include <string>
 
 #include "fuzz/recorded_response.hpp"
-#include "platform/http/request_parser.hpp"
+#include "platform/http/detail/request_parser.hpp"
 #include "platform/text/utf8.hpp"
 #include "quillnest/feed.hpp"
 #include "quillnest/quillnest.hpp"
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            "Host", "X-Forwarded-Proto"}) {
     if (input.ConsumeBool()) request.headers.add(name, input.ConsumeRandomLengthString(80));
   }
-  if (!platform::http::SplitTarget(request.method, target, request)) return 0;
+  if (!platform::http::detail::SplitTarget(request.method, target, request)) return 0;
 
   platform::http::ResponseRecorder response = fuzz::RecordedResponse(*blog.server, request);
   const std::string& body = response.body();

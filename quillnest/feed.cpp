@@ -1,11 +1,11 @@
 #include "quillnest/feed.hpp"
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "platform/http/entity_tag.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/url/escape.hpp"
 #include "platform/xml/xml_writer.hpp"
 
@@ -49,12 +49,6 @@ void WriteEntry(platform::xml::XmlWriter& feed, std::string_view origin, const E
   feed.close();
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::string> Rfc3339(posts::Timestamp time) {
@@ -79,11 +73,11 @@ std::optional<std::string> Rfc3339(posts::Timestamp time) {
 
 std::string RequestOrigin(const platform::http::Request& r) {
   auto forwarded = r.headers.get("X-Forwarded-Proto");
-  const bool https = forwarded && platform::http::EqualsIgnoringCase(TrimBlanks(*forwarded), "https");
+  const bool https = forwarded && platform::text::EqualsIgnoringCase(platform::text::TrimBlanks(*forwarded), "https");
   std::string origin = https ? "https://" : "http://";
   std::string_view host = r.headers.get("Host").value_or("");
   if (host.empty()) host = "localhost";
-  for (char c : host) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : host) origin += platform::text::ToLower(c);
   return origin;
 }
 

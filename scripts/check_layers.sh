@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# A folder's detail/ headers are its own: no file outside the folder includes them.
+# A folder's detail/ headers are its own: no file outside the folder includes them, but for the tests
+# and fuzzers, which may reach into any folder.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # git grep exits with 1 when nothing matches, which passes; any other failure fails the check.
 searched=0
-includes=$(git grep -n -E '^#include "[^"]*/detail/' -- '*.cpp' '*.hpp') || searched=$?
+includes=$(git grep -n -E '^#include "[^"]*/detail/' -- '*.cpp' '*.hpp' ':!tests/' ':!fuzz/') || searched=$?
 if ((searched > 1)); then
   echo "check_layers: git grep failed with status $searched" >&2
   exit "$searched"

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/install.sh
-echo "== layers: no detail/ header included from outside its folder"
+echo "== layers: no detail/ header included from outside its folder, its tests and fuzzers"
 bash scripts/check_layers.sh
 echo "== format: every C++ file as .clang-format says"
 bash scripts/check_style.sh

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/text/ascii.hpp"
+#include "platform/text/decimal.hpp"
 #include "platform/text/quote.hpp"
 
 namespace inkdrop {
@@ -31,17 +33,10 @@ Result<std::int64_t> ParseInt(std::string_view part) {
     return Fail("parseInt: parsing " + platform::text::QuoteText(part) + ": " + reason);
   };
   std::string_view digits = part.starts_with('+') ? part.substr(1) : part;
-  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
-    return error("invalid syntax");
-  }
-  constexpr std::int64_t Largest = std::numeric_limits<std::int64_t>::max();
-  std::int64_t value = 0;
-  for (char digit : digits) {
-    int d = digit - '0';
-    if (value > (Largest - d) / 10) return error("value out of range");
-    value = value * 10 + d;
-  }
-  return value;
+  if (digits.empty() || !std::ranges::all_of(digits, platform::text::IsDigit)) return error("invalid syntax");
+  const std::optional<std::int64_t> value = platform::text::ParseDecimal<std::int64_t>(digits);
+  if (!value) return error("value out of range");
+  return *value;
 }
 
 // Beyond this many years from year 0 the seconds count overflows anyway; below it the day count of the

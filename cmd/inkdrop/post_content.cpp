@@ -10,11 +10,9 @@ namespace inkdrop {
 
 namespace {
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
-
 // The characters of UTF-8 text are the bytes that begin one.
 std::size_t CharacterCount(std::string_view text) {
-  return text.size() - static_cast<std::size_t>(std::ranges::count_if(text, IsContinuationByte));
+  return text.size() - static_cast<std::size_t>(std::ranges::count_if(text, platform::text::IsContinuationByte));
 }
 
 std::string NotUtf8Message(std::string_view file, std::string_view path, std::size_t badByte) {

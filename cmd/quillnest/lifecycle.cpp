@@ -6,11 +6,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <limits>
 #include <thread>
 
 #include "platform/http/server.hpp"
 #include "platform/log/plain_line.hpp"
+#include "platform/time/bounded_wait.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUILLNEST_LEAK_CHECK 1
@@ -29,10 +29,7 @@ namespace {
 
 // ExitWait seconds as a deadline; negative waits nothing, and waits too long to count saturate.
 std::chrono::nanoseconds ShutdownDeadline(std::int64_t exitWait) {
-  constexpr std::int64_t PerSecond = 1'000'000'000;
-  if (exitWait <= 0) return std::chrono::nanoseconds(0);
-  if (exitWait > std::numeric_limits<std::int64_t>::max() / PerSecond) return std::chrono::nanoseconds::max();
-  return std::chrono::nanoseconds(exitWait * PerSecond);
+  return platform::time::BoundedWait(std::chrono::seconds(exitWait));
 }
 
 sigset_t InterruptOnly() {

@@ -13,7 +13,7 @@ class DirectoryFileSystem : public FileSystem {
  public:
   explicit DirectoryFileSystem(std::string root);
 
-  FileResult<std::unique_ptr<File>> open(std::string_view name) const override;
+  Result<std::unique_ptr<File>> open(std::string_view name) const override;
 
  private:
   std::string root_;

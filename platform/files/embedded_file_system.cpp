@@ -1,6 +1,6 @@
 #include "platform/files/embedded_file_system.hpp"
 
-#include "platform/files/embedded_entry.hpp"
+#include "platform/files/detail/embedded_entry.hpp"
 #include "platform/url/clean_path.hpp"
 
 namespace platform::files {
@@ -56,13 +56,12 @@ void EmbeddedFileSystem::addFile(const embed::EmbeddedFile& file) {
   nodes_.emplace(key, std::move(node));
 }
 
-FileResult<std::unique_ptr<File>> EmbeddedFileSystem::open(std::string_view name) const {
+Result<std::unique_ptr<File>> EmbeddedFileSystem::open(std::string_view name) const {
   std::string storage;
   auto found = nodes_.find(KeyOf(name, storage));
-  if (found == nodes_.end())
-    return FileFailure(FileErrorKind::NotExist, "open " + std::string(name) + ": no such file");
+  if (found == nodes_.end()) return NotExistFailure("open " + std::string(name) + ": no such file");
   const Node& node = found->second;
-  return std::make_unique<EmbeddedEntry>(node.info, node.data, node.children);
+  return std::make_unique<detail::EmbeddedEntry>(node.info, node.data, node.children);
 }
 
 }  // namespace platform::files

@@ -17,7 +17,7 @@ class EmbeddedFileSystem : public FileSystem {
  public:
   explicit EmbeddedFileSystem(embed::EmbeddedFiles files);
 
-  FileResult<std::unique_ptr<File>> open(std::string_view name) const override;
+  Result<std::unique_ptr<File>> open(std::string_view name) const override;
 
  private:
   struct Node {

@@ -18,13 +18,13 @@ class File {
  public:
   virtual ~File() = default;
 
-  virtual FileResult<FileInfo> stat() const = 0;
+  virtual Result<FileInfo> stat() const = 0;
   // Reads up to buffer.size() bytes from offset; 0 at the end of the file.
-  virtual FileResult<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const = 0;
+  virtual Result<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const = 0;
   // The whole content where it lives in the program image, so that it can be sent without copying.
   virtual std::optional<std::string_view> staticBytes() const { return std::nullopt; }
   // The entries of a directory, in no particular order.
-  virtual FileResult<std::vector<FileInfo>> list() const = 0;
+  virtual Result<std::vector<FileInfo>> list() const = 0;
 };
 
 }  // namespace platform::files

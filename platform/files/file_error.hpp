@@ -2,34 +2,19 @@
 
 #include <expected>
 #include <string>
-#include <utility>
 
 #include "platform/errors/error.hpp"
 
 namespace platform::files {
 
-// Why a file could not be opened or read, as far as a caller acts on it.
-enum class FileErrorKind { NotExist, Permission, Other };
+// The failures of the file layer that a caller tells apart, each a sentinel known by its tag whatever
+// its message says: a name that leads to no file, and a file the process may not open or read. Every
+// other failure is an Error without a tag.
+const Error& ErrNotExist();
+const Error& ErrPermission();
 
-// The error of the file layer: its kind and the message of the underlying failure.
-class FileError {
- public:
-  FileError(FileErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-
-  FileErrorKind kind() const noexcept { return kind_; }
-  const std::string& message() const noexcept { return message_; }
-  Error error() const { return Error(message_); }
-
- private:
-  FileErrorKind kind_;
-  std::string message_;
-};
-
-template <class T>
-using FileResult = std::expected<T, FileError>;
-
-inline std::unexpected<FileError> FileFailure(FileErrorKind kind, std::string message) {
-  return std::unexpected(FileError(kind, std::move(message)));
-}
+// A failure of that kind with the message of the underlying failure ("open /a: no such file or directory").
+std::unexpected<Error> NotExistFailure(std::string message);
+std::unexpected<Error> PermissionFailure(std::string message);
 
 }  // namespace platform::files

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <random>
 
-#include "platform/files/byte_range.hpp"
-#include "platform/files/content_type.hpp"
+#include "platform/files/detail/byte_range.hpp"
+#include "platform/files/detail/content_type.hpp"
 #include "platform/http/entity_tag.hpp"
 #include "platform/http/http_date.hpp"
 #include "platform/http/plain_error.hpp"
@@ -19,6 +19,10 @@ namespace platform::files {
 namespace {
 
 namespace asio = boost::asio;
+using detail::ByteRange;
+using detail::ContentTypeByExtension;
+using detail::ParseRanges;
+using detail::RangeProblem;
 using http::Request;
 using http::ResponseWriter;
 
@@ -26,17 +30,13 @@ constexpr std::size_t ChunkSize = 64 * 1024;
 
 // A failure on the server's side (the descriptor limit reached, a disk fault) is noted on standard
 // error, as the server notes a failed accept; the client learns only that it was the server's fault.
-void AnswerFileError(ResponseWriter& w, const Request& r, const FileError& error) {
-  switch (error.kind()) {
-    case FileErrorKind::NotExist: return http::PlainTextError(w, "404 page not found", 404);
-    case FileErrorKind::Permission: return http::PlainTextError(w, "403 Forbidden", 403);
-    case FileErrorKind::Other: {
-      constexpr std::size_t LongestTargetShown = 200;
-      log::PlainLine("http: " + r.method + " " + r.target.substr(0, LongestTargetShown) + " from " + r.remoteAddress +
-                     ": " + error.message());
-      return http::PlainTextError(w, "500 Internal Server Error", 500);
-    }
-  }
+void AnswerFileError(ResponseWriter& w, const Request& r, const Error& error) {
+  if (error.is(ErrNotExist())) return http::PlainTextError(w, "404 page not found", 404);
+  if (error.is(ErrPermission())) return http::PlainTextError(w, "403 Forbidden", 403);
+  constexpr std::size_t LongestTargetShown = 200;
+  log::PlainLine("http: " + r.method + " " + r.target.substr(0, LongestTargetShown) + " from " + r.remoteAddress +
+                 ": " + error.message());
+  http::PlainTextError(w, "500 Internal Server Error", 500);
 }
 
 bool IsHead(const Request& r) { return r.method == "HEAD"; }
@@ -140,7 +140,7 @@ asio::awaitable<bool> SendBytes(ResponseWriter& w, const File& file, std::uint64
   std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, ChunkSize)), '\0');
   while (length > 0) {
     std::span<char> chunk(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())));
-    FileResult<std::size_t> count = file.readAt(chunk, offset);
+    Result<std::size_t> count = file.readAt(chunk, offset);
     if (!count || *count == 0) {
       w.abortRequest(count ? "file shorter than its size" : count.error().message());
       co_return false;
@@ -153,13 +153,13 @@ asio::awaitable<bool> SendBytes(ResponseWriter& w, const File& file, std::uint64
   co_return true;
 }
 
-FileResult<std::string_view> ContentTypeOf(const File& file, const FileInfo& info) {
+Result<std::string_view> ContentTypeOf(const File& file, const FileInfo& info) {
   std::string_view byName = ContentTypeByExtension(info.name);
   if (!byName.empty()) return byName;
   std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(info.size, http::SniffLength)), '\0');
   std::size_t filled = 0;
   while (filled < head.size()) {
-    FileResult<std::size_t> count = file.readAt(std::span(head).subspan(filled), filled);
+    Result<std::size_t> count = file.readAt(std::span(head).subspan(filled), filled);
     if (!count) return std::unexpected(count.error());
     if (*count == 0) break;
     filled += *count;
@@ -216,7 +216,7 @@ asio::awaitable<void> ServeContent(ResponseWriter& w, const Request& r, const Fi
   SetValidators(w, info);
   if (AnsweredByPreconditions(w, r, info)) co_return;
   if (!w.header().has("Content-Type")) {
-    FileResult<std::string_view> type = ContentTypeOf(file, info);
+    Result<std::string_view> type = ContentTypeOf(file, info);
     if (!type) co_return AnswerFileError(w, r, type.error());
     w.header().set("Content-Type", *type);
   }
@@ -248,7 +248,7 @@ std::string ListingOf(std::vector<FileInfo> entries) {
 void ServeListing(ResponseWriter& w, const Request& r, const File& directory, const FileInfo& info) {
   SetValidators(w, info);
   if (AnsweredByPreconditions(w, r, info)) return;
-  FileResult<std::vector<FileInfo>> entries = directory.list();
+  Result<std::vector<FileInfo>> entries = directory.list();
   if (!entries) return AnswerFileError(w, r, entries.error());
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.writeStatus(200);
@@ -275,9 +275,9 @@ asio::awaitable<void> Serve(const FileSystem& fs, ResponseWriter& w, const Reque
   if (requested.ends_with("/index.html")) co_return LocalRedirect(w, r, "./");
   std::string cleaned;
   const std::string_view name = url::CleanPathView(requested, cleaned);
-  FileResult<std::unique_ptr<File>> file = fs.open(name);
+  Result<std::unique_ptr<File>> file = fs.open(name);
   if (!file) co_return AnswerFileError(w, r, file.error());
-  FileResult<FileInfo> info = (*file)->stat();
+  Result<FileInfo> info = (*file)->stat();
   if (!info) co_return AnswerFileError(w, r, info.error());
   if (info->isDirectory) {
     if (!requested.ends_with('/')) co_return LocalRedirect(w, r, RelativeReference(LastSegment(requested)) + "/");

@@ -13,7 +13,7 @@ namespace platform::files {
 //   "Last-Modified" where it has a time and "ETag" where it has an entity tag, answering the conditions
 //   on what it has (If-Match, If-None-Match and If-Range by the tag; If-Unmodified-Since,
 //   If-Modified-Since and If-Range by the time), and with byte ranges (those that overlap or touch
-//   merged; more than MaxRanges of them get the whole file).
+//   merged; more than detail::MaxRanges of them get the whole file).
 // - A path ending in "/index.html" is redirected to "./"; a directory named without its trailing slash
 //   to its name with the slash; a file named with one to its name without it (all relative).
 // - A directory is answered with its "index.html", else with a listing of its entries.

@@ -4,7 +4,10 @@
 #include <boost/container/small_vector.hpp>
 #include <initializer_list>
 
+#include "platform/html/detail/element_text.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/hex.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace platform::html {
 
@@ -12,17 +15,13 @@ namespace {
 
 constexpr std::size_t Unfinished = std::string_view::npos;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlphanumeric(char c) { return IsLetter(c) || IsDigit(c); }
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-char ToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view text, std::string_view lowerCase) {
-  return text.size() == lowerCase.size() &&
-         std::equal(text.begin(), text.end(), lowerCase.begin(), [](char a, char b) { return ToLower(a) == b; });
-}
+using text::EqualsIgnoringCase;
+using text::IsAlphanumeric;
+using text::IsAsciiWhitespace;
+using text::IsContinuationByte;
+using text::IsDigit;
+using text::IsLetter;
+using text::ToLower;
 
 bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
   return std::ranges::find(names, name) != names.end();
@@ -35,10 +34,7 @@ bool IsVoid(std::string_view name) {
 }
 
 // Elements whose text runs up to their own end tag, whatever it holds that looks like markup.
-bool HasRawText(std::string_view name) {
-  return IsOneOf(
-      name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript", "textarea", "title", "plaintext"});
-}
+bool HasRawText(std::string_view name) { return detail::ElementTextOf(name) != detail::ElementText::Markup; }
 
 // Start tags before which a browser ends an open paragraph.
 bool ClosesParagraph(std::string_view name) {
@@ -215,27 +211,28 @@ class PrefixCutter {
     token.kind = kind;
     std::size_t at = nameStart;
     const std::size_t limit = window_.size();
-    while (at < limit && !IsSpace(html_[at]) && html_[at] != '/' && html_[at] != '>') {
+    while (at < limit && !IsAsciiWhitespace(html_[at]) && html_[at] != '/' && html_[at] != '>') {
       token.name += ToLower(html_[at++]);
     }
     while (true) {
-      for (; at < limit && (IsSpace(html_[at]) || html_[at] == '/'); ++at) {
+      for (; at < limit && (IsAsciiWhitespace(html_[at]) || html_[at] == '/'); ++at) {
         token.selfClosing = html_[at] == '/' && at + 1 < limit && html_[at + 1] == '>';
       }
       if (at >= limit) return Token::Text(Unfinished);
       if (html_[at] == '>') break;
       ++at;  // an attribute name may begin with "="
-      while (at < limit && !IsSpace(html_[at]) && html_[at] != '/' && html_[at] != '>' && html_[at] != '=') ++at;
-      while (at < limit && IsSpace(html_[at])) ++at;
+      while (at < limit && !IsAsciiWhitespace(html_[at]) && html_[at] != '/' && html_[at] != '>' && html_[at] != '=')
+        ++at;
+      while (at < limit && IsAsciiWhitespace(html_[at])) ++at;
       if (at >= limit || html_[at] != '=') continue;
       ++at;
-      while (at < limit && IsSpace(html_[at])) ++at;
+      while (at < limit && IsAsciiWhitespace(html_[at])) ++at;
       if (at < limit && (html_[at] == '"' || html_[at] == '\'')) {
         const std::size_t close = window_.find(html_[at], at + 1);
         if (close == std::string_view::npos) return Token::Text(Unfinished);
         at = close + 1;
       } else {
-        while (at < limit && !IsSpace(html_[at]) && html_[at] != '>') ++at;
+        while (at < limit && !IsAsciiWhitespace(html_[at]) && html_[at] != '>') ++at;
       }
     }
     token.end = at + 1;
@@ -254,7 +251,7 @@ class PrefixCutter {
     for (std::size_t at = window_.find("</", from); at != std::string_view::npos; at = window_.find("</", at + 2)) {
       const std::size_t after = at + 2 + name.size();
       if (after >= html_.size() || !EqualsIgnoringCase(html_.substr(at + 2, name.size()), name)) continue;
-      if (IsSpace(html_[after]) || html_[after] == '/' || html_[after] == '>') {
+      if (IsAsciiWhitespace(html_[after]) || html_[after] == '/' || html_[after] == '>') {
         return tag(at + 2, Token::Kind::EndTag).end;
       }
     }

@@ -1,14 +1,14 @@
 #include "platform/html/template_set.hpp"
 
-#include "platform/html/template_execution.hpp"
-#include "platform/html/template_parser.hpp"
+#include "platform/html/detail/template_execution.hpp"
+#include "platform/html/detail/template_parser.hpp"
 
 namespace platform::html {
 
 Result<TemplateSet> TemplateSet::Parse(std::span<const std::pair<std::string, std::string_view>> files) {
   TemplateSet set;
   for (const auto& [file, source] : files) {
-    auto definitions = TemplateParser(file, source).parse();
+    auto definitions = detail::TemplateParser(file, source).parse();
     if (!definitions) return Fail(definitions.error());
     for (auto& [name, definition] : *definitions) {
       auto earlier = set.templates_.find(name);
@@ -23,7 +23,7 @@ Result<TemplateSet> TemplateSet::Parse(std::span<const std::pair<std::string, st
 }
 
 Status TemplateSet::execute(const Sink& out, std::string_view name, const Value& data) const {
-  return TemplateExecution(templates_, out).run(name, data);
+  return detail::TemplateExecution(templates_, out).run(name, data);
 }
 
 }  // namespace platform::html

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/errors/error.hpp"
-#include "platform/html/template_node.hpp"
+#include "platform/html/detail/template_node.hpp"
 #include "platform/html/value.hpp"
 
 namespace platform::html {
@@ -17,7 +17,7 @@ namespace platform::html {
 using Sink = std::function<Status(std::string_view)>;
 
 // Named HTML templates, parsed together from several files, that escape every inserted value for the
-// place where it lands. The syntax is described in template_parser.hpp.
+// place where it lands. The syntax is described in detail/template_parser.hpp.
 //
 // Escaping, decided at parse time from the HTML around each insertion:
 //   element text                      text: & < > " ' + as &amp; &lt; &gt; &#34; &#39; &#43;, NUL as
@@ -40,7 +40,7 @@ class TemplateSet {
   Status execute(const Sink& out, std::string_view name, const Value& data) const;
 
  private:
-  std::map<std::string, TemplateDefinition, std::less<>> templates_;
+  std::map<std::string, detail::TemplateDefinition, std::less<>> templates_;
 };
 
 }  // namespace platform::html

@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/hex.hpp"
 
 namespace platform::http {
 
 namespace {
+
+using text::TrimLeadingBlanks;
 
 struct EntityTag {
   bool weak = false;
@@ -18,10 +21,6 @@ struct EntityTag {
 bool IsTagCharacter(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte == 0x21 || (byte >= 0x23 && byte != 0x7F);
-}
-
-void SkipBlanks(std::string_view& text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
 }
 
 // Reads one entity tag from the front of the text and moves past it.
@@ -42,9 +41,9 @@ std::optional<EntityTag> ReadTag(std::string_view& text) {
 
 // The whole text as one entity tag, blanks around it allowed.
 std::optional<EntityTag> WholeTag(std::string_view text) {
-  SkipBlanks(text);
+  text = TrimLeadingBlanks(text);
   std::optional<EntityTag> tag = ReadTag(text);
-  SkipBlanks(text);
+  text = TrimLeadingBlanks(text);
   if (!text.empty()) return std::nullopt;
   return tag;
 }
@@ -56,7 +55,7 @@ bool Matches(const EntityTag& a, const EntityTag& b, TagComparison comparison) {
 
 // Moves past the blanks and the comma that end a list element; false when something else follows it.
 bool EndOfElement(std::string_view& list) {
-  SkipBlanks(list);
+  list = TrimLeadingBlanks(list);
   if (list.empty()) return true;
   if (list.front() != ',') return false;
   list.remove_prefix(1);
@@ -69,7 +68,7 @@ bool ListMatches(std::string_view list, std::string_view tag, TagComparison comp
   const std::optional<EntityTag> current = WholeTag(tag);
   if (!current) return false;
   for (;;) {
-    SkipBlanks(list);
+    list = TrimLeadingBlanks(list);
     if (list.empty()) return false;
     if (list.front() == ',') {
       list.remove_prefix(1);

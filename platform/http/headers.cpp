@@ -4,12 +4,6 @@
 
 namespace platform::http {
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool operator==(const Headers& a, const Headers& b) { return std::ranges::equal(a.fields(), b.fields()); }
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {

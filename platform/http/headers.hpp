@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/text/ascii.hpp"
+
 namespace platform::http {
 
 // Header fields in the order they were added; names compare without regard to case.
@@ -36,6 +38,6 @@ class Headers {
   std::size_t used_ = 0;
 };
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+using text::EqualsIgnoringCase;
 
 }  // namespace platform::http

@@ -12,7 +12,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -24,11 +23,18 @@
 #include "platform/http/detail/connection.hpp"
 #include "platform/http/detail/connection_registry.hpp"
 #include "platform/http/detail/listen_address.hpp"
+#include "platform/text/ascii.hpp"
+#include "platform/time/bounded_wait.hpp"
 
 namespace platform::http {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using detail::Connection;
+using detail::ConnectionRegistry;
+using detail::ConnectionSettings;
+using detail::LoopResources;
+using detail::ResolveListenAddress;
 
 namespace {
 
@@ -44,7 +50,7 @@ std::size_t ThreadsOrCores(std::size_t wanted) {
 
 // "Address already in use" reads "address already in use" inside a longer message.
 std::string LowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = text::ToLower(text[0]);
   return text;
 }
 
@@ -54,11 +60,7 @@ bool IsFamilyError(const boost::system::error_code& ec) {
 
 // When a wait of this length ends: now for zero or less, a century ahead at most.
 std::chrono::steady_clock::time_point DeadlineOrNow(std::chrono::nanoseconds wait) {
-  auto now = std::chrono::steady_clock::now();
-  auto longest = std::chrono::hours(24 * 365 * 100);
-  if (wait <= std::chrono::nanoseconds::zero()) return now;
-  if (wait >= longest) return now + longest;
-  return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
+  return std::chrono::steady_clock::now() + time::BoundedWait(wait);
 }
 
 // Ends a coroutine's failure where it happened: an exception that escaped would end an I/O thread.

@@ -3,14 +3,13 @@
 #include <string_view>
 
 #include "platform/http/response_writer.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace platform::http {
 
 namespace {
 
 using namespace std::string_view_literals;
-
-constexpr std::string_view Whitespace = "\t\n\x0c\r "sv;
 
 // A byte pattern compared under a mask (an empty mask compares every byte exactly).
 struct MaskedSignature {
@@ -20,25 +19,15 @@ struct MaskedSignature {
   std::string_view contentType;
 };
 
-std::string_view WithoutLeadingWhitespace(std::string_view data) {
-  std::size_t start = data.find_first_not_of(Whitespace);
-  return start == std::string_view::npos ? std::string_view{} : data.substr(start);
-}
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // An HTML tag or comment opener, matched without regard to case and followed by a blank or ">".
 bool MatchesHtml(std::string_view data, std::string_view opener) {
-  if (data.size() < opener.size() + 1) return false;
-  for (std::size_t i = 0; i < opener.size(); ++i) {
-    if (AsciiUpper(data[i]) != opener[i]) return false;
-  }
+  if (data.size() < opener.size() + 1 || !text::EqualsIgnoringCase(data.substr(0, opener.size()), opener)) return false;
   char after = data[opener.size()];
   return after == ' ' || after == '>';
 }
 
 bool MatchesMasked(std::string_view data, const MaskedSignature& sig) {
-  if (sig.skipLeadingWhitespace) data = WithoutLeadingWhitespace(data);
+  if (sig.skipLeadingWhitespace) data = text::TrimLeadingAsciiWhitespace(data);
   if (data.size() < sig.pattern.size()) return false;
   for (std::size_t i = 0; i < sig.pattern.size(); ++i) {
     auto mask = sig.mask.empty() ? 0xFFu : static_cast<unsigned char>(sig.mask[i]);
@@ -128,7 +117,7 @@ constexpr std::array TrailingSignatures = {
 
 std::string_view DetectContentType(std::string_view data) {
   if (data.size() > SniffLength) data = data.substr(0, SniffLength);
-  std::string_view trimmed = WithoutLeadingWhitespace(data);
+  std::string_view trimmed = text::TrimLeadingAsciiWhitespace(data);
   for (std::string_view opener : HtmlOpeners) {
     if (MatchesHtml(trimmed, opener)) return "text/html; charset=utf-8";
   }

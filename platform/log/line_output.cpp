@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/log/sigpipe_suppressor.hpp"
+#include "platform/log/detail/sigpipe_suppressor.hpp"
 
 namespace platform::log {
 
@@ -52,7 +52,7 @@ LineOutput::LineOutput(int fd, int errorFd)
 
 void LineOutput::write(std::string_view line, std::string_view eventTime) {
   const std::lock_guard lock(mutex_);
-  std::optional<SigpipeSuppressor> suppressor;
+  std::optional<detail::SigpipeSuppressor> suppressor;
   if (mayRaiseSigpipe_) suppressor.emplace();
 
   const int error = WriteAll(fd_, line);

@@ -4,15 +4,19 @@
 #include <chrono>
 #include <string>
 
-#include "platform/log/caller.hpp"
-#include "platform/log/json_string.hpp"
+#include "platform/log/detail/caller.hpp"
+#include "platform/log/detail/json_string.hpp"
+#include "platform/log/detail/timestamp.hpp"
 #include "platform/log/stack_trace.hpp"
 #include "platform/log/sugared_logger.hpp"
-#include "platform/log/timestamp.hpp"
 
 namespace platform::log {
 
 namespace {
+
+using detail::AppendJsonString;
+using detail::LocalTimestamp;
+using detail::ShortCaller;
 
 template <class Integer>
 void AppendInteger(std::string& out, Integer value) {

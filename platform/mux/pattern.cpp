@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/text/ascii.hpp"
 #include "platform/url/clean_path.hpp"
 #include "platform/url/escape.hpp"
 
 namespace platform::mux {
 
 namespace {
-
-bool IsTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool IsToken(std::string_view text) { return !text.empty() && std::ranges::all_of(text, IsTokenChar); }
 
 std::unexpected<Error> BadPattern(std::string_view text, std::string_view why) {
   return Fail("pattern \"" + std::string(text) + "\": " + std::string(why));
@@ -29,9 +23,8 @@ Result<Pattern> Pattern::Parse(std::string_view text) {
   std::string_view path = text;
   if (std::size_t blank = text.find_first_of(" \t"); blank != std::string_view::npos) {
     pattern.method_ = std::string(text.substr(0, blank));
-    if (!IsToken(pattern.method_)) return BadPattern(text, "the method is not a token");
-    std::size_t start = text.find_first_not_of(" \t", blank);
-    path = start == std::string_view::npos ? std::string_view{} : text.substr(start);
+    if (!text::IsToken(pattern.method_)) return BadPattern(text, "the method is not a token");
+    path = text::TrimLeadingBlanks(text.substr(blank));
   }
   if (!path.starts_with('/')) return BadPattern(text, "the path must begin with \"/\"");
   bool endsAnchored = path.ends_with("/{$}");

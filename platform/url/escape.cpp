@@ -1,5 +1,6 @@
 #include "platform/url/escape.hpp"
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/hex.hpp"
 
 namespace platform::url {
@@ -12,8 +13,7 @@ void AppendEscaped(std::string& out, unsigned char c) {
 }
 
 bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+  return text::IsAlphanumeric(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 bool AllowedInPath(unsigned char c) {

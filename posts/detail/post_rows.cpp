@@ -1,9 +1,10 @@
 #include "posts/detail/post_rows.hpp"
 
-#include <charconv>
+#include <optional>
 #include <string>
 
 #include "platform/pg/timestamp.hpp"
+#include "platform/text/decimal.hpp"
 
 namespace posts::detail {
 
@@ -18,12 +19,9 @@ platform::Error ScanError(int column, const std::string& reason) {
 platform::Result<std::int64_t> ReadInt64(const platform::pg::QueryResult& result, int row, int column) {
   if (result.isNull(row, column)) return platform::Fail(ScanError(column, "cannot scan NULL into an integer"));
   auto text = result.value(row, column);
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return platform::Fail(ScanError(column, "cannot read \"" + std::string(text) + "\" as a 64-bit integer"));
-  }
-  return value;
+  const std::optional<std::int64_t> value = platform::text::ParseDecimal<std::int64_t>(text);
+  if (!value) return platform::Fail(ScanError(column, "cannot read \"" + std::string(text) + "\" as a 64-bit integer"));
+  return *value;
 }
 
 platform::Result<std::string> ReadText(const platform::pg::QueryResult& result, int row, int column) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/byte_range.hpp"
+#include "platform/files/detail/byte_range.hpp"
 #include "platform/files/directory_file_system.hpp"
 #include "platform/files/embedded_file_system.hpp"
 #include "platform/files/file_server.hpp"
@@ -128,6 +128,12 @@ TEST_P(FileServerTest, ServesFilesWithTheirContentType) {
   EXPECT_EQ(head.sentHeaders().get("Content-Length"), std::to_string(BigContent().size()));
 }
 
+// The fields of an answer but its Date, in which two answers a second apart differ.
+platform::http::Headers WithoutDate(platform::http::Headers headers) {
+  headers.erase("Date");
+  return headers;
+}
+
 // What a HEAD answer sends of the body: its length, from Content-Length where the handler set it, else
 // from the bytes written (the server counts them and leaves them out).
 std::string LengthSent(const ResponseRecorder& w) {
@@ -153,7 +159,7 @@ TEST_P(FileServerTest, HeadGetsTheStatusHeadersAndLengthOfGet) {
     r.method = "HEAD";
     ResponseRecorder head = serve(r);
     EXPECT_EQ(head.status(), get.status()) << c.path;
-    EXPECT_TRUE(head.sentHeaders() == get.sentHeaders()) << c.path;
+    EXPECT_TRUE(WithoutDate(head.sentHeaders()) == WithoutDate(get.sentHeaders())) << c.path;
     EXPECT_EQ(LengthSent(head), LengthSent(get)) << c.path;
   }
 }
@@ -192,14 +198,14 @@ TEST_P(FileServerTest, ARangeFloodGetsTheWholeFile) {
   std::string flood = "bytes=0-0";
   for (int i = 0; i < 16000; ++i) flood += ",0-0";
   std::string spread = "bytes=0-0";
-  for (std::size_t i = 1; i < platform::files::MaxRanges; ++i) {
+  for (std::size_t i = 1; i < platform::files::detail::MaxRanges; ++i) {
     spread += "," + std::to_string(i * 1000) + "-" + std::to_string(i * 1000);
   }
   struct Case {
     std::string range;
     int status;
     std::size_t parts;
-  } cases[] = {{flood, 200, 0}, {spread + ",150000-150000", 200, 0}, {spread, 206, platform::files::MaxRanges}};
+  } cases[] = {{flood, 200, 0}, {spread + ",150000-150000", 200, 0}, {spread, 206, platform::files::detail::MaxRanges}};
   for (const auto& c : cases) {
     ResponseRecorder w = getRange("/big.txt", c.range);
     EXPECT_EQ(w.status(), c.status) << c.range.size();

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "platform/files/byte_range.hpp"
-#include "platform/files/content_type.hpp"
+#include "platform/files/detail/byte_range.hpp"
+#include "platform/files/detail/content_type.hpp"
 #include "platform/files/file_server.hpp"
 #include "platform/http/response_recorder.hpp"
 #include "tests/support/request_builder.hpp"
@@ -12,6 +12,8 @@
 namespace {
 
 using namespace platform::files;
+using namespace platform::files::detail;
+using platform::Result;
 
 TEST(ContentType, ByExtension) {
   EXPECT_EQ(ContentTypeByExtension("pico.min.css"), "text/css; charset=utf-8");
@@ -44,7 +46,7 @@ TEST(ParseRanges, EdgesOfTheHeader) {
   EXPECT_EQ(parse("bytes=0-0,0-0,0-", 26), (std::variant<R, RangeProblem>(R{{0, 26}})));
   EXPECT_EQ(parse("bytes=20-,3-4,0-2,5-19", 26), (std::variant<R, RangeProblem>(R{{0, 26}})));
   std::string many = "bytes=0-0";
-  for (std::size_t i = 1; i < platform::files::MaxRanges; ++i) many += ",0-0";
+  for (std::size_t i = 1; i < platform::files::detail::MaxRanges; ++i) many += ",0-0";
   EXPECT_EQ(parse(many.c_str(), 26), (std::variant<R, RangeProblem>(R{{0, 1}})));
   EXPECT_EQ(parse((many + ",99-").c_str(), 26), (std::variant<R, RangeProblem>(RangeProblem::TooMany)));
   for (const char* malformed : {"bytes=", "bytes=,", "bytes=a-b", "bytes=1", "bytes=--1", "bytes=+1-2",
@@ -56,28 +58,26 @@ TEST(ParseRanges, EdgesOfTheHeader) {
 // A file that can be read up to a point and then fails, as a disk might.
 class FailingFile : public File {
  public:
-  FileResult<FileInfo> stat() const override {
+  Result<FileInfo> stat() const override {
     FileInfo info;
     info.name = "data.txt";
     info.size = 300'000;
     return info;
   }
-  FileResult<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const override {
-    if (offset >= 100'000) return FileFailure(FileErrorKind::Other, "read data.txt: input/output error");
+  Result<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const override {
+    if (offset >= 100'000) return platform::Fail("read data.txt: input/output error");
     std::fill(buffer.begin(), buffer.end(), 'x');
     return buffer.size();
   }
-  FileResult<std::vector<FileInfo>> list() const override {
-    return FileFailure(FileErrorKind::Other, "not a directory");
-  }
+  Result<std::vector<FileInfo>> list() const override { return platform::Fail("not a directory"); }
 };
 
 class OneFailingFile : public FileSystem {
  public:
-  FileResult<std::unique_ptr<File>> open(std::string_view name) const override {
-    if (name == "/denied") return FileFailure(FileErrorKind::Permission, "permission denied");
-    if (name == "/broken") return FileFailure(FileErrorKind::Other, "input/output error");
-    if (name != "/data.txt") return FileFailure(FileErrorKind::NotExist, "no such file");
+  Result<std::unique_ptr<File>> open(std::string_view name) const override {
+    if (name == "/denied") return PermissionFailure("permission denied");
+    if (name == "/broken") return platform::Fail("input/output error");
+    if (name != "/data.txt") return NotExistFailure("no such file");
     return std::make_unique<FailingFile>();
   }
 };

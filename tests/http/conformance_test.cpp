@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/http/request_parser.hpp"
+#include "platform/http/detail/request_parser.hpp"
 #include "platform/http/server.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/wait_until.hpp"
@@ -148,8 +148,8 @@ const std::vector<Case>& Cases() {
       {"absolute-form target", "GET http://t/g HTTP/1.1\r\nHost: t\r\n\r\n", 200, Open},
       {"target that is no path", "GET g HTTP/1.1\r\nHost: t\r\n\r\n", 400, Closed},
       {"target past the header limit",
-       "GET /" + std::string(platform::http::RequestParser::HeaderLimit, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n", 414,
-       Closed},
+       "GET /" + std::string(platform::http::detail::RequestParser::HeaderLimit, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n",
+       414, Closed},
       {"HTTP/2.0", "GET /g HTTP/2.0\r\nHost: t\r\n\r\n", 505, Closed},
       {"HTTP/1.2", "GET /g HTTP/1.2\r\nHost: t\r\n\r\n", 505, Closed},
       {"version with a byte after it", "GET /g HTTP/2.1(\r\nHost: t\r\n\r\n", 400, Closed},
@@ -172,7 +172,8 @@ const std::vector<Case>& Cases() {
       {"DEL in a field value", GetWith("Host: t\r\nX: a\x7fz\r\n"), 400, Closed},
       {"bytes past ASCII in a field value", GetWith("Host: t\r\nX: caf\xc3\xa9\r\n"), 200, Open},
       {"field past the header limit",
-       GetWith("Host: t\r\nX: " + std::string(platform::http::RequestParser::HeaderLimit, 'a') + "\r\n"), 431, Closed},
+       GetWith("Host: t\r\nX: " + std::string(platform::http::detail::RequestParser::HeaderLimit, 'a') + "\r\n"), 431,
+       Closed},
   };
   return Table;
 }

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/request_parser.hpp"
+#include "platform/http/detail/request_parser.hpp"
 #include "platform/http/server.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/loopback_connection.hpp"
@@ -98,7 +98,7 @@ TEST(EndlessLines, AreRefusedWith431AndTheCloseWhileTheServerStaysSmall) {
   // Each connection may hold its header limit, its read buffer and the parser's copy: about 11 MiB grew
   // for the eight here, where the floods held hundreds of MiB before chunk lines and trailers were bounded.
   const std::size_t grownKib = StatusKib("VmHWM") - before;
-  EXPECT_LT(grownKib, 8 * 4 * platform::http::RequestParser::HeaderLimit / 1024) << grownKib << " KiB";
+  EXPECT_LT(grownKib, 8 * 4 * platform::http::detail::RequestParser::HeaderLimit / 1024) << grownKib << " KiB";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/http/request_parser.hpp"
+#include "platform/http/detail/request_parser.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace {
 
 using platform::http::Request;
-using platform::http::RequestParser;
+using platform::http::detail::RequestParser;
 
 // Offers the input in pieces of the given size, keeping what the parser left unused as a socket
 // reader does; returns the parser's bytes left over after a complete request.
@@ -155,7 +155,7 @@ TEST(SplitTarget, TakesThePathFromEveryTargetForm) {
   };
   for (const auto& c : cases) {
     Request request;
-    ASSERT_TRUE(platform::http::SplitTarget(c.method, c.target, request)) << c.target;
+    ASSERT_TRUE(platform::http::detail::SplitTarget(c.method, c.target, request)) << c.target;
     EXPECT_EQ(request.target, c.target);
     EXPECT_EQ(request.path, c.path) << c.target;
     EXPECT_EQ(request.rawPath, c.rawPath) << c.target;

@@ -1,5 +1,5 @@
 // The recorder stands in for the server's writer in every test above the HTTP layer, so it must take
-// and refuse what the server's writer takes and refuses.
+// and refuse what the server's writer takes and refuses, and read back what the client would get.
 #include "platform/http/response_recorder.hpp"
 
 #include <gtest/gtest.h>
@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/server_response_writer.hpp"
+#include "platform/http/detail/server_response_writer.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/run_coroutine.hpp"
 
 namespace {
 
-using platform::http::ResponsePiece;
 using platform::http::ResponseWriter;
+using platform::http::detail::ResponsePiece;
 
 // The writer's output is taken from output() after finish; nothing is sent before.
-class UnusedOutput : public platform::http::ResponseOutput {
+class UnusedOutput : public platform::http::detail::ResponseOutput {
  public:
   boost::asio::awaitable<platform::Status> send(const std::vector<ResponsePiece>&) override {
     co_return platform::Fail("not sent");
@@ -37,17 +38,17 @@ using Steps = std::function<std::vector<bool>(ResponseWriter&)>;
 
 // With a reused writer, the writer restarted as a connection does for its next request.
 Outcome ThroughServer(const std::string& method, const Steps& steps,
-                      platform::http::ServerResponseWriter* reused = nullptr) {
+                      platform::http::detail::ServerResponseWriter* reused = nullptr) {
   platform::http::Request request;
   request.method = method;
   request.target = "/";
   UnusedOutput output;
-  platform::http::ResponseContext context;
+  platform::http::detail::ResponseContext context;
   context.head = method == "HEAD";
   context.request = &request;
-  platform::http::ServerResponseWriter fresh(output, context);
+  platform::http::detail::ServerResponseWriter fresh(output, context);
   if (reused != nullptr) reused->restart(output, context);
-  platform::http::ServerResponseWriter& writer = reused != nullptr ? *reused : fresh;
+  platform::http::detail::ServerResponseWriter& writer = reused != nullptr ? *reused : fresh;
   Outcome outcome;
   outcome.writesTaken = steps(writer);
   writer.finish();
@@ -133,7 +134,7 @@ TEST(ResponseRecorder, TakesAndRefusesWhatTheServersWriterDoes) {
        {{true, false}, true, 0, "", ""}},
   };
   // One writer serves every case in turn: nothing of an earlier answer may show in a later one.
-  platform::http::ServerResponseWriter reused;
+  platform::http::detail::ServerResponseWriter reused;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& [writer, outcome] : {std::pair{"server", ThroughServer(c.method, c.steps)},
@@ -146,6 +147,21 @@ TEST(ResponseRecorder, TakesAndRefusesWhatTheServersWriterDoes) {
       EXPECT_EQ(outcome.contentType, c.expected.contentType) << writer;
     }
   }
+}
+
+// Past the writer's buffer an answer without Content-Length goes out in chunks, part of it at a flush:
+// the recorder joins them again.
+TEST(ResponseRecorder, ReadsALongAnswerBackWhole) {
+  platform::http::ResponseRecorder w;
+  const std::string part(platform::http::detail::ServerResponseWriter::BufferSize, 'x');
+  ASSERT_TRUE(w.write(part + "1").has_value());
+  ASSERT_TRUE(testing_support::RunCoroutine(w.flush()).has_value());
+  ASSERT_TRUE(w.write(part + "2").has_value());
+  EXPECT_EQ(w.body(), part + "1" + part + "2");
+  EXPECT_EQ(w.sentHeaders().get("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(w.sentHeaders().has("Content-Length"));
+  EXPECT_TRUE(w.sentHeaders().has("Date"));
+  EXPECT_FALSE(w.write("late").has_value());
 }
 
 TEST(ResponseRecorder, HeadAnswerKeepsTheLengthItLeavesOut) {

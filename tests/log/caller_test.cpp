@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "platform/log/caller.hpp"
+#include "platform/log/detail/caller.hpp"
 
 namespace {
 
-using platform::log::ShortCaller;
+using platform::log::detail::ShortCaller;
 
 TEST(ShortCaller, KeepsTheLastDirectoryAndFileName) {
   struct Case {

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "platform/log/json_string.hpp"
+#include "platform/log/detail/json_string.hpp"
 
 namespace {
 
-using platform::log::AppendJsonString;
+using platform::log::detail::AppendJsonString;
 
 std::string Json(std::string_view text) {
   std::string out;

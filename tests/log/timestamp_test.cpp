@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/log/timestamp.hpp"
+#include "platform/log/detail/timestamp.hpp"
 
 namespace {
 
 using namespace std::chrono;
-using platform::log::FormatTimestamp;
-using platform::log::LocalTimestamp;
+using platform::log::detail::FormatTimestamp;
+using platform::log::detail::LocalTimestamp;
 
 // 2024-03-09 21:05:07 UTC
 constexpr sys_seconds Instant = sys_days{2024y / March / 9} + 21h + 5min + 7s;

@@ -22,6 +22,12 @@ platform::http::Handler Named(std::string name) {
   return platform::http::Inline([name](ResponseWriter& w, const Request&) { (void)w.write(name); });
 }
 
+// The fields of an answer but its Date, in which two answers a second apart differ.
+platform::http::Headers WithoutDate(platform::http::Headers headers) {
+  headers.erase("Date");
+  return headers;
+}
+
 // A router shaped like the blog's table, small enough to reason about.
 class RouterTest : public ::testing::Test {
  protected:
@@ -105,7 +111,7 @@ TEST_F(RouterTest, HeadGetsTheStatusHeadersAndBodyOfGet) {
     ResponseRecorder get = serve("GET", target);
     ResponseRecorder head = serve("HEAD", target);
     EXPECT_EQ(head.status(), get.status()) << target;
-    EXPECT_TRUE(head.sentHeaders() == get.sentHeaders()) << target;
+    EXPECT_TRUE(WithoutDate(head.sentHeaders()) == WithoutDate(get.sentHeaders())) << target;
     EXPECT_EQ(head.body(), get.body()) << target;
   }
   EXPECT_EQ(serve("HEAD", "/assets").body(), "<a href=\"/assets/\">Moved Permanently</a>.\n");

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/request_parser.hpp"
+#include "platform/http/detail/request_parser.hpp"
 #include "platform/http/server.hpp"
 #include "tests/robustness/mutator.hpp"
 #include "tests/support/http_client.hpp"
@@ -18,7 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::http::RequestParser;
+using platform::http::detail::RequestParser;
 using robustness::Mutator;
 
 const std::vector<std::string>& ValidRequests() {

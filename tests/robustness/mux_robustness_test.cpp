@@ -8,7 +8,7 @@
 #include "platform/files/directory_file_system.hpp"
 #include "platform/files/embedded_file_system.hpp"
 #include "platform/files/file_server.hpp"
-#include "platform/http/request_parser.hpp"
+#include "platform/http/detail/request_parser.hpp"
 #include "platform/http/response_recorder.hpp"
 #include "platform/mux/router.hpp"
 #include "platform/mux/strip_prefix.hpp"
@@ -148,7 +148,7 @@ TEST(RouterRobustness, RandomPathsGetAnAnswerAndNeverAFileOutsideTheRoot) {
     if (mutator.chance(5)) target = mutator.bytes(60);
     Request request;
     request.method = mutator.pick(methods);
-    if (!platform::http::SplitTarget(request.method, target, request)) continue;
+    if (!platform::http::detail::SplitTarget(request.method, target, request)) continue;
     if (mutator.chance(30)) request.headers.add("Range", mutator.pick(RangeValues()));
     if (mutator.chance(20)) request.headers.add("If-Modified-Since", mutator.pick(ConditionValues()));
     if (mutator.chance(10)) request.headers.add("If-Range", mutator.pick(ConditionValues()));

@@ -13,8 +13,9 @@
 
 #include "platform/http/detail/connection_registry.hpp"
 #include "platform/http/detail/response_head.hpp"
+#include "platform/time/bounded_wait.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 
 namespace asio = boost::asio;
 
@@ -45,9 +46,8 @@ std::string EndpointText(const asio::ip::tcp::socket& socket) {
 
 // When a time-out of this length ends: none for zero or less (no limit) or for one too long to count.
 std::optional<std::chrono::steady_clock::time_point> DeadlineOrNone(std::chrono::nanoseconds timeout) {
-  using Clock = std::chrono::steady_clock;
-  if (timeout <= std::chrono::nanoseconds::zero() || timeout >= Clock::duration::max() / 2) return std::nullopt;
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+  if (timeout <= std::chrono::nanoseconds::zero() || timeout >= time::LongestWait) return std::nullopt;
+  return std::chrono::steady_clock::now() + timeout;
 }
 
 struct Unregister {
@@ -73,7 +73,7 @@ Connection::Connection(asio::ip::tcp::socket socket, const ConnectionSettings& s
 asio::awaitable<void> Connection::Serve(std::shared_ptr<Connection> self) {
   Unregister unregister{*self->settings_.registry, self.get()};
   // The first request must arrive within the read time-out, counted from the accept.
-  self->arm(self->readDeadline_, detail::Deadlines::Reading, self->settings_.readTimeout);
+  self->arm(self->readDeadline_, Deadlines::Reading, self->settings_.readTimeout);
   for (bool first = true;; first = false) {
     if (!co_await self->waitForRequest(first)) break;
     if (!co_await self->serveRequest()) break;
@@ -93,7 +93,7 @@ void Connection::closeSocket() {
   socket_.close(ignored);
 }
 
-void Connection::arm(detail::Deadline& deadline, detail::Deadlines::Kind kind, std::chrono::nanoseconds timeout) {
+void Connection::arm(Deadline& deadline, Deadlines::Kind kind, std::chrono::nanoseconds timeout) {
   auto at = DeadlineOrNone(timeout);
   if (!at) {
     loop_.deadlines.disarm(deadline);
@@ -106,7 +106,7 @@ void Connection::arm(detail::Deadline& deadline, detail::Deadlines::Kind kind, s
 // read time-out (counted from the accept) before the first. An idle connection holds no read buffer.
 asio::awaitable<bool> Connection::waitForRequest(bool first) {
   if (buffer_.size() > 0) {
-    arm(readDeadline_, detail::Deadlines::Reading, settings_.readTimeout);
+    arm(readDeadline_, Deadlines::Reading, settings_.readTimeout);
     co_return true;
   }
   if (closing_ || settings_.shuttingDown->load()) co_return false;
@@ -115,14 +115,13 @@ asio::awaitable<bool> Connection::waitForRequest(bool first) {
   if (!first) {
     auto idleTimeout =
         settings_.idleTimeout > std::chrono::nanoseconds::zero() ? settings_.idleTimeout : settings_.readTimeout;
-    arm(readDeadline_,
-        settings_.idleTimeout > std::chrono::nanoseconds::zero() ? detail::Deadlines::Idle : detail::Deadlines::Reading,
+    arm(readDeadline_, settings_.idleTimeout > std::chrono::nanoseconds::zero() ? Deadlines::Idle : Deadlines::Reading,
         idleTimeout);
   }
   idle_ = true;
   bool arrived = co_await readFirstBytes();
   idle_ = false;
-  if (arrived && !first) arm(readDeadline_, detail::Deadlines::Reading, settings_.readTimeout);
+  if (arrived && !first) arm(readDeadline_, Deadlines::Reading, settings_.readTimeout);
   co_return arrived;
 }
 
@@ -140,13 +139,13 @@ asio::awaitable<bool> Connection::readFirstBytes() {
 }
 
 asio::awaitable<bool> Connection::serveRequest() {
-  std::unique_ptr<detail::Exchange> exchange = loop_.exchanges.take();
+  std::unique_ptr<Exchange> exchange = loop_.exchanges.take();
   const bool again = co_await serveRequest(*exchange);
   loop_.exchanges.giveBack(std::move(exchange));
   co_return again;
 }
 
-asio::awaitable<bool> Connection::serveRequest(detail::Exchange& exchange) {
+asio::awaitable<bool> Connection::serveRequest(Exchange& exchange) {
   RequestParser& parser = exchange.parser;
   if (!co_await readRequest(parser)) co_return false;
   if (parser.failed()) {
@@ -170,7 +169,7 @@ asio::awaitable<bool> Connection::readRequest(RequestParser& parser) {
     buffer_.consume(parser.feed({static_cast<const char*>(data.data()), data.size()}));
     if (parser.headerDone() && !headerSeen) {
       headerSeen = true;
-      arm(writeDeadline_, detail::Deadlines::Writing, settings_.writeTimeout);
+      arm(writeDeadline_, Deadlines::Writing, settings_.writeTimeout);
       if (parser.failed() || parser.complete()) break;
       if (parser.expectsContinue() && !co_await writeBytes("HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
     }
@@ -185,7 +184,7 @@ asio::awaitable<bool> Connection::readRequest(RequestParser& parser) {
 }
 
 // Runs the handler and sends its answer; true when the connection may serve another request.
-asio::awaitable<bool> Connection::answer(const Request& request, detail::Exchange& exchange) {
+asio::awaitable<bool> Connection::answer(const Request& request, Exchange& exchange) {
   const RequestParser& parser = exchange.parser;
   ResponseContext context;
   context.version = request.version;
@@ -233,7 +232,7 @@ asio::awaitable<bool> Connection::writeBytes(std::string bytes) {
 }
 
 asio::awaitable<void> Connection::answerAndClose(int status) {
-  arm(writeDeadline_, detail::Deadlines::Writing, settings_.writeTimeout);
+  arm(writeDeadline_, Deadlines::Writing, settings_.writeTimeout);
   co_await writeBytes(PlainAnswer(11, status));
 }
 
@@ -242,7 +241,7 @@ asio::awaitable<void> Connection::closeGracefully() {
   if (!socket_.is_open()) co_return;
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  arm(readDeadline_, detail::Deadlines::Lingering, LingerTime);
+  arm(readDeadline_, Deadlines::Lingering, LingerTime);
   std::size_t dropped = 0;
   while (dropped < LingerBytes) {
     buffer_.clear();
@@ -254,4 +253,4 @@ asio::awaitable<void> Connection::closeGracefully() {
   closeSocket();
 }
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

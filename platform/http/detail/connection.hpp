@@ -13,12 +13,12 @@
 #include "platform/http/detail/deadlines.hpp"
 #include "platform/http/detail/exchanges.hpp"
 #include "platform/http/detail/read_buffers.hpp"
+#include "platform/http/detail/request_parser.hpp"
+#include "platform/http/detail/server_response_writer.hpp"
 #include "platform/http/diagnostic_sink.hpp"
 #include "platform/http/handler.hpp"
-#include "platform/http/request_parser.hpp"
-#include "platform/http/server_response_writer.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 
 class ConnectionRegistry;
 
@@ -37,9 +37,9 @@ struct ConnectionSettings {
 struct LoopResources {
   explicit LoopResources(boost::asio::io_context& context) : deadlines(context) {}
 
-  detail::Deadlines deadlines;
-  detail::ReadBuffers readBuffers;
-  detail::Exchanges exchanges;
+  Deadlines deadlines;
+  ReadBuffers readBuffers;
+  Exchanges exchanges;
 };
 
 // One client connection: reads its requests one after another and runs the handler for each on its
@@ -58,14 +58,14 @@ class Connection : public std::enable_shared_from_this<Connection>, private Resp
   boost::asio::awaitable<bool> waitForRequest(bool first);
   boost::asio::awaitable<bool> readFirstBytes();
   boost::asio::awaitable<bool> serveRequest();
-  boost::asio::awaitable<bool> serveRequest(detail::Exchange& exchange);
+  boost::asio::awaitable<bool> serveRequest(Exchange& exchange);
   boost::asio::awaitable<bool> readRequest(RequestParser& parser);
-  boost::asio::awaitable<bool> answer(const Request& request, detail::Exchange& exchange);
+  boost::asio::awaitable<bool> answer(const Request& request, Exchange& exchange);
   boost::asio::awaitable<Status> send(const std::vector<ResponsePiece>& pieces) override;
   boost::asio::awaitable<bool> writeBytes(std::string bytes);
   boost::asio::awaitable<void> answerAndClose(int status);
   boost::asio::awaitable<void> closeGracefully();
-  void arm(detail::Deadline& deadline, detail::Deadlines::Kind kind, std::chrono::nanoseconds timeout);
+  void arm(Deadline& deadline, Deadlines::Kind kind, std::chrono::nanoseconds timeout);
   void closeSocket();
 
   boost::asio::ip::tcp::socket socket_;
@@ -75,10 +75,10 @@ class Connection : public std::enable_shared_from_this<Connection>, private Resp
   std::array<char, 512> firstBytes_;  // what the wait for a request reads; most requests fit
   std::string remoteAddress_;
   std::vector<boost::asio::const_buffer> gather_;  // kept between writes, so it allocates once
-  detail::Deadline readDeadline_;
-  detail::Deadline writeDeadline_;
+  Deadline readDeadline_;
+  Deadline writeDeadline_;
   bool idle_ = false;
   bool closing_ = false;
 };
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

@@ -4,7 +4,7 @@
 
 #include "platform/http/detail/connection.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 
 void ConnectionRegistry::add(const std::shared_ptr<Connection>& connection) {
   std::lock_guard lock(mutex_);
@@ -38,4 +38,4 @@ std::size_t ConnectionRegistry::size() const {
   return connections_.size();
 }
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace platform::http {
+namespace platform::http::detail {
 
 class Connection;
 
@@ -28,4 +28,4 @@ class ConnectionRegistry {
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections_;
 };
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/http/request_parser.hpp"
-#include "platform/http/server_response_writer.hpp"
+#include "platform/http/detail/request_parser.hpp"
+#include "platform/http/detail/server_response_writer.hpp"
 
 namespace platform::http::detail {
 

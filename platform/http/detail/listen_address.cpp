@@ -1,9 +1,12 @@
 #include "platform/http/detail/listen_address.hpp"
 
-#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
 
-namespace platform::http {
+#include "platform/text/decimal.hpp"
+
+namespace platform::http::detail {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -12,14 +15,6 @@ namespace {
 
 std::string ListenError(std::string_view address, std::string_view detail) {
   return "listen tcp " + std::string(address) + ": " + std::string(detail);
-}
-
-bool ParsePort(std::string_view text, unsigned short& port) {
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > 65535) return false;
-  port = static_cast<unsigned short>(value);
-  return true;
 }
 
 Result<std::vector<tcp::endpoint>> ResolveName(std::string_view host, unsigned short port) {
@@ -51,19 +46,17 @@ Result<std::vector<tcp::endpoint>> ResolveListenAddress(std::string_view address
   }
   std::string_view host = given.substr(0, colon);
   std::string_view portText = given.substr(colon + 1);
-  unsigned short port = 0;
-  if (!ParsePort(portText, port)) {
-    return Fail(ListenError(given, "address " + std::string(portText) + ": invalid port"));
-  }
-  if (host.empty()) return std::vector<tcp::endpoint>{{tcp::v6(), port}, {tcp::v4(), port}};
+  const std::optional<std::uint16_t> port = text::ParseDecimal<std::uint16_t>(portText);
+  if (!port) return Fail(ListenError(given, "address " + std::string(portText) + ": invalid port"));
+  if (host.empty()) return std::vector<tcp::endpoint>{{tcp::v6(), *port}, {tcp::v4(), *port}};
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   boost::system::error_code ec;
   auto literal = asio::ip::make_address(std::string(host), ec);
-  if (!ec) return std::vector<tcp::endpoint>{{literal, port}};
+  if (!ec) return std::vector<tcp::endpoint>{{literal, *port}};
   if (host.find_first_of(":[]") != std::string_view::npos) {
     return Fail(ListenError(given, "address " + std::string(given) + ": too many colons in address"));
   }
-  return ResolveName(host, port);
+  return ResolveName(host, *port);
 }
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

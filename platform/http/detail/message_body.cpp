@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/hex.hpp"
 
 namespace platform::http::detail {
 
 namespace {
 
-bool IsTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+using text::IsBlank;
+using text::IsTokenChar;
 
 // VCHAR, obs-text, or a blank.
 bool IsFieldChar(char c) { return IsBlank(c) || (static_cast<unsigned char>(c) > 0x20 && c != 0x7f); }

@@ -4,7 +4,7 @@
 
 #include "platform/http/http_date.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::string PlainAnswer(unsigned version, int status) {
 
 bool StatusAllowsBody(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

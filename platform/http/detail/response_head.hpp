@@ -4,7 +4,7 @@
 
 #include "platform/http/headers.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 
 // The status line and header block of a response, ending with the empty line.
 std::string SerializeHead(unsigned version, int status, const Headers& headers);
@@ -18,4 +18,4 @@ std::string PlainAnswer(unsigned version, int status);
 // Whether a response with this status may carry a body.
 bool StatusAllowsBody(int status);
 
-}  // namespace platform::http
+}  // namespace platform::http::detail
