@@ -32,12 +32,11 @@ platform::http::Handler StaticFiles(const std::string& directory) {
 }  // namespace
 
 QuillNest::QuillNest(const config::Configuration& config, posts::PostReader& postReader, posts::PageReader& pageReader,
-                     platform::log::Logger builtLogger, const Environment& environment)
+                     const platform::log::Logger& logger, const Environment& environment)
     : config_(config),
       postReader_(postReader),
       pageReader_(pageReader),
-      logger_(std::move(builtLogger)),
-      sugar_(logger_.sugar()),
+      sugar_(logger.sugar()),
       pages_(*environment.pages) {
   for (const auto& [path, file] : pages_) templates_.emplace(path, ParsePageTemplates(file));
   registerRoutes();
@@ -97,7 +96,7 @@ std::unique_ptr<QuillNest> NewQuillNest(const config::Configuration& config, pos
     std::fprintf(stderr, "quillnest: cannot build the logger: %s\n", logger.error().message().c_str());
     std::_Exit(2);
   }
-  return std::make_unique<QuillNest>(config, postReader, pageReader, std::move(*logger), environment);
+  return std::make_unique<QuillNest>(config, postReader, pageReader, *logger, environment);
 }
 
 }  // namespace quillnest

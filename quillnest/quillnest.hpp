@@ -33,7 +33,7 @@ struct Environment {
 class QuillNest {
  public:
   QuillNest(const config::Configuration& config, posts::PostReader& postReader, posts::PageReader& pageReader,
-            platform::log::Logger logger, const Environment& environment);
+            const platform::log::Logger& logger, const Environment& environment);
   QuillNest(const QuillNest&) = delete;
   QuillNest& operator=(const QuillNest&) = delete;
 
@@ -52,24 +52,22 @@ class QuillNest {
   boost::asio::awaitable<void> FeedHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
 
   void registerRoutes();
-  void errorHandler(platform::http::ResponseWriter& w, const platform::http::Request& r, int code);
+  void errorHandler(platform::http::ResponseWriter& w, int code);
   // The parsed templates of a page path, nothing when the page map has no file for it.
   const PageTemplates* pageTemplates(std::string_view path) const;
   // The page of a path ready to render; when the page map has no file for it, that is logged and
   // answered with the error page 500, and nothing is returned.
-  const PageTemplates* pageOrError(platform::http::ResponseWriter& w, const platform::http::Request& r,
-                                   std::string_view path);
+  const PageTemplates* pageOrError(platform::http::ResponseWriter& w, std::string_view path);
   // Renders the page into the response. A rendering that fails is logged with the path, the fields and
   // the error, and answered with the error page 500; templates that could not be parsed have aborted
   // the request already.
   template <class... Fields>
-  void servePage(platform::http::ResponseWriter& w, const platform::http::Request& r, const PageTemplates& page,
-                 const platform::html::Value& value, std::string_view path, const Fields&... fields);
+  void servePage(platform::http::ResponseWriter& w, const PageTemplates& page, const platform::html::Value& value,
+                 std::string_view path, const Fields&... fields);
 
   const config::Configuration& config_;
   posts::PostReader& postReader_;
   posts::PageReader& pageReader_;
-  platform::log::Logger logger_;
   platform::log::SugaredLogger sugar_;
   const web::PageMap& pages_;
   std::map<std::string, PageTemplates, std::less<>> templates_;  // by page path

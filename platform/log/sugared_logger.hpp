@@ -52,9 +52,6 @@ class SugaredLogger {
     log(Level::Error, message, keysAndValues...);
   }
 
-  // The logger underneath.
-  const Logger& desugar() const noexcept { return logger_; }
-
  private:
   template <class... KeysAndValues>
   [[gnu::always_inline]] void log(Level level, const Message& message, const KeysAndValues&... keysAndValues) const {
