@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -88,7 +89,12 @@ struct Blog {
     config.Files = directory.root();
     quillnest::Environment environment;
     environment.logOutput.fd = environment.logOutput.errorFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    server = quillnest::NewQuillNest(config, posts, pages, environment);
+    auto built = quillnest::NewQuillNest(config, posts, pages, environment);
+    if (!built) {
+      std::fprintf(stderr, "%s\n", built.error().message().c_str());
+      std::abort();
+    }
+    server = std::move(*built);
   }
   ServedDirectory directory;
   config::Configuration config;

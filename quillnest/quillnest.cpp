@@ -1,13 +1,10 @@
 #include "quillnest/quillnest.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "platform/files/directory_file_system.hpp"
 #include "platform/files/embedded_file_system.hpp"
 #include "platform/files/file_server.hpp"
-#include "platform/log/plain_line.hpp"
 #include "platform/mux/strip_prefix.hpp"
 #include "web/web.hpp"
 
@@ -39,10 +36,9 @@ QuillNest::QuillNest(const config::Configuration& config, posts::PostReader& pos
       sugar_(logger.sugar()),
       pages_(*environment.pages) {
   for (const auto& [path, file] : pages_) templates_.emplace(path, ParsePageTemplates(file));
-  registerRoutes();
 }
 
-void QuillNest::registerRoutes() {
+platform::Status QuillNest::registerRoutes() {
   using platform::http::Request;
   using platform::http::ResponseWriter;
   auto bind = [this](void (QuillNest::*handle)(ResponseWriter&, const Request&)) {
@@ -77,11 +73,13 @@ void QuillNest::registerRoutes() {
       {"/assets/", platform::mux::StripPrefix("/assets/", AssetFiles())},
       {"/static/", platform::mux::StripPrefix("/static/", StaticFiles(config_.Files))},
   };
+  // The table holds no repeated or conflicting pattern, so this does not fail.
   for (const auto& [pattern, handler] : table) {
-    // The table holds no repeated or conflicting pattern, so this cannot fail.
     auto registered = router_.Handle(pattern, handler);
-    if (!registered) platform::log::Fatal(registered.error().message());
+    if (!registered)
+      return platform::Fail("cannot register " + std::string(pattern) + ": " + registered.error().message());
   }
+  return {};
 }
 
 boost::asio::awaitable<void> QuillNest::ServeHTTP(platform::http::ResponseWriter& w,
@@ -89,14 +87,15 @@ boost::asio::awaitable<void> QuillNest::ServeHTTP(platform::http::ResponseWriter
   return router_.ServeHTTP(w, r);
 }
 
-std::unique_ptr<QuillNest> NewQuillNest(const config::Configuration& config, posts::PostReader& postReader,
-                                        posts::PageReader& pageReader, const Environment& environment) {
+platform::Result<std::unique_ptr<QuillNest>> NewQuillNest(const config::Configuration& config,
+                                                          posts::PostReader& postReader, posts::PageReader& pageReader,
+                                                          const Environment& environment) {
   auto logger = platform::log::Logger::New(ThresholdFor(config.LogLevel), environment.logOutput);
-  if (!logger) {
-    std::fprintf(stderr, "quillnest: cannot build the logger: %s\n", logger.error().message().c_str());
-    std::_Exit(2);
-  }
-  return std::make_unique<QuillNest>(config, postReader, pageReader, *logger, environment);
+  if (!logger) return platform::Fail("cannot build the logger: " + logger.error().message());
+  auto blog = std::make_unique<QuillNest>(config, postReader, pageReader, *logger, environment);
+  auto registered = blog->registerRoutes();
+  if (!registered) return platform::Fail(registered.error());
+  return blog;
 }
 
 }  // namespace quillnest

@@ -28,8 +28,16 @@ struct Environment {
   platform::log::LoggerOutput logOutput;  // standard error by default
 };
 
+class QuillNest;
+
+// Builds the server: the logger from LogLevel, then the routing table. Fails when the logger cannot be
+// built (its output is not open for writing), with "cannot build the logger: " and the logger's error.
+platform::Result<std::unique_ptr<QuillNest>> NewQuillNest(const config::Configuration& config,
+                                                          posts::PostReader& postReader, posts::PageReader& pageReader,
+                                                          const Environment& environment = {});
+
 // The blog server: the handlers, the routing table and the logger, over the configuration and the two
-// post readers that the entry owns.
+// post readers that the entry owns. Built by NewQuillNest.
 class QuillNest {
  public:
   QuillNest(const config::Configuration& config, posts::PostReader& postReader, posts::PageReader& pageReader,
@@ -51,7 +59,9 @@ class QuillNest {
   void AboutHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
   boost::asio::awaitable<void> FeedHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
 
-  void registerRoutes();
+  friend platform::Result<std::unique_ptr<QuillNest>> NewQuillNest(const config::Configuration&, posts::PostReader&,
+                                                                   posts::PageReader&, const Environment&);
+  platform::Status registerRoutes();
   void errorHandler(platform::http::ResponseWriter& w, int code);
   // The parsed templates of a page path, nothing when the page map has no file for it.
   const PageTemplates* pageTemplates(std::string_view path) const;
@@ -73,10 +83,5 @@ class QuillNest {
   std::map<std::string, PageTemplates, std::less<>> templates_;  // by page path
   platform::mux::Router router_;
 };
-
-// Builds the server: the logger from LogLevel, then the routing table. A logger that cannot be built
-// ends the process as an abnormal end (status 2).
-std::unique_ptr<QuillNest> NewQuillNest(const config::Configuration& config, posts::PostReader& postReader,
-                                        posts::PageReader& pageReader, const Environment& environment = {});
 
 }  // namespace quillnest

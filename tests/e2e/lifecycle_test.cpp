@@ -47,6 +47,20 @@ TEST(Lifecycle, StartUpFailuresGiveThePlainFatalLineAndStatus1) {
   EXPECT_EQ(noDatabase.err.find("{"), std::string::npos) << noDatabase.err;
 }
 
+// A standard error open only for reading leaves the server no log: an abnormal end with status 2 (its
+// report has nowhere to go).
+TEST(Lifecycle, AStandardErrorThatCannotBeWrittenEndsStartUpWithStatus2) {
+  testing_support::TestDatabase database;
+  testing_support::TempDir home;
+  home.write("etc/quillnest.toml", "DBConnect = \"" + database.dsn() + "\"\n");
+  auto ended = testing_support::RunToEnd(
+      {.program = "/bin/sh",
+       .arguments = {"-c", R"(exec "$0" 2</dev/null)", testing_support::BinaryDir() + "/bin/quillnest"},
+       .environment = {{"QUILLNEST_HOME", home.path()}},
+       .workingDirectory = home.path()});
+  EXPECT_EQ(ended.status, 2) << ended.err;
+}
+
 TEST(Lifecycle, ACleanRunLogsNothingAndTheInterruptEndsItWithStatus0) {
   testing_support::TestDatabase database;
   e2e::RunningServer server({.dsn = database.dsn()});

@@ -1,5 +1,6 @@
 // The server's handlers and error pages in memory: fake readers that fail on purpose, page maps with
 // entries missing, and a response that stops taking bytes part-way.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -83,7 +84,9 @@ class HandlerTest : public ::testing::Test {
     config.LogLevel = "info";
     config.Files = dir.path();
     quillnest::Environment environment{.pages = &pages, .logOutput = {.fd = fileno(logFile), .errorFd = 2}};
-    server = quillnest::NewQuillNest(config, posts, listing, environment);
+    auto built = quillnest::NewQuillNest(config, posts, listing, environment);
+    ASSERT_TRUE(built) << built.error().message();
+    server = std::move(*built);
   }
 
   void TearDown() override { std::fclose(logFile); }
@@ -275,6 +278,17 @@ TEST_F(HandlerTest, AboutAndIndexNeedNoDatabase) {
   auto index = serve(Get("/"));
   EXPECT_EQ(index.status(), 302);
   EXPECT_EQ(index.sentHeaders().get("Location"), "/page?id=1");
+}
+
+TEST_F(HandlerTest, ALogOutputNotOpenForWritingFailsTheBuildAndEndsNothing) {
+  const int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  quillnest::Environment environment{.pages = &pages, .logOutput = {.fd = readOnly, .errorFd = 2}};
+  auto built = quillnest::NewQuillNest(config, posts, listing, environment);
+  ::close(readOnly);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message(),
+            "cannot build the logger: log output " + std::to_string(readOnly) + ": not open for writing");
 }
 
 TEST_F(HandlerTest, APageThatCannotBeParsedAbortsTheRequest) {
