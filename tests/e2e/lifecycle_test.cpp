@@ -13,8 +13,8 @@
 #include <regex>
 #include <thread>
 
-#include "tests/e2e/running_server.hpp"
 #include "tests/support/loopback_connection.hpp"
+#include "tests/support/server_process.hpp"
 #include "tests/support/table_lock.hpp"
 #include "tests/support/wait_until.hpp"
 
@@ -63,7 +63,7 @@ TEST(Lifecycle, AStandardErrorThatCannotBeWrittenEndsStartUpWithStatus2) {
 
 TEST(Lifecycle, ACleanRunLogsNothingAndTheInterruptEndsItWithStatus0) {
   testing_support::TestDatabase database;
-  e2e::RunningServer server({.dsn = database.dsn()});
+  testing_support::ServerProcess server({.dsn = database.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
   for (const char* target : {"/", "/page?id=1", "/about", "/nothing", "/assets/css/pico.min.css"}) {
     ASSERT_TRUE(server.get(target)) << target;
@@ -76,7 +76,7 @@ using testing_support::TableLock;
 
 TEST(Lifecycle, ShutdownWaitsForARequestInProgressWithinExitWait) {
   testing_support::TestDatabase database;
-  e2e::RunningServer server({.dsn = database.dsn(), .exitWait = 10});
+  testing_support::ServerProcess server({.dsn = database.dsn(), .exitWait = 10});
   ASSERT_TRUE(server.ready()) << server.log();
   TableLock lock(database.dsn());
   ASSERT_TRUE(lock.held());
@@ -96,7 +96,7 @@ TEST(Lifecycle, ShutdownWaitsForARequestInProgressWithinExitWait) {
 
 TEST(Lifecycle, ExitWaitZeroCutsARequestInProgressOff) {
   testing_support::TestDatabase database;
-  e2e::RunningServer server({.dsn = database.dsn(), .exitWait = 0});
+  testing_support::ServerProcess server({.dsn = database.dsn(), .exitWait = 0});
   ASSERT_TRUE(server.ready()) << server.log();
   TableLock lock(database.dsn());
   ASSERT_TRUE(lock.held());
@@ -127,7 +127,8 @@ TEST(Lifecycle, ABusyAddressKeepsTheProcessUpAndIsLoggedOnlyAtDebug) {
 
   testing_support::TestDatabase database;
   for (std::string level : {"debug", "info", "DEBUG"}) {
-    e2e::RunningServer server({.dsn = database.dsn(), .logLevel = level, .listenAddr = listen, .waitForPort = false});
+    testing_support::ServerProcess server(
+        {.dsn = database.dsn(), .logLevel = level, .listenAddr = listen, .waitForPort = false});
     ASSERT_TRUE(testing_support::WaitUntil([&] { return WaitsForTheInterrupt(server.process().pid()); }, 20s))
         << level << ": never started serving\n"
         << server.log();
@@ -151,7 +152,7 @@ TEST(Lifecycle, ABusyAddressKeepsTheProcessUpAndIsLoggedOnlyAtDebug) {
 
 TEST(Lifecycle, AClientThatSendsItsHeadersSlowlyIsCutOffWhileOthersAreServed) {
   testing_support::TestDatabase database;
-  e2e::RunningServer server({.dsn = database.dsn()});
+  testing_support::ServerProcess server({.dsn = database.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
   const std::string request = "GET /about HTTP/1.1\r\nHost: x\r\nX-Slow: ";
   std::promise<void> begun;

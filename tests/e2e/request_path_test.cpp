@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/running_server.hpp"
 #include "tests/support/loopback_connection.hpp"
 #include "tests/support/replicated_cluster.hpp"
+#include "tests/support/server_process.hpp"
 #include "tests/support/table_lock.hpp"
 
 namespace {
@@ -51,7 +51,7 @@ using testing_support::TableLock;
 TEST(RequestPath, TwoHundredKeepAliveClientsGetTheBytesOfSequentialAnswers) {
   testing_support::TestDatabase database;
   StorePosts(database, 25);
-  e2e::RunningServer server({.dsn = database.dsn()});
+  testing_support::ServerProcess server({.dsn = database.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
 
   const std::vector<std::pair<std::string, std::string>> routes = {
@@ -117,7 +117,7 @@ TEST(RequestPath, ADatabaseThatStopsAndStartsAgainCostsOnlyTheRequestsWhileItIsD
                                         "insert into posts (content, created_at, title, user_id, uuid) values "
                                         "('<p>x</p>', now(), 'Only', 1, gen_random_uuid()) returning title"),
             "Only");
-  e2e::RunningServer server({.dsn = pair.dsn(Node::Primary), .exitWait = 5});
+  testing_support::ServerProcess server({.dsn = pair.dsn(Node::Primary), .exitWait = 5});
   ASSERT_TRUE(server.ready()) << server.log();
   ASSERT_EQ(server.get("/page?id=1")->status, 200);
 
@@ -160,7 +160,7 @@ TEST(RequestPath, ADatabaseThatStopsAndStartsAgainCostsOnlyTheRequestsWhileItIsD
 TEST(RequestPath, ClientsThatVanishWhileTheirRequestWaitsForTheDatabaseHarmNoOne) {
   testing_support::TestDatabase database;
   StorePosts(database, 3);
-  e2e::RunningServer server({.dsn = database.dsn()});
+  testing_support::ServerProcess server({.dsn = database.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
   {
     TableLock lock(database.dsn());
@@ -181,7 +181,7 @@ TEST(RequestPath, SlowReadersOfALargeFileHoldOnlyTheirOwnConnections) {
   testing_support::TestDatabase database;
   testing_support::TempDir files;
   files.write("big.bin", std::string(20 * 1024 * 1024, 'b'));
-  e2e::RunningServer server({.dsn = database.dsn(), .files = files.path()});
+  testing_support::ServerProcess server({.dsn = database.dsn(), .files = files.path()});
   ASSERT_TRUE(server.ready()) << server.log();
 
   std::vector<std::unique_ptr<testing_support::LoopbackConnection>> readers;
@@ -207,7 +207,7 @@ TEST(RequestPath, ARoleGrantingTwoConnectionsServesEveryRequest) {
   const std::string role = "limited_" + database.name();
   database.exec("create role " + role + " login password 'limited' connection limit 2");
   database.exec("grant select on posts to " + role);
-  e2e::RunningServer server({.dsn = database.dsn() + " user=" + role + " password=limited"});
+  testing_support::ServerProcess server({.dsn = database.dsn() + " user=" + role + " password=limited"});
   ASSERT_TRUE(server.ready()) << server.log();
 
   std::vector<std::future<int>> answers;
