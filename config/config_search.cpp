@@ -106,7 +106,7 @@ platform::Result<std::string> locateConfig() {
   return std::string(home) + "/etc";
 }
 
-std::string CleanPath(std::string_view path) {
+std::string CleanFileSystemPath(std::string_view path) {
   const bool rooted = path.starts_with('/');
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -129,7 +129,7 @@ std::string CleanPath(std::string_view path) {
 }
 
 std::string NormalizeSearchDir(std::string_view dir) {
-  return CleanPath(MakeAbsolute(ExpandVariables(ReplaceLeadingHome(dir))));
+  return CleanFileSystemPath(MakeAbsolute(ExpandVariables(ReplaceLeadingHome(dir))));
 }
 
 std::vector<std::string> SearchDirs(const std::string& first) {

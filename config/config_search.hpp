@@ -18,8 +18,10 @@ platform::Result<std::string> locateConfig();
 // absolute against the working directory, and cleaned of ".", "..", doubled and trailing slashes.
 std::string NormalizeSearchDir(std::string_view dir);
 
-// Lexical clean-up of a slash-separated path; an empty path gives ".".
-std::string CleanPath(std::string_view path);
+// Lexical clean-up of a file-system path: "." elements, doubled and trailing slashes removed, each ".."
+// removing the element before it (a relative path keeps the ".." it cannot remove); an empty path gives
+// ".". Unlike the clean form of a URL path, it drops a trailing slash and may stay relative.
+std::string CleanFileSystemPath(std::string_view path);
 
 // The normalised directories, first the given one, then the working directory, without repeats.
 std::vector<std::string> SearchDirs(const std::string& first);

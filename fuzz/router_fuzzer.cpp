@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "platform/text/utf8.hpp"
 #include "quillnest/feed.hpp"
 #include "quillnest/quillnest.hpp"
+#include "tests/support/fake_readers.hpp"
 
 namespace {
 
@@ -26,35 +28,6 @@ using platform::http::Request;
 
 // Content of files beside the served directory, which no request may reach.
 constexpr std::string_view Sentinel = "SENTINEL-outside-the-root";
-
-posts::Post SamplePost(std::int64_t id) {
-  posts::Post post;
-  post.Id = id;
-  post.Title = "Post " + std::to_string(id);
-  post.Content = "<p>Body of post " + std::to_string(id) + "</p>";
-  post.Uuid = "00000000-0000-4000-8000-00000000000" + std::to_string(id);
-  return post;
-}
-
-class MemoryPostReader : public posts::PostReader {
- public:
-  boost::asio::awaitable<platform::Result<posts::Post>> PostByUUID(std::string uuid) override {
-    if (uuid.size() != 36) co_return platform::Fail("no such post");
-    co_return SamplePost(uuid.back() - '0');
-  }
-};
-
-class MemoryPageReader : public posts::PageReader {
- public:
-  boost::asio::awaitable<platform::Result<std::vector<posts::Post>>> PostsByPage(std::int64_t page) override {
-    if (page < 1 || page > 2) co_return platform::Fail("page does not exist");
-    co_return std::vector<posts::Post>{SamplePost(page * 2), SamplePost(page * 2 - 1)};
-  }
-  boost::asio::awaitable<platform::Result<std::int64_t>> MaxPages() override { co_return 2; }
-  boost::asio::awaitable<platform::Result<std::vector<posts::Post>>> newestPosts(std::int64_t) override {
-    co_return std::vector<posts::Post>{SamplePost(4), SamplePost(3), SamplePost(2), SamplePost(1)};
-  }
-};
 
 // A directory to serve, with files beside it that must stay out of reach; removed at exit.
 class ServedDirectory {
@@ -88,12 +61,17 @@ struct Blog {
     config.Files = directory.root();
     quillnest::Environment environment;
     environment.logOutput.fd = environment.logOutput.errorFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    server = quillnest::NewQuillNest(config, posts, pages, environment);
+    auto built = quillnest::NewQuillNest(config, posts, pages, environment);
+    if (!built) {
+      std::fprintf(stderr, "%s\n", built.error().message().c_str());
+      std::abort();
+    }
+    server = std::move(*built);
   }
   ServedDirectory directory;
   config::Configuration config;
-  MemoryPostReader posts;
-  MemoryPageReader pages;
+  testing_support::FakePostReader posts;
+  testing_support::FakePageReader pages;
   std::unique_ptr<quillnest::QuillNest> server;
 };
 
@@ -143,6 +121,7 @@ void Fail(const char* what, const Request& request, const std::string& detail) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Blog blog;
+  blog.pages.calls.clear();  // the fake notes every call: cleared, its note does not grow input by input
   FuzzedDataProvider input(data, size);
   Request request;
   request.method = input.ConsumeRandomLengthString(12);

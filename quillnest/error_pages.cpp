@@ -4,7 +4,7 @@
 
 namespace quillnest {
 
-void QuillNest::errorHandler(platform::http::ResponseWriter& w, const platform::http::Request&, int code) {
+void QuillNest::errorHandler(platform::http::ResponseWriter& w, int code) {
   const PageTemplates* file = pageTemplates("/error");
   if (file == nullptr) {
     w.writeStatus(500);
@@ -21,12 +21,12 @@ void QuillNest::errorHandler(platform::http::ResponseWriter& w, const platform::
   }
 }
 
-void QuillNest::NotFoundHandle(platform::http::ResponseWriter& w, const platform::http::Request& r) {
-  errorHandler(w, r, 404);
+void QuillNest::NotFoundHandle(platform::http::ResponseWriter& w, const platform::http::Request&) {
+  errorHandler(w, 404);
 }
 
-void QuillNest::MethodNotAllowedHandle(platform::http::ResponseWriter& w, const platform::http::Request& r) {
-  errorHandler(w, r, 405);
+void QuillNest::MethodNotAllowedHandle(platform::http::ResponseWriter& w, const platform::http::Request&) {
+  errorHandler(w, 405);
 }
 
 }  // namespace quillnest

@@ -16,75 +16,63 @@ const PageTemplates* QuillNest::pageTemplates(std::string_view path) const {
   return found == templates_.end() ? nullptr : &found->second;
 }
 
-const PageTemplates* QuillNest::pageOrError(ResponseWriter& w, const Request& r, std::string_view path) {
-  const PageTemplates* page = pageTemplates(path);
-  if (page == nullptr) {
-    sugar_.error("Failed to locate templates for requested path", "path", path);
-    errorHandler(w, r, 500);
-  }
-  return page;
+void QuillNest::failWithoutTemplates(ResponseWriter& w, std::string_view path) {
+  fail(w, 500, "Failed to locate templates for requested path", "path", path);
 }
 
 template <class... Fields>
-void QuillNest::servePage(ResponseWriter& w, const Request& r, const PageTemplates& page,
-                          const platform::html::Value& value, std::string_view path, const Fields&... fields) {
+void QuillNest::servePage(ResponseWriter& w, const PageTemplates& page, const platform::html::Value& value,
+                          std::string_view path, const Fields&... fields) {
   RenderOutcome rendered = RenderPage(w, page, value);
   if (rendered.parseFailed() || rendered.ok()) return;
-  sugar_.error("Failed to render templates for requested path", "path", path, fields..., "error", rendered.error());
-  errorHandler(w, r, 500);
+  fail(w, 500, "Failed to render templates for requested path", "path", path, fields..., "error", rendered.error());
 }
 
 void QuillNest::IndexHandle(ResponseWriter& w, const Request& r) { platform::http::Redirect(w, r, "/page?id=1", 302); }
 
-boost::asio::awaitable<void> QuillNest::PageByParmHandle(ResponseWriter& w, const Request& r) {
+boost::asio::awaitable<void> QuillNest::PageByParmHandle(ResponseWriter& w, const Request& r, std::string_view path) {
   const std::string id = r.queryValue("id");
   auto page = ParsePageNumber(id);
   if (!page) {
-    sugar_.error("Failed to convert specified id to page", "path", "/page", "id", id, "error", page.error());
-    co_return errorHandler(w, r, 404);
+    co_return fail(w, 404, "Failed to convert specified id to page", "path", path, "id", id, "error", page.error());
   }
   // The count, the page and the count again go to the database together.
   posts::PageAndMaxPages found = co_await pageReader_.postsByPageAndMaxPages(*page);
   auto& posts = found.posts;
   auto& lastPage = found.maxPages;
   if (!posts) {
-    sugar_.error("Failed to locate requested page by id", "path", "/page", "id", id, "error", posts.error());
-    co_return errorHandler(w, r, 404);
+    co_return fail(w, 404, "Failed to locate requested page by id", "path", path, "id", id, "error", posts.error());
   }
-  const PageTemplates* file = pageOrError(w, r, "/page");
-  if (file == nullptr) co_return;
+  const PageTemplates* file = pageTemplates(path);
+  if (file == nullptr) co_return failWithoutTemplates(w, path);
   if (!lastPage) {
-    sugar_.error("Failed to compute last possible page", "path", "/page", "error", lastPage.error());
-    co_return errorHandler(w, r, 500);
+    co_return fail(w, 500, "Failed to compute last possible page", "path", path, "error", lastPage.error());
   }
   posts::PagedPosts listing{std::move(*posts), BuildPostPage(*page, *lastPage)};
-  servePage(w, r, *file, ListingValue(std::move(listing)), "/page", "id", id);
+  servePage(w, *file, ListingValue(std::move(listing)), path, "id", id);
 }
 
-boost::asio::awaitable<void> QuillNest::ReadByUUIDHandle(ResponseWriter& w, const Request& r) {
-  const PageTemplates* file = pageOrError(w, r, "/post/read");
-  if (file == nullptr) co_return;
+boost::asio::awaitable<void> QuillNest::ReadByUUIDHandle(ResponseWriter& w, const Request& r, std::string_view path) {
+  const PageTemplates* file = pageTemplates(path);
+  if (file == nullptr) co_return failWithoutTemplates(w, path);
   // The id goes to the reader to keep; the rare failure reads it again for its log line.
   auto post = co_await postReader_.PostByUUID(r.queryValue("id"));
   if (!post) {
-    sugar_.error("Failed to find post by UUID", "path", "/post/read", "uuid", r.queryValue("id"), "error",
-                 post.error());
-    co_return errorHandler(w, r, 404);
+    co_return fail(w, 404, "Failed to find post by UUID", "path", path, "uuid", r.queryValue("id"), "error",
+                   post.error());
   }
-  servePage(w, r, *file, PostValue(std::move(*post)), "/post/read");
+  servePage(w, *file, PostValue(std::move(*post)), path);
 }
 
-void QuillNest::AboutHandle(ResponseWriter& w, const Request& r) {
-  const PageTemplates* file = pageOrError(w, r, "/about");
-  if (file != nullptr) servePage(w, r, *file, AboutValue(Version), "/about");
+void QuillNest::AboutHandle(ResponseWriter& w, const Request&, std::string_view path) {
+  const PageTemplates* file = pageTemplates(path);
+  if (file == nullptr) return failWithoutTemplates(w, path);
+  servePage(w, *file, AboutValue(Version), path);
 }
 
-boost::asio::awaitable<void> QuillNest::FeedHandle(ResponseWriter& w, const Request& r) {
+boost::asio::awaitable<void> QuillNest::FeedHandle(ResponseWriter& w, const Request& r, std::string_view path) {
   auto newest = co_await pageReader_.newestPosts(FeedLength);
-  if (!newest) {
-    sugar_.error("Failed to read newest posts for feed", "path", "/feed", "error", newest.error());
-    co_return errorHandler(w, r, 500);
-  }
+  if (!newest) co_return fail(w, 500, "Failed to read newest posts for feed", "path", path, "error", newest.error());
   ServeFeed(w, r, AtomFeed(RequestOrigin(r), *newest));
 }
 

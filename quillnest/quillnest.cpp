@@ -1,13 +1,15 @@
 #include "quillnest/quillnest.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "platform/files/directory_file_system.hpp"
 #include "platform/files/embedded_file_system.hpp"
 #include "platform/files/file_server.hpp"
-#include "platform/log/plain_line.hpp"
 #include "platform/mux/strip_prefix.hpp"
 #include "web/web.hpp"
 
@@ -32,57 +34,75 @@ platform::http::Handler StaticFiles(const std::string& directory) {
 }  // namespace
 
 QuillNest::QuillNest(const config::Configuration& config, posts::PostReader& postReader, posts::PageReader& pageReader,
-                     platform::log::Logger builtLogger, const Environment& environment)
+                     const platform::log::Logger& logger, const Environment& environment)
     : config_(config),
       postReader_(postReader),
       pageReader_(pageReader),
-      logger_(std::move(builtLogger)),
-      sugar_(logger_.sugar()),
+      sugar_(logger.sugar()),
       pages_(*environment.pages) {
   for (const auto& [path, file] : pages_) templates_.emplace(path, ParsePageTemplates(file));
-  registerRoutes();
 }
 
-void QuillNest::registerRoutes() {
+platform::Status QuillNest::registerRoutes() {
   using platform::http::Request;
   using platform::http::ResponseWriter;
-  auto bind = [this](void (QuillNest::*handle)(ResponseWriter&, const Request&)) {
+  auto atOnce = [this](void (QuillNest::*handle)(ResponseWriter&, const Request&)) {
     return platform::http::Inline([this, handle](ResponseWriter& w, const Request& r) { (this->*handle)(w, r); });
   };
-  auto waiting = [this](boost::asio::awaitable<void> (QuillNest::*handle)(ResponseWriter&, const Request&)) {
-    return [this, handle](ResponseWriter& w, const Request& r) { return (this->*handle)(w, r); };
+  const platform::http::Handler methodNotAllowed = atOnce(&QuillNest::MethodNotAllowedHandle);
+
+  // What lies below a page's path: the 405 page, or nothing of its own (those paths are "/"'s, 404).
+  enum class Below { MethodNotAllowed, Nothing };
+  // The blog's pages: GET (and so HEAD) of the path goes to the handler, which renders the page map's
+  // template for the path; every other method gets the 405 page.
+  struct Page {
+    std::string_view path;
+    std::variant<PageHandle, WaitingPageHandle> handle;
+    Below below;
   };
-  const std::pair<const char*, platform::http::Handler> table[] = {
-      {"GET /{$}", bind(&QuillNest::IndexHandle)},
-      {"DELETE /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"POST /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"PUT /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"TRACE /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"OPTIONS /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"HEAD /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"PATCH /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"CONNECT /{$}", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"GET /post/read", waiting(&QuillNest::ReadByUUIDHandle)},
-      {"/post/read/", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"/post/read", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"GET /page", waiting(&QuillNest::PageByParmHandle)},
-      {"/page/", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"/page", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"GET /about", bind(&QuillNest::AboutHandle)},
-      {"/about/", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"/about", bind(&QuillNest::MethodNotAllowedHandle)},
-      // Nothing lies below the feed: "/feed/" and below stay with "/" (404).
-      {"GET /feed", waiting(&QuillNest::FeedHandle)},
-      {"/feed", bind(&QuillNest::MethodNotAllowedHandle)},
-      {"/", bind(&QuillNest::NotFoundHandle)},
-      {"/assets/", platform::mux::StripPrefix("/assets/", AssetFiles())},
-      {"/static/", platform::mux::StripPrefix("/static/", StaticFiles(config_.Files))},
+  const Page pages[] = {
+      {"/post/read", &QuillNest::ReadByUUIDHandle, Below::MethodNotAllowed},
+      {"/page", &QuillNest::PageByParmHandle, Below::MethodNotAllowed},
+      {"/about", &QuillNest::AboutHandle, Below::MethodNotAllowed},
+      {"/feed", &QuillNest::FeedHandle, Below::Nothing},
   };
-  for (const auto& [pattern, handler] : table) {
-    // The table holds no repeated or conflicting pattern, so this cannot fail.
-    auto registered = router_.Handle(pattern, handler);
-    if (!registered) platform::log::Fatal(registered.error().message());
+
+  std::vector<std::pair<std::string, platform::http::Handler>> table;
+  // The home path is sent on to the first listing page; it takes no other method.
+  table.emplace_back("GET /{$}", atOnce(&QuillNest::IndexHandle));
+  for (std::string_view method : {"DELETE", "POST", "PUT", "TRACE", "OPTIONS", "HEAD", "PATCH", "CONNECT"}) {
+    table.emplace_back(std::string(method) + " /{$}", methodNotAllowed);
   }
+  for (const Page& page : pages) {
+    const std::string path(page.path);
+    table.emplace_back("GET " + path,
+                       std::visit([&](auto handle) { return pageRoute(handle, page.path); }, page.handle));
+    if (page.below == Below::MethodNotAllowed) table.emplace_back(path + "/", methodNotAllowed);
+    table.emplace_back(path, methodNotAllowed);
+  }
+  table.emplace_back("/", atOnce(&QuillNest::NotFoundHandle));
+  table.emplace_back("/assets/", platform::mux::StripPrefix("/assets/", AssetFiles()));
+  table.emplace_back("/static/", platform::mux::StripPrefix("/static/", StaticFiles(config_.Files)));
+
+  // The table holds no repeated or conflicting pattern, so this does not fail.
+  for (auto& [pattern, handler] : table) {
+    auto registered = router_.Handle(pattern, std::move(handler));
+    if (!registered) return platform::Fail("cannot register " + pattern + ": " + registered.error().message());
+  }
+  return {};
+}
+
+platform::http::Handler QuillNest::pageRoute(PageHandle handle, std::string_view path) {
+  return platform::http::Inline(
+      [this, handle, path](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+        (this->*handle)(w, r, path);
+      });
+}
+
+platform::http::Handler QuillNest::pageRoute(WaitingPageHandle handle, std::string_view path) {
+  return [this, handle, path](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+    return (this->*handle)(w, r, path);
+  };
 }
 
 boost::asio::awaitable<void> QuillNest::ServeHTTP(platform::http::ResponseWriter& w,
@@ -90,14 +110,15 @@ boost::asio::awaitable<void> QuillNest::ServeHTTP(platform::http::ResponseWriter
   return router_.ServeHTTP(w, r);
 }
 
-std::unique_ptr<QuillNest> NewQuillNest(const config::Configuration& config, posts::PostReader& postReader,
-                                        posts::PageReader& pageReader, const Environment& environment) {
+platform::Result<std::unique_ptr<QuillNest>> NewQuillNest(const config::Configuration& config,
+                                                          posts::PostReader& postReader, posts::PageReader& pageReader,
+                                                          const Environment& environment) {
   auto logger = platform::log::Logger::New(ThresholdFor(config.LogLevel), environment.logOutput);
-  if (!logger) {
-    std::fprintf(stderr, "quillnest: cannot build the logger: %s\n", logger.error().message().c_str());
-    std::_Exit(2);
-  }
-  return std::make_unique<QuillNest>(config, postReader, pageReader, std::move(*logger), environment);
+  if (!logger) return platform::Fail("cannot build the logger: " + logger.error().message());
+  auto blog = std::make_unique<QuillNest>(config, postReader, pageReader, *logger, environment);
+  auto registered = blog->registerRoutes();
+  if (!registered) return platform::Fail(registered.error());
+  return blog;
 }
 
 }  // namespace quillnest

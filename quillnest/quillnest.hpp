@@ -3,12 +3,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "config/config.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
 #include "platform/log/logger.hpp"
+#include "platform/log/message.hpp"
 #include "platform/log/sugared_logger.hpp"
 #include "platform/mux/router.hpp"
 #include "posts/page_reader.hpp"
@@ -28,12 +30,20 @@ struct Environment {
   platform::log::LoggerOutput logOutput;  // standard error by default
 };
 
+class QuillNest;
+
+// Builds the server: the logger from LogLevel, then the routing table. Fails when the logger cannot be
+// built (its output is not open for writing), with "cannot build the logger: " and the logger's error.
+platform::Result<std::unique_ptr<QuillNest>> NewQuillNest(const config::Configuration& config,
+                                                          posts::PostReader& postReader, posts::PageReader& pageReader,
+                                                          const Environment& environment = {});
+
 // The blog server: the handlers, the routing table and the logger, over the configuration and the two
-// post readers that the entry owns.
+// post readers that the entry owns. Built by NewQuillNest.
 class QuillNest {
  public:
   QuillNest(const config::Configuration& config, posts::PostReader& postReader, posts::PageReader& pageReader,
-            platform::log::Logger logger, const Environment& environment);
+            const platform::log::Logger& logger, const Environment& environment);
   QuillNest(const QuillNest&) = delete;
   QuillNest& operator=(const QuillNest&) = delete;
 
@@ -43,42 +53,59 @@ class QuillNest {
   const platform::log::SugaredLogger& Log() const noexcept { return sugar_; }
 
  private:
+  // The handlers of the blog's own paths, each handed its path: the key of its template in the page map
+  // and the "path" of its log events.
+  using PageHandle = void (QuillNest::*)(platform::http::ResponseWriter&, const platform::http::Request&,
+                                         std::string_view path);
+  using WaitingPageHandle = boost::asio::awaitable<void> (QuillNest::*)(platform::http::ResponseWriter&,
+                                                                        const platform::http::Request&,
+                                                                        std::string_view path);
+
   void IndexHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
   void NotFoundHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
   void MethodNotAllowedHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
-  boost::asio::awaitable<void> PageByParmHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
-  boost::asio::awaitable<void> ReadByUUIDHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
-  void AboutHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
-  boost::asio::awaitable<void> FeedHandle(platform::http::ResponseWriter& w, const platform::http::Request& r);
+  boost::asio::awaitable<void> PageByParmHandle(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                                                std::string_view path);
+  boost::asio::awaitable<void> ReadByUUIDHandle(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                                                std::string_view path);
+  void AboutHandle(platform::http::ResponseWriter& w, const platform::http::Request& r, std::string_view path);
+  boost::asio::awaitable<void> FeedHandle(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                                          std::string_view path);
 
-  void registerRoutes();
-  void errorHandler(platform::http::ResponseWriter& w, const platform::http::Request& r, int code);
+  friend platform::Result<std::unique_ptr<QuillNest>> NewQuillNest(const config::Configuration&, posts::PostReader&,
+                                                                   posts::PageReader&, const Environment&);
+  platform::Status registerRoutes();
+  // The route of a page path to its handler.
+  platform::http::Handler pageRoute(PageHandle handle, std::string_view path);
+  platform::http::Handler pageRoute(WaitingPageHandle handle, std::string_view path);
+  void errorHandler(platform::http::ResponseWriter& w, int code);
+
+  // How a handler answers a failure: one error event, the message with its keys and values, then the
+  // error page of the status. Always inlined, so that the event names the handler's line as its caller
+  // and its stack trace starts in the handler.
+  template <class... KeysAndValues>
+  [[gnu::always_inline]] void fail(platform::http::ResponseWriter& w, int status, platform::log::Message message,
+                                   const KeysAndValues&... keysAndValues) {
+    sugar_.error(message, keysAndValues...);
+    errorHandler(w, status);
+  }
+  // The failure of a page path for which the page map has no template file (500).
+  void failWithoutTemplates(platform::http::ResponseWriter& w, std::string_view path);
   // The parsed templates of a page path, nothing when the page map has no file for it.
   const PageTemplates* pageTemplates(std::string_view path) const;
-  // The page of a path ready to render; when the page map has no file for it, that is logged and
-  // answered with the error page 500, and nothing is returned.
-  const PageTemplates* pageOrError(platform::http::ResponseWriter& w, const platform::http::Request& r,
-                                   std::string_view path);
-  // Renders the page into the response. A rendering that fails is logged with the path, the fields and
-  // the error, and answered with the error page 500; templates that could not be parsed have aborted
-  // the request already.
+  // Renders the page into the response. A rendering that fails is a failure (500), logged with the
+  // path, the fields and the error; templates that could not be parsed have aborted the request.
   template <class... Fields>
-  void servePage(platform::http::ResponseWriter& w, const platform::http::Request& r, const PageTemplates& page,
-                 const platform::html::Value& value, std::string_view path, const Fields&... fields);
+  void servePage(platform::http::ResponseWriter& w, const PageTemplates& page, const platform::html::Value& value,
+                 std::string_view path, const Fields&... fields);
 
   const config::Configuration& config_;
   posts::PostReader& postReader_;
   posts::PageReader& pageReader_;
-  platform::log::Logger logger_;
   platform::log::SugaredLogger sugar_;
   const web::PageMap& pages_;
   std::map<std::string, PageTemplates, std::less<>> templates_;  // by page path
   platform::mux::Router router_;
 };
-
-// Builds the server: the logger from LogLevel, then the routing table. A logger that cannot be built
-// ends the process as an abnormal end (status 2).
-std::unique_ptr<QuillNest> NewQuillNest(const config::Configuration& config, posts::PostReader& postReader,
-                                        posts::PageReader& pageReader, const Environment& environment = {});
 
 }  // namespace quillnest

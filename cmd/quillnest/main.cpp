@@ -1,5 +1,8 @@
 // The blog server: loads the configuration, opens the database, builds the server and serves until
 // interrupted. It takes no command-line arguments.
+#include <cstdio>
+#include <cstdlib>
+
 #include "cmd/quillnest/lifecycle.hpp"
 #include "config/config.hpp"
 #include "platform/log/plain_line.hpp"
@@ -30,5 +33,11 @@ int main() {
   auto postReader = posts::NewPostgresPostReader(**database);
   auto pageReader = posts::NewPostgresPageReader(**database);
   auto blog = quillnest::NewQuillNest(*config, *postReader, *pageReader);
-  quillnest::ServeUntilInterrupted(*blog, *config);
+  if (!blog) {
+    // An abnormal end (status 2), not a start-up error of the configuration's or the database's kind;
+    // ended at once like those, while the stack tables may still be read on a thread of their own.
+    std::fprintf(stderr, "quillnest: %s\n", blog.error().message().c_str());
+    std::_Exit(2);
+  }
+  quillnest::ServeUntilInterrupted(**blog, *config);
 }

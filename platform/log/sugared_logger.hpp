@@ -27,7 +27,7 @@ concept LogValue = std::convertible_to<const T&, std::string_view> || (std::inte
                    std::same_as<T, Error>;
 
 // The key/value front end of a Logger:
-//   sugar.Error("Failed to open file", "path", path, "attempt", 3, "error", err);
+//   sugar.error("Failed to open file", "path", path, "attempt", 3, "error", err);
 // a message, then keys and values alternating. The event's caller is the line of that call.
 // The calls are always inlined, so that below the threshold they cost one comparison and nothing
 // else, and so that the stack trace of an error event starts at the calling function.
@@ -51,9 +51,6 @@ class SugaredLogger {
   [[gnu::always_inline]] void error(Message message, const KeysAndValues&... keysAndValues) const {
     log(Level::Error, message, keysAndValues...);
   }
-
-  // The logger underneath.
-  const Logger& desugar() const noexcept { return logger_; }
 
  private:
   template <class... KeysAndValues>

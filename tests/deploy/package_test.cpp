@@ -4,18 +4,16 @@
 // installed programs run against the test database, with and without their debug symbols.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 
-#include "tests/support/http_client.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/server_process.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace {
@@ -131,17 +129,15 @@ class Package : public ::testing::Test {
     return work->write("units/" + as, text);
   }
 
-  // A configuration directory for the installed programs (found through QUILLNEST_HOME): the
-  // packaged configuration with the test's address and database in place of the examples.
-  static std::string ConfigurationFor(const testing_support::TempDir& home, int port, const std::string& dsn) {
+  // The packaged configuration with the test's address and database in place of the examples.
+  static std::string PackagedConfiguration(int port, const std::string& dsn) {
     std::string config = ReadFile(root + "/etc/quillnest.toml");
     config = std::regex_replace(config, std::regex("\nListenAddr = [^\n]*"),
                                 "\nListenAddr = \"127.0.0.1:" + std::to_string(port) + "\"");
     config = std::regex_replace(config, std::regex("\nDBConnect = [^\n]*"), "\nDBConnect = \"" + dsn + "\"");
     EXPECT_NE(config.find(dsn), std::string::npos) << config;
     EXPECT_NE(config.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << config;
-    home.write("etc/quillnest.toml", config);
-    return home.path();
+    return config;
   }
 
   static std::unique_ptr<testing_support::TempDir> work;
@@ -297,56 +293,53 @@ TEST_F(Package, InstallsUpgradesRemovesAndPurgesWithDpkg) {
 TEST_F(Package, TheInstalledProgramsServeAndAddPosts) {
   testing_support::TestDatabase database;
   const int port = testing_support::FreePort();
+  const std::string configuration = PackagedConfiguration(port, database.dsn());
   const testing_support::TempDir home;
-  const std::map<std::string, std::string> environment = {
-      {"QUILLNEST_HOME", ConfigurationFor(home, port, database.dsn())}, {"TZ", "UTC"}};
+  home.write("etc/quillnest.toml", configuration);
 
   const std::string post = work->write("post.html", "<p>Installed and serving.</p>");
   auto added = RunToEnd({.program = root + "/usr/bin/inkdrop",
                          .arguments = {"--file", post, "--title", "From the package"},
-                         .environment = environment,
+                         .environment = {{"QUILLNEST_HOME", home.path()}, {"TZ", "UTC"}},
                          .workingDirectory = home.path()});
   ASSERT_EQ(added.status, 0) << added.err;
 
-  testing_support::ChildProcess server(
-      {.program = root + "/usr/bin/quillnest", .environment = environment, .workingDirectory = home.path()});
-  ASSERT_TRUE(testing_support::WaitForPort(port, 20s)) << server.standardError();
-  auto page = testing_support::Request(port, "GET", "/page?id=1");
+  testing_support::ServerProcess server(
+      {.program = root + "/usr/bin/quillnest", .configuration = configuration, .port = port});
+  ASSERT_TRUE(server.ready()) << server.log();
+  auto page = server.get("/page?id=1");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find(">From the package</a>"), std::string::npos) << page->body;
-  auto css = testing_support::Request(port, "GET", "/assets/css/pico.min.css");
+  auto css = server.get("/assets/css/pico.min.css");
   ASSERT_TRUE(css);
   EXPECT_EQ(css->status, 200);
-  server.signal(SIGINT);
-  EXPECT_EQ(server.wait(20s), 0);
-  EXPECT_EQ(server.standardError(), "");
+  EXPECT_EQ(server.interrupt(), 0);
+  EXPECT_EQ(server.log(), "");
 }
 
 // The first entry of the stack trace that the server installed in root logs for a listing request
 // with a malformed page number: "function\n\tfile:line". With the root's debug symbols, the server
 // runs in a mount namespace of its own where the root's /usr/lib lies over the machine's, so that it
 // finds them under /usr/lib/debug/.build-id/, as it would once installed.
-std::string FirstFrameOfAFailedListing(const std::string& root, const std::string& home, int port,
+std::string FirstFrameOfAFailedListing(const std::string& root, const std::string& configuration, int port,
                                        bool withRootDebugSymbols) {
-  testing_support::ChildProcess::Options options = {
-      .program = root + "/usr/bin/quillnest", .environment = {{"QUILLNEST_HOME", home}}, .workingDirectory = home};
+  testing_support::ServerProcess::Settings settings = {
+      .program = root + "/usr/bin/quillnest", .configuration = configuration, .port = port};
   if (withRootDebugSymbols) {
     const std::string overlay = R"(mount -t overlay overlay -o "lowerdir=$1/usr/lib:/usr/lib" /usr/lib && exec "$2")";
-    options.arguments = {"--mount", "/bin/sh", "-c", overlay, "sh", root, options.program};
-    options.program = "/usr/bin/unshare";
+    settings.runThrough = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", overlay, "sh", root};
   }
-  testing_support::ChildProcess server(options);
-  if (!testing_support::WaitForPort(port, 20s)) {
-    ADD_FAILURE() << "the server did not start: " << server.standardError();
+  testing_support::ServerProcess server(settings);
+  if (!server.ready()) {
+    ADD_FAILURE() << "the server did not start: " << server.log();
     return "";
   }
-  auto page = testing_support::Request(port, "GET", "/page?id=abc");
+  auto page = server.get("/page?id=abc");
   EXPECT_TRUE(page && page->status == 404);
-  server.signal(SIGINT);
-  EXPECT_EQ(server.wait(20s), 0);
+  EXPECT_EQ(server.interrupt(), 0);
   std::smatch trace;
-  const std::string log = server.standardError();
+  const std::string log = server.log();
   if (!std::regex_search(log, trace, std::regex(R"("stacktrace":"(.*?)\\n\\t(.*?)(\\n|"))"))) {
     ADD_FAILURE() << "no stack trace in " << log;
     return "";
@@ -357,20 +350,19 @@ std::string FirstFrameOfAFailedListing(const std::string& root, const std::strin
 TEST_F(Package, StackTracesNameFunctionsWithoutTheDebugSymbolsAndFilesAndLinesWithThem) {
   testing_support::TestDatabase database;
   const int port = testing_support::FreePort();
-  const testing_support::TempDir home;
-  ConfigurationFor(home, port, database.dsn());
+  const std::string configuration = PackagedConfiguration(port, database.dsn());
   const ThrowawayRoot system;
   auto installed = system.dpkg({"--install", packages->deb.string()});
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
 
   const std::regex handler(R"(quillnest::QuillNest::PageByParmHandle\(.*\) \[clone \.actor\]\n\t)");
-  const std::string stripped = FirstFrameOfAFailedListing(system.path(), home.path(), port, false);
+  const std::string stripped = FirstFrameOfAFailedListing(system.path(), configuration, port, false);
   EXPECT_TRUE(std::regex_search(stripped, handler)) << stripped;
   EXPECT_TRUE(stripped.ends_with("\n\t??:0")) << stripped;
 
   auto symbols = system.dpkg({"--install", packages->ddeb.string()});
   ASSERT_EQ(symbols.status, 0) << symbols.out << symbols.err;
-  const std::string debuggable = FirstFrameOfAFailedListing(system.path(), home.path(), port, true);
+  const std::string debuggable = FirstFrameOfAFailedListing(system.path(), configuration, port, true);
   EXPECT_TRUE(std::regex_search(debuggable, handler)) << debuggable;
   EXPECT_TRUE(std::regex_search(debuggable, std::regex(R"(\n\t/.*/quillnest/handlers\.cpp:[1-9][0-9]*$)")))
       << debuggable;

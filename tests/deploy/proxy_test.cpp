@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "tests/deploy/nginx_proxy.hpp"
-#include "tests/e2e/running_server.hpp"
 #include "tests/support/request_load.hpp"
+#include "tests/support/server_process.hpp"
 
 namespace {
 
@@ -24,8 +24,8 @@ class BehindNginx : public ::testing::Test {
                    KnownUuid + "')");
     files_.write("hello.txt", "hello through the proxy\n");
     for (auto& server : servers_) {
-      server = std::make_unique<e2e::RunningServer>(
-          e2e::RunningServer::Settings{.dsn = database_.dsn(), .exitWait = 5, .files = files_.path()});
+      server = std::make_unique<testing_support::ServerProcess>(
+          testing_support::ServerProcess::Settings{.dsn = database_.dsn(), .exitWait = 5, .files = files_.path()});
     }
     proxyPort_ = testing_support::FreePort();
     redirectPort_ = testing_support::FreePort();
@@ -42,7 +42,7 @@ class BehindNginx : public ::testing::Test {
 
   testing_support::TestDatabase database_;
   testing_support::TempDir files_;
-  std::unique_ptr<e2e::RunningServer> servers_[2];
+  std::unique_ptr<testing_support::ServerProcess> servers_[2];
   int proxyPort_ = 0;
   int redirectPort_ = 0;
   std::unique_ptr<deploy_test::NginxProxy> proxy_;

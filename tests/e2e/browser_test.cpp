@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/running_server.hpp"
+#include "tests/support/server_process.hpp"
 
 namespace {
 
@@ -124,7 +124,7 @@ TEST(Browser, TheSampleListingShowsEveryArticleBesideTheOthers) {
     });
     ASSERT_EQ(added.status, 0) << added.err;
   }
-  e2e::RunningServer server({.dsn = database.dsn()});
+  testing_support::ServerProcess server({.dsn = database.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
 
   const struct {
@@ -198,7 +198,7 @@ TEST(Browser, TheSecondListingDoesNotFetchTheStylesheetAgain) {
       "insert into posts (content, created_at, title, user_id, uuid) select '<p>Post ' || n || '</p>', "
       "'2026-01-01'::timestamptz + n * interval '1 day', 'Post ' || n, 1, gen_random_uuid() "
       "from generate_series(1, 4) as n");
-  e2e::RunningServer server({.dsn = database.dsn()});
+  testing_support::ServerProcess server({.dsn = database.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
   server.workDir().write("public/two-listings.html", TwoListingsPage);
 

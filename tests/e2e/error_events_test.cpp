@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/running_server.hpp"
+#include "tests/support/server_process.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ bool HasThread(pid_t pid, const std::string& name) {
 
 // Sends each target from many clients at once, enough to keep every worker thread busy; returns how
 // many answers had the expected status.
-int RequestConcurrently(e2e::RunningServer& server, const std::vector<std::string>& targets, int status) {
+int RequestConcurrently(testing_support::ServerProcess& server, const std::vector<std::string>& targets, int status) {
   constexpr int Clients = 48;
   constexpr int RoundsPerClient = 6;
   std::atomic<int> expected{0};
@@ -59,7 +59,7 @@ TEST(ErrorEvents, AFloodOfBadRequestsOnEveryThreadLeavesTheMemoryWhereItWas) {
   GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine, so resident memory tells nothing here";
 #endif
   testing_support::TestDatabase database;
-  e2e::RunningServer server({.dsn = database.dsn()});
+  testing_support::ServerProcess server({.dsn = database.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
   const pid_t pid = server.process().pid();
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/running_server.hpp"
+#include "tests/support/server_process.hpp"
 
 namespace {
 
@@ -63,7 +63,8 @@ class Feed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     database = std::make_unique<testing_support::TestDatabase>();
-    server = std::make_unique<e2e::RunningServer>(e2e::RunningServer::Settings{.dsn = database->dsn()});
+    server = std::make_unique<testing_support::ServerProcess>(
+        testing_support::ServerProcess::Settings{.dsn = database->dsn()});
     ASSERT_TRUE(server->ready()) << server->log();
   }
   static void TearDownTestSuite() {
@@ -78,11 +79,11 @@ class Feed : public ::testing::Test {
   }
 
   static std::unique_ptr<testing_support::TestDatabase> database;
-  static std::unique_ptr<e2e::RunningServer> server;
+  static std::unique_ptr<testing_support::ServerProcess> server;
 };
 
 std::unique_ptr<testing_support::TestDatabase> Feed::database;
-std::unique_ptr<e2e::RunningServer> Feed::server;
+std::unique_ptr<testing_support::ServerProcess> Feed::server;
 
 TEST_F(Feed, AwkwardPostsAreReadBackAsWrittenAndUnwritableDatesLeftOut) {
   database->exec("delete from posts");
@@ -183,7 +184,7 @@ TEST_F(Feed, ItsEntityTagAnswersConditionalRequestsWith304) {
 
 TEST_F(Feed, ADatabaseFailureGivesTheErrorPage500AndOneEvent) {
   testing_support::TestDatabase doomed;
-  e2e::RunningServer failing({.dsn = doomed.dsn()});
+  testing_support::ServerProcess failing({.dsn = doomed.dsn()});
   ASSERT_TRUE(failing.ready()) << failing.log();
   doomed.exec("drop table posts");
   auto response = failing.get("/feed");

@@ -13,8 +13,8 @@
 #include <regex>
 #include <thread>
 
-#include "tests/e2e/running_server.hpp"
 #include "tests/support/loopback_connection.hpp"
+#include "tests/support/server_process.hpp"
 #include "tests/support/table_lock.hpp"
 #include "tests/support/wait_until.hpp"
 
@@ -47,9 +47,23 @@ TEST(Lifecycle, StartUpFailuresGiveThePlainFatalLineAndStatus1) {
   EXPECT_EQ(noDatabase.err.find("{"), std::string::npos) << noDatabase.err;
 }
 
+// A standard error open only for reading leaves the server no log: an abnormal end with status 2 (its
+// report has nowhere to go).
+TEST(Lifecycle, AStandardErrorThatCannotBeWrittenEndsStartUpWithStatus2) {
+  testing_support::TestDatabase database;
+  testing_support::TempDir home;
+  home.write("etc/quillnest.toml", "DBConnect = \"" + database.dsn() + "\"\n");
+  auto ended = testing_support::RunToEnd(
+      {.program = "/bin/sh",
+       .arguments = {"-c", R"(exec "$0" 2</dev/null)", testing_support::BinaryDir() + "/bin/quillnest"},
+       .environment = {{"QUILLNEST_HOME", home.path()}},
+       .workingDirectory = home.path()});
+  EXPECT_EQ(ended.status, 2) << ended.err;
+}
+
 TEST(Lifecycle, ACleanRunLogsNothingAndTheInterruptEndsItWithStatus0) {
   testing_support::TestDatabase database;
-  e2e::RunningServer server({.dsn = database.dsn()});
+  testing_support::ServerProcess server({.dsn = database.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
   for (const char* target : {"/", "/page?id=1", "/about", "/nothing", "/assets/css/pico.min.css"}) {
     ASSERT_TRUE(server.get(target)) << target;
@@ -62,7 +76,7 @@ using testing_support::TableLock;
 
 TEST(Lifecycle, ShutdownWaitsForARequestInProgressWithinExitWait) {
   testing_support::TestDatabase database;
-  e2e::RunningServer server({.dsn = database.dsn(), .exitWait = 10});
+  testing_support::ServerProcess server({.dsn = database.dsn(), .exitWait = 10});
   ASSERT_TRUE(server.ready()) << server.log();
   TableLock lock(database.dsn());
   ASSERT_TRUE(lock.held());
@@ -82,7 +96,7 @@ TEST(Lifecycle, ShutdownWaitsForARequestInProgressWithinExitWait) {
 
 TEST(Lifecycle, ExitWaitZeroCutsARequestInProgressOff) {
   testing_support::TestDatabase database;
-  e2e::RunningServer server({.dsn = database.dsn(), .exitWait = 0});
+  testing_support::ServerProcess server({.dsn = database.dsn(), .exitWait = 0});
   ASSERT_TRUE(server.ready()) << server.log();
   TableLock lock(database.dsn());
   ASSERT_TRUE(lock.held());
@@ -113,7 +127,8 @@ TEST(Lifecycle, ABusyAddressKeepsTheProcessUpAndIsLoggedOnlyAtDebug) {
 
   testing_support::TestDatabase database;
   for (std::string level : {"debug", "info", "DEBUG"}) {
-    e2e::RunningServer server({.dsn = database.dsn(), .logLevel = level, .listenAddr = listen, .waitForPort = false});
+    testing_support::ServerProcess server(
+        {.dsn = database.dsn(), .logLevel = level, .listenAddr = listen, .waitForPort = false});
     ASSERT_TRUE(testing_support::WaitUntil([&] { return WaitsForTheInterrupt(server.process().pid()); }, 20s))
         << level << ": never started serving\n"
         << server.log();
@@ -137,7 +152,7 @@ TEST(Lifecycle, ABusyAddressKeepsTheProcessUpAndIsLoggedOnlyAtDebug) {
 
 TEST(Lifecycle, AClientThatSendsItsHeadersSlowlyIsCutOffWhileOthersAreServed) {
   testing_support::TestDatabase database;
-  e2e::RunningServer server({.dsn = database.dsn()});
+  testing_support::ServerProcess server({.dsn = database.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
   const std::string request = "GET /about HTTP/1.1\r\nHost: x\r\nX-Slow: ";
   std::promise<void> begun;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <regex>
 
-#include "tests/e2e/running_server.hpp"
+#include "tests/support/server_process.hpp"
 
 namespace {
 
@@ -14,7 +14,8 @@ class Pages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     database = std::make_unique<testing_support::TestDatabase>();
-    server = std::make_unique<e2e::RunningServer>(e2e::RunningServer::Settings{.dsn = database->dsn()});
+    server = std::make_unique<testing_support::ServerProcess>(
+        testing_support::ServerProcess::Settings{.dsn = database->dsn()});
     ASSERT_TRUE(server->ready()) << server->log();
   }
   static void TearDownTestSuite() {
@@ -52,11 +53,11 @@ class Pages : public ::testing::Test {
   }
 
   static std::unique_ptr<testing_support::TestDatabase> database;
-  static std::unique_ptr<e2e::RunningServer> server;
+  static std::unique_ptr<testing_support::ServerProcess> server;
 };
 
 std::unique_ptr<testing_support::TestDatabase> Pages::database;
-std::unique_ptr<e2e::RunningServer> Pages::server;
+std::unique_ptr<testing_support::ServerProcess> Pages::server;
 
 TEST_F(Pages, ListingsByNumberOfPostsAndPage) {
   struct Case {
@@ -190,7 +191,7 @@ TEST_F(Pages, WithTheDatabaseGoneListingsFailAndOtherPagesStillWork) {
   testing_support::TestDatabase doomed;
   doomed.exec(
       "insert into posts (content, created_at, title, user_id, uuid) values ('x', now(), 'x', 1, gen_random_uuid())");
-  e2e::RunningServer server({.dsn = doomed.dsn()});
+  testing_support::ServerProcess server({.dsn = doomed.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
   // 0 when no answer came.
   auto statusOf = [&server](const std::string& target) {
@@ -246,7 +247,7 @@ TEST_F(Pages, BothProgramsSpeakUtf8WhateverTheClientEncodingVariable) {
   });
   ASSERT_EQ(added.status, 0) << added.err;
 
-  e2e::RunningServer server({.dsn = database->dsn(), .environment = latin1});
+  testing_support::ServerProcess server({.dsn = database->dsn(), .environment = latin1});
   ASSERT_TRUE(server.ready()) << server.log();
   auto listing = server.get("/page?id=1");
   ASSERT_TRUE(listing);

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/running_server.hpp"
 #include "tests/support/loopback_connection.hpp"
 #include "tests/support/replicated_cluster.hpp"
+#include "tests/support/server_process.hpp"
 #include "tests/support/table_lock.hpp"
 
 namespace {
@@ -94,7 +94,7 @@ TEST(RequestPath, TwoHundredKeepAliveClientsGetTheBytesOfSequentialAnswers) {
   OneConnectionRole single(database);
   for (const std::string& dsn : {database.dsn(), single.dsn()}) {
     SCOPED_TRACE(dsn);
-    e2e::RunningServer server({.dsn = dsn});
+    testing_support::ServerProcess server({.dsn = dsn});
     ASSERT_TRUE(server.ready()) << server.log();
 
     const std::vector<std::pair<std::string, std::string>> routes = {
@@ -156,7 +156,7 @@ TEST(RequestPath, TwoHundredKeepAliveClientsGetTheBytesOfSequentialAnswers) {
 TEST(RequestPath, RequestsInFlightOnAKilledConnectionAreEachAnsweredOnce) {
   testing_support::TestDatabase database;
   StorePosts(database, 5);
-  e2e::RunningServer server({.dsn = database.dsn()});
+  testing_support::ServerProcess server({.dsn = database.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
   const std::vector<std::string> targets = {"/page?id=1", "/post/read?id=" + std::string(KnownUuid)};
   std::vector<std::string> pages;
@@ -202,7 +202,7 @@ TEST(RequestPath, ADatabaseThatStopsAndStartsAgainCostsOnlyTheRequestsWhileItIsD
                                         "insert into posts (content, created_at, title, user_id, uuid) values "
                                         "('<p>x</p>', now(), 'Only', 1, gen_random_uuid()) returning title"),
             "Only");
-  e2e::RunningServer server({.dsn = pair.dsn(Node::Primary), .exitWait = 5});
+  testing_support::ServerProcess server({.dsn = pair.dsn(Node::Primary), .exitWait = 5});
   ASSERT_TRUE(server.ready()) << server.log();
   ASSERT_EQ(server.get("/page?id=1")->status, 200);
 
@@ -248,7 +248,7 @@ TEST(RequestPath, ClientsThatVanishWhileTheirRequestWaitsForTheDatabaseHarmNoOne
   testing_support::TestDatabase database;
   StorePosts(database, 3);
   OneConnectionRole single(database);
-  e2e::RunningServer server({.dsn = single.dsn()});
+  testing_support::ServerProcess server({.dsn = single.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
   const std::vector<std::string> targets = {"/page?id=1", "/post/read?id=" + std::string(KnownUuid)};
   std::vector<std::string> pages;
@@ -283,7 +283,7 @@ TEST(RequestPath, SlowReadersOfALargeFileHoldOnlyTheirOwnConnections) {
   testing_support::TestDatabase database;
   testing_support::TempDir files;
   files.write("big.bin", std::string(20 * 1024 * 1024, 'b'));
-  e2e::RunningServer server({.dsn = database.dsn(), .files = files.path()});
+  testing_support::ServerProcess server({.dsn = database.dsn(), .files = files.path()});
   ASSERT_TRUE(server.ready()) << server.log();
 
   std::vector<std::unique_ptr<testing_support::LoopbackConnection>> readers;
@@ -309,7 +309,7 @@ TEST(RequestPath, ARoleGrantingTwoConnectionsServesEveryRequest) {
   const std::string role = "limited_" + database.name();
   database.exec("create role " + role + " login password 'limited' connection limit 2");
   database.exec("grant select on posts to " + role);
-  e2e::RunningServer server({.dsn = database.dsn() + " user=" + role + " password=limited"});
+  testing_support::ServerProcess server({.dsn = database.dsn() + " user=" + role + " password=limited"});
   ASSERT_TRUE(server.ready()) << server.log();
 
   std::vector<std::future<int>> answers;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/e2e/running_server.hpp"
+#include "tests/support/server_process.hpp"
 
 namespace {
 
@@ -23,8 +23,8 @@ class Routing : public ::testing::Test {
                    KnownUuid + "')");
     staticDir = std::make_unique<testing_support::TempDir>();
     staticDir->write("hello.txt", "hello from static\n");
-    server = std::make_unique<e2e::RunningServer>(
-        e2e::RunningServer::Settings{.dsn = database->dsn(), .files = staticDir->path()});
+    server = std::make_unique<testing_support::ServerProcess>(
+        testing_support::ServerProcess::Settings{.dsn = database->dsn(), .files = staticDir->path()});
     ASSERT_TRUE(server->ready()) << server->log();
   }
   static void TearDownTestSuite() {
@@ -35,12 +35,12 @@ class Routing : public ::testing::Test {
 
   static std::unique_ptr<testing_support::TestDatabase> database;
   static std::unique_ptr<testing_support::TempDir> staticDir;
-  static std::unique_ptr<e2e::RunningServer> server;
+  static std::unique_ptr<testing_support::ServerProcess> server;
 };
 
 std::unique_ptr<testing_support::TestDatabase> Routing::database;
 std::unique_ptr<testing_support::TempDir> Routing::staticDir;
-std::unique_ptr<e2e::RunningServer> Routing::server;
+std::unique_ptr<testing_support::ServerProcess> Routing::server;
 
 const char* const Methods[] = {"GET",   "HEAD",    "DELETE", "POST",    "PUT",
                                "TRACE", "OPTIONS", "PATCH",  "CONNECT", "PROPFIND"};

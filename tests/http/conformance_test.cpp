@@ -12,7 +12,7 @@
 #include "platform/http/detail/request_parser.hpp"
 #include "platform/http/server.hpp"
 #include "tests/support/http_client.hpp"
-#include "tests/support/wait_until.hpp"
+#include "tests/support/loopback_server.hpp"
 
 namespace {
 
@@ -22,29 +22,7 @@ using platform::http::ResponseWriter;
 using testing_support::ParseResponses;
 using testing_support::RawExchange;
 
-class RunningServer {
- public:
-  RunningServer() {
-    platform::http::ServerOptions options;
-    options.listenAddress = "127.0.0.1:0";
-    options.handler = platform::http::Inline(
-        [](ResponseWriter& w, const Request& r) { (void)w.write("path=" + r.path + " body=" + r.body); });
-    options.readTimeout = 2s;
-    options.ioThreads = 2;
-    server_ = std::make_unique<platform::http::Server>(std::move(options));
-    serving_ = std::async(std::launch::async, [this] { return server_->listenAndServe(); });
-    testing_support::WaitForListening(*server_, serving_);
-  }
-  ~RunningServer() {
-    server_->shutdown(1s);
-    serving_.wait();
-  }
-  int port() const { return server_->port(); }
-
- private:
-  std::unique_ptr<platform::http::Server> server_;
-  std::future<platform::Error> serving_;
-};
+void EchoPathAndBody(ResponseWriter& w, const Request& r) { (void)w.write("path=" + r.path + " body=" + r.body); }
 
 constexpr bool Open = true;
 constexpr bool Closed = false;
@@ -181,7 +159,7 @@ const std::vector<Case>& Cases() {
 const std::string Probe = "GET /probe HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
 
 TEST(Conformance, EachRequestGetsItsStatusAndKeepsOrClosesTheConnection) {
-  RunningServer server;
+  testing_support::LoopbackServer server(EchoPathAndBody, {.readTimeout = 2s});
   for (const Case& c : Cases()) {
     std::string raw = RawExchange(server.port(), c.request + Probe, 5s);
     auto responses = ParseResponses(raw);

@@ -15,34 +15,11 @@
 #include "platform/http/server.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/loopback_connection.hpp"
-#include "tests/support/wait_until.hpp"
+#include "tests/support/loopback_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class RunningServer {
- public:
-  RunningServer() {
-    platform::http::ServerOptions options;
-    options.listenAddress = "127.0.0.1:0";
-    options.handler = platform::http::Inline(
-        [](platform::http::ResponseWriter& w, const platform::http::Request&) { (void)w.write("ok"); });
-    options.ioThreads = 2;
-    server_ = std::make_unique<platform::http::Server>(std::move(options));
-    serving_ = std::async(std::launch::async, [this] { return server_->listenAndServe(); });
-    testing_support::WaitForListening(*server_, serving_);
-  }
-  ~RunningServer() {
-    server_->shutdown(1s);
-    serving_.wait();
-  }
-  int port() const { return server_->port(); }
-
- private:
-  std::unique_ptr<platform::http::Server> server_;
-  std::future<platform::Error> serving_;
-};
 
 // A value of /proc/self/status in KiB: "VmRSS" or "VmHWM" (the peak).
 std::size_t StatusKib(const std::string& key) {
@@ -77,7 +54,8 @@ std::string Flood(int port, const std::string& head, const std::string& block) {
 }
 
 TEST(EndlessLines, AreRefusedWith431AndTheCloseWhileTheServerStaysSmall) {
-  RunningServer server;
+  testing_support::LoopbackServer server(
+      [](platform::http::ResponseWriter& w, const platform::http::Request&) { (void)w.write("ok"); });
   const std::string head = "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string block(64 * 1024, 'b');
   const std::string starts[] = {"1;a=", "1\r\na\r\n0\r\nX-Trailer: "};

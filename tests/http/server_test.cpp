@@ -14,6 +14,7 @@
 
 #include "tests/support/http_client.hpp"
 #include "tests/support/loopback_connection.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/wait_until.hpp"
 
@@ -24,39 +25,9 @@ using platform::http::Request;
 using platform::http::ResponseWriter;
 using platform::http::Server;
 using platform::http::ServerOptions;
+using testing_support::LoopbackServer;
 using testing_support::ParseResponses;
 using testing_support::RawExchange;
-
-// A server on a free loopback port, serving on a thread of its own until the test ends.
-class RunningServer {
- public:
-  // A handler that returns nothing answers at once, on the loop.
-  template <class Answer>
-  explicit RunningServer(Answer answer, ServerOptions options = {}) {
-    options.listenAddress = "127.0.0.1:0";
-    if constexpr (std::is_void_v<std::invoke_result_t<Answer&, ResponseWriter&, const Request&>>) {
-      options.handler = platform::http::Inline(std::move(answer));
-    } else {
-      options.handler = std::move(answer);
-    }
-    options.ioThreads = 2;
-    server_ = std::make_unique<Server>(std::move(options));
-    serving_ = std::async(std::launch::async, [this] { return server_->listenAndServe(); });
-    testing_support::WaitForListening(*server_, serving_);
-  }
-  ~RunningServer() {
-    server_->shutdown(1s);
-    if (serving_.valid()) serving_.wait();
-  }
-
-  int port() const { return server_->port(); }
-  Server& server() { return *server_; }
-  platform::Error waitForEnd() { return serving_.get(); }
-
- private:
-  std::unique_ptr<Server> server_;
-  std::future<platform::Error> serving_;
-};
 
 using Client = testing_support::LoopbackConnection;
 
@@ -92,7 +63,7 @@ std::string Get(const std::string& target, const std::string& extra = "") {
 void EchoPath(ResponseWriter& w, const Request& r) { (void)w.write("path=" + r.path + " body=" + r.body); }
 
 TEST(Server, AnswersPipelinedRequestsInOrderOnOneConnection) {
-  RunningServer server([](ResponseWriter& w, const Request& r) {
+  LoopbackServer server([](ResponseWriter& w, const Request& r) {
     // The first request takes longest, so answers sent as they finish would come out of order.
     if (r.path == "/1") std::this_thread::sleep_for(50ms);
     EchoPath(w, r);
@@ -115,7 +86,7 @@ TEST(Server, AnswersPipelinedRequestsInOrderOnOneConnection) {
 
 TEST(Server, FramesTheBodyByWhatIsKnownWhenTheHeadersGoOut) {
   static const std::string Static(100000, 's');
-  RunningServer server([](ResponseWriter& w, const Request& r) {
+  LoopbackServer server([](ResponseWriter& w, const Request& r) {
     std::size_t size = std::stoul(r.queryValue("n"));
     if (r.queryValue("static") == "1") {
       (void)w.writeStatic(std::string_view(Static).substr(0, size));
@@ -155,7 +126,7 @@ TEST(Server, FramesTheBodyByWhatIsKnownWhenTheHeadersGoOut) {
 }
 
 TEST(Server, HttpOneZeroIsAnsweredAsSuchAndKeptAliveOnlyWhenAsked) {
-  RunningServer server(EchoPath);
+  LoopbackServer server(EchoPath);
   std::string raw = RawExchange(
       server.port(), "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /b HTTP/1.0\r\n\r\nGET /c HTTP/1.0\r\n\r\n");
   auto responses = ParseResponses(raw);
@@ -167,7 +138,7 @@ TEST(Server, HttpOneZeroIsAnsweredAsSuchAndKeptAliveOnlyWhenAsked) {
 
 TEST(Server, HeadRunsTheHandlerAndSendsTheHeadersWithoutTheBody) {
   std::atomic<int> runs{0};
-  RunningServer server([&](ResponseWriter& w, const Request& r) {
+  LoopbackServer server([&](ResponseWriter& w, const Request& r) {
     ++runs;
     std::size_t size = std::stoul(r.queryValue("n"));
     (void)w.write("<html>" + std::string(size - 6, 'x'));
@@ -187,7 +158,7 @@ TEST(Server, HeadRunsTheHandlerAndSendsTheHeadersWithoutTheBody) {
 }
 
 TEST(Server, TakesTheContentTypeFromTheFirstBytesUnlessTheHandlerSetOne) {
-  RunningServer server([](ResponseWriter& w, const Request& r) {
+  LoopbackServer server([](ResponseWriter& w, const Request& r) {
     if (r.path == "/set") w.header().set("Content-Type", "text/css; charset=utf-8");
     if (r.path == "/empty") return;
     (void)w.write("\n<!DOCTYPE html>\n<title>x</title>");
@@ -205,7 +176,7 @@ TEST(Server, TakesTheContentTypeFromTheFirstBytesUnlessTheHandlerSetOne) {
 
 TEST(Server, KeepsTheFirstStatusAndNotesALaterOne) {
   NotedLines noted;
-  RunningServer server(
+  LoopbackServer server(
       [](ResponseWriter& w, const Request& r) {
         if (r.path == "/written")
           (void)w.write("partial ");
@@ -230,7 +201,7 @@ TEST(Server, KeepsTheFirstStatusAndNotesALaterOne) {
 }
 
 TEST(Server, AnswersBrokenRequestsWithPlainErrorsAndCloses) {
-  RunningServer server(EchoPath);
+  LoopbackServer server(EchoPath);
   struct Case {
     std::string request;
     int status;
@@ -251,7 +222,7 @@ TEST(Server, AnswersBrokenRequestsWithPlainErrorsAndCloses) {
 }
 
 TEST(Server, ReadsABodyUpToTheLimitAndKeepsTheConnection) {
-  RunningServer server([](ResponseWriter& w, const Request& r) { (void)w.write(std::to_string(r.body.size())); });
+  LoopbackServer server([](ResponseWriter& w, const Request& r) { (void)w.write(std::to_string(r.body.size())); });
   std::string body(256 * 1024, 'b');
   std::string raw =
       RawExchange(server.port(), "POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
@@ -279,7 +250,7 @@ TEST(Server, ClosesConnectionsThatAreSlowToSendOrIdle) {
   ServerOptions options;
   options.readTimeout = 200ms;
   options.idleTimeout = 300ms;
-  RunningServer server(EchoPath, options);
+  LoopbackServer server(EchoPath, options);
 
   Client slow(server.port());
   ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nHost:"));
@@ -301,7 +272,7 @@ TEST(Server, CutsOffAnAnswerThatTheClientStopsReadingAtTheWriteTimeout) {
   std::promise<std::chrono::steady_clock::time_point> cutOff;
   ServerOptions options;
   options.writeTimeout = 300ms;
-  RunningServer server(
+  LoopbackServer server(
       [&](ResponseWriter& w, const Request& r) -> boost::asio::awaitable<void> {
         if (r.path != "/big") co_return EchoPath(w, r);
         // Far more than the socket buffers take while nobody reads.
@@ -329,7 +300,7 @@ TEST(Server, CutsOffAnAnswerThatTheClientStopsReadingAtTheWriteTimeout) {
 
 TEST(Server, AbortedRequestGetsNothingAndIsNoted) {
   NotedLines noted;
-  RunningServer server(
+  LoopbackServer server(
       [](ResponseWriter& w, const Request& r) {
         if (r.path == "/throw") throw std::runtime_error("boom");
         if (r.path == "/ok") return EchoPath(w, r);
@@ -350,7 +321,7 @@ TEST(Server, AbortedRequestGetsNothingAndIsNoted) {
 
 TEST(Server, SurvivesAClientThatLeavesMidAnswer) {
   std::promise<bool> writeFailed;
-  RunningServer server([&](ResponseWriter& w, const Request& r) -> boost::asio::awaitable<void> {
+  LoopbackServer server([&](ResponseWriter& w, const Request& r) -> boost::asio::awaitable<void> {
     if (r.path != "/big") co_return EchoPath(w, r);
     std::string block(64 * 1024, 'z');
     for (int i = 0; i < 10000; ++i) {
@@ -375,7 +346,7 @@ TEST(Server, SurvivesAClientThatLeavesMidAnswer) {
 
 TEST(Server, ShutdownWaitsForTheRequestInProgress) {
   std::promise<void> started;
-  RunningServer server([&](ResponseWriter& w, const Request&) {
+  LoopbackServer server([&](ResponseWriter& w, const Request&) {
     started.set_value();
     std::this_thread::sleep_for(300ms);
     (void)w.write("finished");
@@ -399,7 +370,7 @@ TEST(Server, ShutdownGivesUpAtTheDeadline) {
   std::promise<void> started;
   std::promise<void> release;
   auto released = release.get_future().share();
-  RunningServer server([&](ResponseWriter& w, const Request&) {
+  LoopbackServer server([&](ResponseWriter& w, const Request&) {
     started.set_value();
     released.wait();
     (void)w.write("late");
@@ -441,7 +412,7 @@ TEST(Server, ListenAndServeReportsWhyItCannotListen) {
 }
 
 TEST(Server, HandsEveryTargetFormToTheHandler) {
-  RunningServer server(EchoPath);
+  LoopbackServer server(EchoPath);
   auto responses = ParseResponses(RawExchange(
       server.port(), "OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n" + Get("http://t/a%20b?x=1", "Connection: close\r\n")));
   ASSERT_EQ(responses.size(), 2u);

@@ -1,5 +1,6 @@
 // The server's handlers and error pages in memory: fake readers that fail on purpose, page maps with
 // entries missing, and a response that stops taking bytes part-way.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "platform/http/entity_tag.hpp"
 #include "platform/http/response_recorder.hpp"
 #include "quillnest/quillnest.hpp"
+#include "tests/support/fake_readers.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/request_builder.hpp"
 #include "tests/support/run_coroutine.hpp"
@@ -22,52 +24,10 @@ using platform::http::ResponseRecorder;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testing_support::FakePageReader;
+using testing_support::FakePostReader;
 
 constexpr std::string_view ErrorSentence = "Something went wrong. Wait a minute and try again later.";
-
-posts::Post SamplePost(std::int64_t id) {
-  posts::Post post;
-  post.Id = id;
-  post.Title = "Post " + std::to_string(id);
-  post.Content = "<p>Body of post " + std::to_string(id) + "</p>";
-  post.Uuid = "00000000-0000-4000-8000-00000000000" + std::to_string(id % 10);
-  post.UserId = 1;
-  return post;
-}
-
-class FakePostReader : public posts::PostReader {
- public:
-  boost::asio::awaitable<platform::Result<posts::Post>> PostByUUID(std::string uuid) override {
-    ++calls;
-    if (failure) co_return platform::Fail(*failure);
-    co_return SamplePost(uuid.size());
-  }
-  std::optional<std::string> failure;
-  int calls = 0;
-};
-
-class FakePageReader : public posts::PageReader {
- public:
-  boost::asio::awaitable<platform::Result<std::vector<posts::Post>>> PostsByPage(std::int64_t page) override {
-    calls += "P" + std::to_string(page);
-    if (pageFailure) co_return platform::Fail(*pageFailure);
-    co_return std::vector<posts::Post>{SamplePost(3), SamplePost(2)};
-  }
-  boost::asio::awaitable<platform::Result<std::int64_t>> MaxPages() override {
-    calls += "M";
-    if (maxFailure) co_return platform::Fail(*maxFailure);
-    co_return 4;
-  }
-  boost::asio::awaitable<platform::Result<std::vector<posts::Post>>> newestPosts(std::int64_t count) override {
-    calls += "N" + std::to_string(count);
-    if (newestFailure) co_return platform::Fail(*newestFailure);
-    co_return std::vector<posts::Post>{SamplePost(3), SamplePost(2)};
-  }
-  std::optional<std::string> pageFailure;
-  std::optional<std::string> maxFailure;
-  std::optional<std::string> newestFailure;
-  std::string calls;
-};
 
 // A server whose log goes to a file that the test reads back.
 class HandlerTest : public ::testing::Test {
@@ -83,7 +43,9 @@ class HandlerTest : public ::testing::Test {
     config.LogLevel = "info";
     config.Files = dir.path();
     quillnest::Environment environment{.pages = &pages, .logOutput = {.fd = fileno(logFile), .errorFd = 2}};
-    server = quillnest::NewQuillNest(config, posts, listing, environment);
+    auto built = quillnest::NewQuillNest(config, posts, listing, environment);
+    ASSERT_TRUE(built) << built.error().message();
+    server = std::move(*built);
   }
 
   void TearDown() override { std::fclose(logFile); }
@@ -121,7 +83,8 @@ TEST_F(HandlerTest, ListingReadsPageThenCountAndRendersAsHtml) {
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(listing.calls, "P2M");
   EXPECT_EQ(w.sentHeaders().get("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_THAT(w.body(), HasSubstr("Post 3"));
+  EXPECT_THAT(w.body(), HasSubstr("Post 2"));
+  EXPECT_THAT(w.body(), Not(HasSubstr("Post 3")));
   EXPECT_EQ(log(), "");
 }
 
@@ -216,7 +179,7 @@ TEST_F(HandlerTest, MissingPageEntriesAnswer500WithoutCallingTheReaders) {
     EXPECT_THAT(log(), HasSubstr(std::string(R"("msg":"Failed to locate templates for requested path","pid":)")));
     EXPECT_THAT(log(), HasSubstr(std::string(R"("path":")") + path + R"(","stacktrace")"));
     if (std::string(path) == "/post/read") {
-      EXPECT_EQ(posts.calls, 0);
+      EXPECT_EQ(posts.calls, 0u);
     }
   }
 }
@@ -270,11 +233,22 @@ TEST_F(HandlerTest, AboutAndIndexNeedNoDatabase) {
   EXPECT_EQ(about.status(), 200);
   EXPECT_THAT(about.body(), HasSubstr("quillnest v3.0.6 also uses:"));
   EXPECT_EQ(listing.calls, "");
-  EXPECT_EQ(posts.calls, 0);
+  EXPECT_EQ(posts.calls, 0u);
 
   auto index = serve(Get("/"));
   EXPECT_EQ(index.status(), 302);
   EXPECT_EQ(index.sentHeaders().get("Location"), "/page?id=1");
+}
+
+TEST_F(HandlerTest, ALogOutputNotOpenForWritingFailsTheBuildAndEndsNothing) {
+  const int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  quillnest::Environment environment{.pages = &pages, .logOutput = {.fd = readOnly, .errorFd = 2}};
+  auto built = quillnest::NewQuillNest(config, posts, listing, environment);
+  ::close(readOnly);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message(),
+            "cannot build the logger: log output " + std::to_string(readOnly) + ": not open for writing");
 }
 
 TEST_F(HandlerTest, APageThatCannotBeParsedAbortsTheRequest) {

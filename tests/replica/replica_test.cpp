@@ -18,10 +18,10 @@
 
 #include "tests/support/http_client.hpp"
 
-#include "tests/e2e/running_server.hpp"
 #include "tests/inkdrop/inkdrop_run.hpp"
 #include "tests/support/replicated_cluster.hpp"
 #include "tests/support/request_load.hpp"
+#include "tests/support/server_process.hpp"
 
 namespace {
 
@@ -34,8 +34,8 @@ constexpr const char* ServerName = "quillnest_under_test";
 
 // The server as the documentation sets it up: both hosts in DBConnect, and the server alone asking
 // for a standby through PGTARGETSESSIONATTRS.
-std::unique_ptr<e2e::RunningServer> ServerOnBothNodes(const testing_support::ReplicatedCluster& pair) {
-  return std::make_unique<e2e::RunningServer>(e2e::RunningServer::Settings{
+std::unique_ptr<testing_support::ServerProcess> ServerOnBothNodes(const testing_support::ReplicatedCluster& pair) {
+  return std::make_unique<testing_support::ServerProcess>(testing_support::ServerProcess::Settings{
       .dsn = pair.bothNodesDsn(Node::Primary) + " application_name=" + ServerName,
       .exitWait = 5,
       .environment = {{"PGTARGETSESSIONATTRS", "prefer-standby"}},
@@ -120,7 +120,7 @@ TimedAnswer TimedGet(int port, const std::string& target) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
 }
 
-bool PageShows(e2e::RunningServer& server, const std::string& text) {
+bool PageShows(testing_support::ServerProcess& server, const std::string& text) {
   auto page = server.get("/page?id=1");
   return page && page->status == 200 && page->body.find(text) != std::string::npos;
 }

@@ -13,7 +13,7 @@
 #include "tests/robustness/mutator.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/loopback_connection.hpp"
-#include "tests/support/wait_until.hpp"
+#include "tests/support/loopback_server.hpp"
 
 namespace {
 
@@ -165,33 +165,6 @@ TEST(RequestParserRobustness, MutatedRequestsParseAlikeAtEverySplitPoint) {
   }
 }
 
-// A server on a free loopback port with short time-outs, serving on a thread of its own.
-class RunningServer {
- public:
-  RunningServer() {
-    platform::http::ServerOptions options;
-    options.listenAddress = "127.0.0.1:0";
-    options.handler = platform::http::Inline([](platform::http::ResponseWriter& w, const platform::http::Request& r) {
-      (void)w.write("path=" + r.path + " body=" + std::to_string(r.body.size()));
-    });
-    options.readTimeout = 2s;
-    options.writeTimeout = 2s;
-    options.ioThreads = 2;
-    server_ = std::make_unique<platform::http::Server>(std::move(options));
-    serving_ = std::async(std::launch::async, [this] { return server_->listenAndServe(); });
-    testing_support::WaitForListening(*server_, serving_);
-  }
-  ~RunningServer() {
-    server_->shutdown(1s);
-    serving_.wait();
-  }
-  int port() const { return server_->port(); }
-
- private:
-  std::unique_ptr<platform::http::Server> server_;
-  std::future<platform::Error> serving_;
-};
-
 using RawConnection = testing_support::LoopbackConnection;
 
 // One client's share of the barrage: every case either runs to the server's close or is abandoned
@@ -224,7 +197,11 @@ void SendBarrage(int port, std::uint32_t seed, int cases) {
 }
 
 TEST(ServerRobustness, SurvivesMalformedAndAbandonedRequestsAndStillAnswers) {
-  RunningServer server;
+  testing_support::LoopbackServer server(
+      [](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+        (void)w.write("path=" + r.path + " body=" + std::to_string(r.body.size()));
+      },
+      {.readTimeout = 2s, .writeTimeout = 2s});
   std::vector<std::future<void>> clients;
   for (std::uint32_t client = 0; client < 4; ++client) {
     clients.push_back(std::async(std::launch::async, SendBarrage, server.port(), 1000 + client, 500));
