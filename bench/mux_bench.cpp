@@ -53,10 +53,10 @@ platform::mux::Router BlogShapedRouter() {
        {"GET /{$}",   "DELETE /{$}",  "POST /{$}",      "PUT /{$}",    "TRACE /{$}", "OPTIONS /{$}", "HEAD /{$}",
         "PATCH /{$}", "CONNECT /{$}", "GET /post/read", "/post/read/", "/post/read", "GET /page",    "/page/",
         "/page",      "GET /about",   "/about/",        "/about",      "/",          "/static/"}) {
-    (void)router.Handle(pattern, platform::http::Inline(nothing));
+    (void)router.handle(pattern, platform::http::Inline(nothing));
   }
   auto assets = std::make_shared<platform::files::EmbeddedFileSystem>(Files);
-  (void)router.Handle("/assets/", platform::mux::StripPrefix("/assets/", platform::files::FileServer(assets)));
+  (void)router.handle("/assets/", platform::mux::StripPrefix("/assets/", platform::files::FileServer(assets)));
   return router;
 }
 
@@ -66,7 +66,7 @@ void BmRoutePage(benchmark::State& state) {
   boost::asio::io_context context;
   for (auto _ : state) {
     DiscardingWriter w;
-    RunToEnd(context, router.ServeHTTP(w, r));
+    RunToEnd(context, router.serveHttp(w, r));
   }
 }
 BENCHMARK(BmRoutePage);
@@ -77,7 +77,7 @@ void BmServeEmbeddedStylesheet(benchmark::State& state) {
   boost::asio::io_context context;
   for (auto _ : state) {
     DiscardingWriter w;
-    RunToEnd(context, router.ServeHTTP(w, r));
+    RunToEnd(context, router.serveHttp(w, r));
   }
 }
 BENCHMARK(BmServeEmbeddedStylesheet);
@@ -90,7 +90,7 @@ void BmRevalidateEmbeddedStylesheet(benchmark::State& state) {
   boost::asio::io_context context;
   for (auto _ : state) {
     DiscardingWriter w;
-    RunToEnd(context, router.ServeHTTP(w, r));
+    RunToEnd(context, router.serveHttp(w, r));
   }
 }
 BENCHMARK(BmRevalidateEmbeddedStylesheet);

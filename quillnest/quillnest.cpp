@@ -86,7 +86,7 @@ platform::Status QuillNest::registerRoutes() {
 
   // The table holds no repeated or conflicting pattern, so this does not fail.
   for (auto& [pattern, handler] : table) {
-    auto registered = router_.Handle(pattern, std::move(handler));
+    auto registered = router_.handle(pattern, std::move(handler));
     if (!registered) return platform::Fail("cannot register " + pattern + ": " + registered.error().message());
   }
   return {};
@@ -107,7 +107,7 @@ platform::http::Handler QuillNest::pageRoute(WaitingPageHandle handle, std::stri
 
 boost::asio::awaitable<void> QuillNest::ServeHTTP(platform::http::ResponseWriter& w,
                                                   const platform::http::Request& r) const {
-  return router_.ServeHTTP(w, r);
+  return router_.serveHttp(w, r);
 }
 
 platform::Result<std::unique_ptr<QuillNest>> NewQuillNest(const config::Configuration& config,

@@ -65,7 +65,7 @@ void AnswerAsterisk(http::ResponseWriter& w, const http::Request& r) {
 
 }  // namespace
 
-Status Router::Handle(std::string_view text, http::Handler handler) {
+Status Router::handle(std::string_view text, http::Handler handler) {
   auto pattern = Pattern::Parse(text);
   if (!pattern) return Fail(pattern.error());
   if (!handler) return Fail("pattern \"" + std::string(text) + "\": no handler");
@@ -93,7 +93,7 @@ const Router::Route* Router::find(std::string_view method, std::span<const std::
   return best;
 }
 
-boost::asio::awaitable<void> Router::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
+boost::asio::awaitable<void> Router::serveHttp(http::ResponseWriter& w, const http::Request& r) const {
   if (const http::Handler* handler = dispatch(w, r)) co_await (*handler)(w, r);
 }
 

@@ -27,8 +27,8 @@ class Router {
  public:
   // Fails on a malformed pattern, an empty handler, or a pattern that matches the same requests as an
   // earlier one.
-  Status Handle(std::string_view pattern, http::Handler handler);
-  boost::asio::awaitable<void> ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
+  Status handle(std::string_view pattern, http::Handler handler);
+  boost::asio::awaitable<void> serveHttp(http::ResponseWriter& w, const http::Request& r) const;
 
  private:
   struct Route {

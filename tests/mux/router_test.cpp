@@ -34,13 +34,13 @@ class RouterTest : public ::testing::Test {
   void SetUp() override {
     for (const char* pattern : {"GET /{$}", "HEAD /{$}", "POST /{$}", "GET /page", "/page/", "/page", "/", "/assets/",
                                 "/assets/css/", "GET /only-get"}) {
-      ASSERT_TRUE(router_.Handle(pattern, Named(pattern))) << pattern;
+      ASSERT_TRUE(router_.handle(pattern, Named(pattern))) << pattern;
     }
   }
 
   ResponseRecorder serve(const char* method, const char* target) const {
     ResponseRecorder w;
-    testing_support::RunCoroutine(router_.ServeHTTP(w, MakeRequest(method, target)));
+    testing_support::RunCoroutine(router_.serveHttp(w, MakeRequest(method, target)));
     return w;
   }
 
@@ -134,16 +134,16 @@ TEST_F(RouterTest, AsteriskTarget) {
 
 TEST(Router, UnmatchedPathsGetPlainTextAnswers) {
   Router router;
-  ASSERT_TRUE(router.Handle("GET /x", Named("x")));
-  ASSERT_TRUE(router.Handle("PUT /x", Named("x")));
+  ASSERT_TRUE(router.handle("GET /x", Named("x")));
+  ASSERT_TRUE(router.handle("PUT /x", Named("x")));
   ResponseRecorder missing;
-  testing_support::RunCoroutine(router.ServeHTTP(missing, MakeRequest("GET", "/y")));
+  testing_support::RunCoroutine(router.serveHttp(missing, MakeRequest("GET", "/y")));
   EXPECT_EQ(missing.status(), 404);
   EXPECT_EQ(missing.body(), "404 page not found\n");
   EXPECT_EQ(missing.sentHeaders().get("X-Content-Type-Options"), "nosniff");
 
   ResponseRecorder wrongMethod;
-  testing_support::RunCoroutine(router.ServeHTTP(wrongMethod, MakeRequest("POST", "/x")));
+  testing_support::RunCoroutine(router.serveHttp(wrongMethod, MakeRequest("POST", "/x")));
   EXPECT_EQ(wrongMethod.status(), 405);
   EXPECT_EQ(wrongMethod.sentHeaders().get("Allow"), "GET, HEAD, PUT");
 }
@@ -151,14 +151,14 @@ TEST(Router, UnmatchedPathsGetPlainTextAnswers) {
 TEST(Router, RefusesRepeatedConflictingAndMalformedPatterns) {
   Router router;
   for (const char* pattern : {"/a/", "GET /a/", "/a", "GET /a", "/a/{$}", "/", "/{$}"}) {
-    ASSERT_TRUE(router.Handle(pattern, Named(pattern))) << pattern;
+    ASSERT_TRUE(router.handle(pattern, Named(pattern))) << pattern;
   }
   for (const char* pattern : {"/a/", "GET /a", "GET  /a", "/%61", "/a/{$}", "/{$}",  // repeats
                               "", "a", "GET", "G(T /a", "/a/../b", "//a", "/{id}", "/a{$}"}) {
-    auto status = router.Handle(pattern, Named(pattern));
+    auto status = router.handle(pattern, Named(pattern));
     EXPECT_FALSE(status) << pattern;
   }
-  EXPECT_FALSE(router.Handle("/b", nullptr));
+  EXPECT_FALSE(router.handle("/b", nullptr));
 }
 
 }  // namespace

@@ -113,13 +113,13 @@ platform::mux::Router MakeRouter(const std::string& root) {
   platform::mux::Router router;
   auto page = [](platform::http::ResponseWriter& w, const Request&) { (void)w.write("page"); };
   for (const char* pattern : {"GET /{$}", "POST /{$}", "GET /page", "/page/", "GET /post/read", "GET /about", "/"}) {
-    EXPECT_TRUE(router.Handle(pattern, platform::http::Inline(page)));
+    EXPECT_TRUE(router.handle(pattern, platform::http::Inline(page)));
   }
-  EXPECT_TRUE(router.Handle(
+  EXPECT_TRUE(router.handle(
       "/assets/", platform::mux::StripPrefix(
                       "/assets/", platform::files::FileServer(
                                       std::make_shared<platform::files::EmbeddedFileSystem>(web::AssetFiles())))));
-  EXPECT_TRUE(router.Handle(
+  EXPECT_TRUE(router.handle(
       "/static/",
       platform::mux::StripPrefix(
           "/static/", platform::files::FileServer(std::make_shared<platform::files::DirectoryFileSystem>(root)))));
@@ -156,7 +156,7 @@ TEST(RouterRobustness, RandomPathsGetAnAnswerAndNeverAFileOutsideTheRoot) {
     if (mutator.chance(10)) request.headers.add("If-Match", mutator.pick(ConditionValues()));
 
     ResponseRecorder w;
-    testing_support::RunCoroutine(router.ServeHTTP(w, request));
+    testing_support::RunCoroutine(router.serveHttp(w, request));
     ASSERT_GE(w.status(), 100) << testing::PrintToString(target);
     ASSERT_LT(w.status(), 600) << testing::PrintToString(target);
     ASSERT_EQ(w.body().find(Sentinel), std::string::npos) << testing::PrintToString(target);
