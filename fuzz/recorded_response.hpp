@@ -15,7 +15,7 @@ template <class Server>
 platform::http::ResponseRecorder RecordedResponse(const Server& server, const platform::http::Request& request) {
   platform::http::ResponseRecorder recorder;
   boost::asio::io_context loop;
-  boost::asio::co_spawn(loop, server.ServeHTTP(recorder, request), boost::asio::detached);
+  boost::asio::co_spawn(loop, server.serveHttp(recorder, request), boost::asio::detached);
   loop.run();
   return recorder;
 }

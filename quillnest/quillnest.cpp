@@ -105,7 +105,7 @@ platform::http::Handler QuillNest::pageRoute(WaitingPageHandle handle, std::stri
   };
 }
 
-boost::asio::awaitable<void> QuillNest::ServeHTTP(platform::http::ResponseWriter& w,
+boost::asio::awaitable<void> QuillNest::serveHttp(platform::http::ResponseWriter& w,
                                                   const platform::http::Request& r) const {
   return router_.serveHttp(w, r);
 }

@@ -48,9 +48,9 @@ class QuillNest {
   QuillNest& operator=(const QuillNest&) = delete;
 
   // Answers one request through the routing table.
-  boost::asio::awaitable<void> ServeHTTP(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+  boost::asio::awaitable<void> serveHttp(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
   // The server's logger, also for what happens around the requests.
-  const platform::log::SugaredLogger& Log() const noexcept { return sugar_; }
+  const platform::log::SugaredLogger& log() const noexcept { return sugar_; }
 
  private:
   // The handlers of the blog's own paths, each handed its path: the key of its template in the page map

@@ -53,7 +53,7 @@ void ServeUntilInterrupted(const QuillNest& blog, const config::Configuration& c
   platform::http::ServerOptions options;
   options.listenAddress = config.ListenAddr;
   options.handler = [&blog](platform::http::ResponseWriter& w, const platform::http::Request& r) {
-    return blog.ServeHTTP(w, r);
+    return blog.serveHttp(w, r);
   };
   options.readTimeout = std::chrono::seconds(5);
   options.writeTimeout = std::chrono::seconds(10);
@@ -68,7 +68,7 @@ void ServeUntilInterrupted(const QuillNest& blog, const config::Configuration& c
   platform::http::Server server(std::move(options));
   std::thread serving([&blog, &server] {
     platform::Error ended = server.listenAndServe();
-    blog.Log().debug("quillnest server exited on error", "error", ended);
+    blog.log().debug("quillnest server exited on error", "error", ended);
   });
   serving.detach();
 

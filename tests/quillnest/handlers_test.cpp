@@ -64,7 +64,7 @@ class HandlerTest : public ::testing::Test {
 
   ResponseRecorder serve(const Request& r) {
     ResponseRecorder w;
-    testing_support::RunCoroutine(server->ServeHTTP(w, r));
+    testing_support::RunCoroutine(server->serveHttp(w, r));
     return w;
   }
 
@@ -212,7 +212,7 @@ TEST_F(HandlerTest, AFailingWriteKeepsTheFirstStatusAndAppendsTheFallback) {
   // as far as the writer takes them.
   ResponseRecorder w;
   w.failAfter(100);
-  testing_support::RunCoroutine(server->ServeHTTP(w, Get("/about")));
+  testing_support::RunCoroutine(server->serveHttp(w, Get("/about")));
   EXPECT_EQ(w.status(), 200);
   EXPECT_GE(w.ignoredStatusWrites(), 1);
   EXPECT_EQ(w.body().size(), 100u);
@@ -222,7 +222,7 @@ TEST_F(HandlerTest, AFailingWriteKeepsTheFirstStatusAndAppendsTheFallback) {
   build(web::Pages());
   ResponseRecorder notFound;
   notFound.failAfter(60);
-  testing_support::RunCoroutine(server->ServeHTTP(notFound, Get("/nowhere")));
+  testing_support::RunCoroutine(server->serveHttp(notFound, Get("/nowhere")));
   EXPECT_EQ(notFound.status(), 404);
   EXPECT_EQ(notFound.body().size(), 60u);
   EXPECT_EQ(log(), "");
