@@ -115,9 +115,9 @@ std::size_t MessageBody::takeData(std::string_view bytes, State next) {
 
 // The line end after a chunk's data.
 std::size_t MessageBody::takeDataEnd(std::string_view bytes) {
-  if (framingLimit_ - framingSize_ < 2) return Fail(431);
+  if (framingLimit_ - framingSize_ < 2) return fail(431);
   if (bytes.size() < 2) return 0;
-  if (!bytes.starts_with("\r\n")) return Fail(400);
+  if (!bytes.starts_with("\r\n")) return fail(400);
   framingSize_ += 2;
   state_ = State::ChunkSize;
   return 2;
@@ -130,11 +130,11 @@ std::size_t MessageBody::takeLine(std::string_view bytes) {
   std::size_t lineEnd = window.find('\n', searched_);
   if (lineEnd == std::string_view::npos) {
     searched_ = window.size();
-    return bytes.size() >= allowance ? Fail(431) : 0;
+    return bytes.size() >= allowance ? fail(431) : 0;
   }
   searched_ = 0;
   std::string_view line = window.substr(0, lineEnd + 1);
-  if (!line.ends_with("\r\n")) return Fail(400);
+  if (!line.ends_with("\r\n")) return fail(400);
   framingSize_ += line.size();
   line.remove_suffix(2);
   if (state_ == State::ChunkSize) {
@@ -151,15 +151,15 @@ void MessageBody::readChunkSize(std::string_view line) {
   std::uint64_t size = 0;
   for (; digits < line.size() && text::IsHexDigit(line[digits]); ++digits) {
     if (size > (std::numeric_limits<std::uint64_t>::max() >> 4)) {
-      Fail(400);
+      fail(400);
       return;
     }
     size = size << 4 | static_cast<unsigned>(text::HexValue(line[digits]));
   }
   if (digits == 0 || !ExtensionReader(line.substr(digits)).readAll()) {
-    Fail(400);
+    fail(400);
   } else if (size > dataLimit_ - data_.size()) {
-    Fail(413);
+    fail(413);
   } else {
     remaining_ = size;
     state_ = size == 0 ? State::Trailers : State::ChunkData;
@@ -174,20 +174,20 @@ void MessageBody::readTrailer(std::string_view line) {
     return;
   }
   if (IsBlank(line.front())) {
-    if (!inTrailerField_ || !std::ranges::all_of(line, IsFieldChar)) Fail(400);
+    if (!inTrailerField_ || !std::ranges::all_of(line, IsFieldChar)) fail(400);
     return;
   }
   std::size_t colon = line.find(':');
   std::string_view name = line.substr(0, colon);
   if (colon == std::string_view::npos || name.empty() || !std::ranges::all_of(name, IsTokenChar) ||
       !std::ranges::all_of(line.substr(colon + 1), IsFieldChar)) {
-    Fail(400);
+    fail(400);
     return;
   }
   inTrailerField_ = true;
 }
 
-std::size_t MessageBody::Fail(int status) {
+std::size_t MessageBody::fail(int status) {
   failureStatus_ = status;
   state_ = State::Failed;
   return 0;

@@ -39,7 +39,7 @@ class MessageBody {
   std::size_t takeLine(std::string_view bytes);
   void readChunkSize(std::string_view line);
   void readTrailer(std::string_view line);
-  std::size_t Fail(int status);
+  std::size_t fail(int status);
 
   State state_;
   std::uint64_t remaining_;  // of the fixed body, or of the chunk being read
