@@ -35,12 +35,12 @@ class StrippedCopies {
   std::vector<std::unique_ptr<http::Request>> spare_;
 };
 
-thread_local StrippedCopies Copies;
+thread_local StrippedCopies copies;
 
 // Takes a copy and gives it back to the pool of the thread it ends on.
 struct StrippedCopy {
-  explicit StrippedCopy(const http::Request& original) : request(Copies.take(original)) {}
-  ~StrippedCopy() { Copies.giveBack(std::move(request)); }
+  explicit StrippedCopy(const http::Request& original) : request(copies.take(original)) {}
+  ~StrippedCopy() { copies.giveBack(std::move(request)); }
   StrippedCopy(const StrippedCopy&) = delete;
   StrippedCopy& operator=(const StrippedCopy&) = delete;
 
