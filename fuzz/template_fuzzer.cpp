@@ -60,7 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string source = input.ConsumeRemainingBytesAsString();
   std::vector<std::pair<std::string, std::string_view>> files;
   if (withLayout) {
-    for (const std::string& name : web::LayoutPages()) files.emplace_back(name, *web::ReadAsset(name));
+    for (const std::string& name : web::LayoutPages()) {
+      auto page = web::ReadAsset(name);
+      if (!page) {
+        std::fprintf(stderr, "no embedded %s\n", name.c_str());
+        std::abort();
+      }
+      files.emplace_back(name, *page);
+    }
   }
   files.emplace_back("templates/fuzz.html", source);
   auto templates = TemplateSet::Parse(files);

@@ -193,11 +193,7 @@ TEST_F(Pages, WithTheDatabaseGoneListingsFailAndOtherPagesStillWork) {
       "insert into posts (content, created_at, title, user_id, uuid) values ('x', now(), 'x', 1, gen_random_uuid())");
   testing_support::ServerProcess server({.dsn = doomed.dsn()});
   ASSERT_TRUE(server.ready()) << server.log();
-  // 0 when no answer came.
-  auto statusOf = [&server](const std::string& target) {
-    auto response = server.get(target);
-    return response ? response->status : 0;
-  };
+  auto statusOf = [&server](const std::string& target) { return testing_support::StatusOf(server.get(target)); };
   ASSERT_EQ(statusOf("/page?id=1"), 200);
   doomed.drop();
   EXPECT_EQ(statusOf("/page?id=1"), 404);

@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing_support::StatusOf;
 
 constexpr const char* KnownUuid = "0b6e2c1a-9d3f-4e57-8a21-5c4d3e2f1a0b";
 
@@ -58,7 +59,7 @@ std::string AnswerAlone(int port, const std::string& method, const std::string& 
   testing_support::LoopbackConnection alone(port);
   EXPECT_TRUE(alone.send(method + " " + target + " HTTP/1.1\r\nHost: blog\r\nConnection: close\r\n\r\n"));
   std::string raw;
-  alone.readUntilClosed(10s, &raw);
+  EXPECT_TRUE(alone.readUntilClosed(10s, &raw)) << method << " " << target << ": the server kept the connection open";
   return WithoutDate(raw);
 }
 
@@ -97,24 +98,36 @@ TEST(RequestPath, TwoHundredKeepAliveClientsGetTheBytesOfSequentialAnswers) {
     testing_support::ServerProcess server({.dsn = dsn});
     ASSERT_TRUE(server.ready()) << server.log();
 
-    const std::vector<std::pair<std::string, std::string>> routes = {
-        {"GET", "/about"},
-        {"GET", "/page?id=1"},
-        {"GET", "/page?id=3"},
-        {"GET", "/page?id=99"},
-        {"GET", "/post/read?id=" + std::string(KnownUuid)},
-        {"GET", "/post/read?id=x"},
-        {"GET", "/assets/css/pico.min.css"},
-        {"HEAD", "/page?id=2"},
-        {"GET", "/"},
-        {"POST", "/about"},
-        {"GET", "/nowhere"},
+    struct Route {
+      std::string method;
+      std::string target;
+      int status;
+      std::string shows;  // in the body, which only HEAD leaves empty
     };
+    const std::vector<Route> routes = {
+        {"GET", "/about", 200, "quillnest v3.0.6 also uses:"},
+        {"GET", "/page?id=1", 200, ">Post 25</a>"},
+        {"GET", "/page?id=3", 200, ">Post 19</a>"},
+        {"GET", "/page?id=99", 404, ""},
+        {"GET", "/post/read?id=" + std::string(KnownUuid), 200, "<p>Known</p>"},
+        {"GET", "/post/read?id=x", 404, ""},
+        {"GET", "/assets/css/pico.min.css", 200, ""},
+        {"HEAD", "/page?id=2", 200, ""},
+        {"GET", "/", 302, "/page?id=1"},
+        {"POST", "/about", 405, ""},
+        {"GET", "/nowhere", 404, ""},
+    };
+    // The reference answers, one request a connection; on a kept-alive connection they differ only in
+    // their Connection field.
     std::vector<std::string> expected;
-    for (const auto& [method, target] : routes) {
-      // The answers on a kept-alive connection differ only in their Connection field.
-      expected.push_back(
-          std::regex_replace(AnswerAlone(server.port(), method, target), std::regex("\r\nConnection: close"), ""));
+    for (const auto& route : routes) {
+      expected.push_back(std::regex_replace(AnswerAlone(server.port(), route.method, route.target),
+                                            std::regex("\r\nConnection: close"), ""));
+      const auto answers = testing_support::ParseResponses(expected.back(), {route.method == "HEAD"});
+      ASSERT_EQ(answers.size(), 1u) << route.method << " " << route.target << ":\n" << expected.back();
+      EXPECT_EQ(answers[0].status, route.status) << route.method << " " << route.target;
+      EXPECT_EQ(answers[0].body.empty(), route.method == "HEAD") << route.method << " " << route.target;
+      EXPECT_NE(answers[0].body.find(route.shows), std::string::npos) << route.method << " " << route.target;
     }
 
     constexpr int Clients = 200;
@@ -127,13 +140,13 @@ TEST(RequestPath, TwoHundredKeepAliveClientsGetTheBytesOfSequentialAnswers) {
         std::string wanted;
         for (std::size_t i = 0; i < routes.size(); ++i) {
           std::size_t k = (i + static_cast<std::size_t>(c)) % routes.size();
-          all += KeepAliveRequest(routes[k].first, routes[k].second);
+          all += KeepAliveRequest(routes[k].method, routes[k].target);
           wanted += expected[k];
         }
         all += "GET /about HTTP/1.1\r\nHost: blog\r\nConnection: close\r\n\r\n";
         if (!connection.send(all)) return mismatches.fetch_add(1), void();
         std::string raw;
-        connection.readUntilClosed(60s, &raw);
+        EXPECT_TRUE(connection.readUntilClosed(60s, &raw)) << "client " << c << ": the server kept the connection open";
         std::string got = WithoutDate(raw).substr(0, wanted.size());
         if (got != wanted) {
           auto at = std::mismatch(got.begin(), got.end(), wanted.begin(), wanted.end()).first - got.begin();
@@ -170,7 +183,9 @@ TEST(RequestPath, RequestsInFlightOnAKilledConnectionAreEachAnsweredOnce) {
   for (int c = 0; c < Clients; ++c) {
     clients.emplace_back([&, c] {
       testing_support::LoopbackConnection connection(server.port());
-      if (connection.send(CloseRequest(targets[c % 2]))) connection.readUntilClosed(30s, &answers[c]);
+      if (connection.send(CloseRequest(targets[c % 2]))) {
+        EXPECT_TRUE(connection.readUntilClosed(30s, &answers[c])) << "client " << c << ": the server kept it open";
+      }
     });
   }
   ASSERT_TRUE(lock->waitForWaiter(5s));
@@ -204,7 +219,7 @@ TEST(RequestPath, ADatabaseThatStopsAndStartsAgainCostsOnlyTheRequestsWhileItIsD
             "Only");
   testing_support::ServerProcess server({.dsn = pair.dsn(Node::Primary), .exitWait = 5});
   ASSERT_TRUE(server.ready()) << server.log();
-  ASSERT_EQ(server.get("/page?id=1")->status, 200);
+  ASSERT_EQ(StatusOf(server.get("/page?id=1")), 200);
 
   ASSERT_EQ(pair.pgCtl(Node::Primary, {"stop", "-m", "fast"}).status, 0);
   // Right after the break the server tries for a new connection within its 4-second bound on database
@@ -222,7 +237,7 @@ TEST(RequestPath, ADatabaseThatStopsAndStartsAgainCostsOnlyTheRequestsWhileItIsD
       EXPECT_LT(waited, 1s) << "a request waited for the database long after it went down";
       ++fast;
     }
-    EXPECT_EQ(server.get("/about")->status, 200);
+    EXPECT_EQ(StatusOf(server.get("/about")), 200);
   }
   EXPECT_GT(fast, 0);
 
@@ -235,7 +250,7 @@ TEST(RequestPath, ADatabaseThatStopsAndStartsAgainCostsOnlyTheRequestsWhileItIsD
   auto back = Clock::now();
   bool recovered = false;
   while (!recovered && Clock::now() - back < 5s) {
-    recovered = server.get("/page?id=1")->status == 200;
+    recovered = StatusOf(server.get("/page?id=1")) == 200;
     if (!recovered) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(recovered) << "listings did not come back after the database did";
@@ -266,15 +281,15 @@ TEST(RequestPath, ClientsThatVanishWhileTheirRequestWaitsForTheDatabaseHarmNoOne
       vanishing.resetOnClose();
       ASSERT_TRUE(vanishing.send(KeepAliveRequest("GET", targets[i % 2])));
     }
-    EXPECT_EQ(server.get("/about")->status, 200);
+    EXPECT_EQ(StatusOf(server.get("/about")), 200);
     lock.release();
     for (std::size_t i = 0; i < staying.size(); ++i) {
       std::string raw;
-      staying[i]->readUntilClosed(10s, &raw);
+      EXPECT_TRUE(staying[i]->readUntilClosed(10s, &raw)) << "client " << i << ": the server kept the connection open";
       EXPECT_EQ(WithoutDate(raw), pages[i % 2 == 0 ? 0 : 1]) << "client " << i;
     }
   }
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(server.get("/page?id=1")->status, 200);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(StatusOf(server.get("/page?id=1")), 200);
   EXPECT_EQ(server.interrupt(), 0);
   EXPECT_EQ(server.log(), "");
 }
@@ -315,8 +330,7 @@ TEST(RequestPath, ARoleGrantingTwoConnectionsServesEveryRequest) {
   std::vector<std::future<int>> answers;
   for (int i = 0; i < 32; ++i) {
     answers.push_back(std::async(std::launch::async, [&server, i] {
-      auto page = server.get(i % 2 == 0 ? "/page?id=1" : "/post/read?id=" + std::string(KnownUuid));
-      return page ? page->status : 0;
+      return StatusOf(server.get(i % 2 == 0 ? "/page?id=1" : "/post/read?id=" + std::string(KnownUuid)));
     }));
   }
   for (auto& answer : answers) EXPECT_EQ(answer.get(), 200);

@@ -55,6 +55,13 @@ const JsonMember* Find(const std::vector<JsonMember>& members, std::string_view 
   return nullptr;
 }
 
+// The value of the key; fails the test, and gives "", when the event has no such key.
+std::string ValueOf(const std::vector<JsonMember>& members, std::string_view key) {
+  if (const JsonMember* member = Find(members, key)) return member->value;
+  ADD_FAILURE() << "the event has no key " << key;
+  return "";
+}
+
 // A logger writing into memory, with its write errors reported into memory too.
 class LoggerTest : public testing::Test {
  protected:
@@ -135,9 +142,9 @@ TEST_F(LoggerTest, WritesOnlyEventsAtOrAboveTheThreshold) {
     for (const auto& line : output.lines()) {
       auto members = ParseFlatJsonObject(line);
       ASSERT_TRUE(members) << line;
-      EXPECT_EQ(Find(*members, "level")->value, Find(*members, "msg")->value);
-      EXPECT_EQ(Find(*members, "stacktrace") != nullptr, Find(*members, "level")->value == "error") << line;
-      messages.push_back(Find(*members, "msg")->value);
+      EXPECT_EQ(ValueOf(*members, "level"), ValueOf(*members, "msg"));
+      EXPECT_EQ(Find(*members, "stacktrace") != nullptr, ValueOf(*members, "level") == "error") << line;
+      messages.push_back(ValueOf(*members, "msg"));
     }
     EXPECT_EQ(messages, c.written) << "threshold " << static_cast<int>(c.threshold);
   }
@@ -154,7 +161,7 @@ TEST_F(LoggerTest, CallerIsTheLoggingStatementAtEveryLevelAndThroughThePlainLogg
   logger.write(Level::Info, "plain"); expected.push_back(ThisFile + ":" + std::to_string(__LINE__));
 
   std::vector<std::string> callers;
-  for (const auto& event : parsedLines()) callers.push_back(Find(event, "caller")->value);
+  for (const auto& event : parsedLines()) callers.push_back(ValueOf(event, "caller"));
   EXPECT_EQ(callers, expected);
 }
 
@@ -221,7 +228,7 @@ TEST_F(LoggerTest, StackTraceRunsFromTheLoggingFunctionOutwardWithoutTheThreadEn
 
   const auto events = parsedLines();
   ASSERT_EQ(events.size(), 1u);
-  const std::string trace = Find(events[0], "stacktrace")->value;
+  const std::string trace = ValueOf(events[0], "stacktrace");
   const auto entries = SplitStackTrace(trace);
   std::vector<std::string> loggedFunctions;
   for (const auto& entry : entries) loggedFunctions.push_back(entry.function);
@@ -261,7 +268,7 @@ TEST_F(LoggerTest, StackTraceInACoroutineEndsWithTheCoroutine) {
 
   const auto events = parsedLines();
   ASSERT_EQ(events.size(), 1u);
-  const std::string trace = Find(events[0], "stacktrace")->value;
+  const std::string trace = ValueOf(events[0], "stacktrace");
   const auto entries = SplitStackTrace(trace);
   ASSERT_FALSE(entries.empty()) << trace;
   EXPECT_EQ(entries[0].function, "(anonymous namespace)::LogFailure(platform::log::SugaredLogger const&)");
@@ -304,8 +311,8 @@ TEST_F(LoggerTest, ConcurrentCallersNeverInterleaveLines) {
   for (std::size_t end; (end = received.find('\n', start)) != std::string::npos; start = end + 1) {
     const auto event = ParseFlatJsonObject(std::string_view(received).substr(start, end - start));
     ASSERT_TRUE(event) << "broken line at byte " << start;
-    const int thread = std::stoi(Find(*event, "thread")->value);
-    EXPECT_EQ(Find(*event, "payload")->value, std::string(100'000, static_cast<char>('a' + thread)));
+    const int thread = std::stoi(ValueOf(*event, "thread"));
+    EXPECT_EQ(ValueOf(*event, "payload"), std::string(100'000, static_cast<char>('a' + thread)));
     ++eventsPerThread[static_cast<std::size_t>(thread)];
   }
   EXPECT_EQ(start, received.size()) << "text after the last line feed";
@@ -326,7 +333,7 @@ TEST_F(LoggerTest, ErrorEventsFromSeveralThreadsEachGetTheirOwnStack) {
   const auto events = parsedLines();
   ASSERT_EQ(events.size(), 9u);
   for (const auto& event : events) {
-    const auto entries = SplitStackTrace(Find(event, "stacktrace")->value);
+    const auto entries = SplitStackTrace(ValueOf(event, "stacktrace"));
     ASSERT_FALSE(entries.empty());
     EXPECT_THAT(entries[0].function, testing::HasSubstr("ErrorEventsFromSeveralThreads")) << "the thread's lambda";
     EXPECT_THAT(entries.back().function, testing::Not(testing::HasSubstr("clone"))) << "the thread's entry is left out";

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/pg/connection.hpp"
+#include "tests/support/required.hpp"
 #include "tests/support/run_coroutine.hpp"
 #include "tests/support/table_lock.hpp"
 #include "tests/support/test_database.hpp"
@@ -83,11 +84,8 @@ class AsyncConnectionTest : public ::testing::Test {
   void SetUp() override { connection_ = connect(); }
 
   std::shared_ptr<AsyncConnection> connect() {
-    auto settings = SessionSettings::For(database_.dsn());
-    EXPECT_TRUE(settings);
-    auto connection = RunCoroutine(loop_, AsyncConnection::Connect(*settings));
-    EXPECT_TRUE(connection) << connection.error().message();
-    return connection ? *connection : nullptr;
+    auto settings = testing_support::Required(SessionSettings::For(database_.dsn()), "the session settings");
+    return testing_support::Required(RunCoroutine(loop_, AsyncConnection::Connect(settings)), "the connection");
   }
 
   Outcome run(std::vector<Query> queries) { return Outcomes(RunCoroutine(loop_, connection_->run(queries))); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/required.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace {
@@ -10,9 +11,7 @@ using platform::pg::Connection;
 using testing_support::TestDatabase;
 
 Connection Open(const TestDatabase& database) {
-  auto connection = Connection::Open(database.dsn());
-  EXPECT_TRUE(connection) << connection.error().message();
-  return std::move(*connection);
+  return testing_support::Required(Connection::Open(database.dsn()), "the connection");
 }
 
 TEST(Connection, OpenFailureCarriesLibpqMessageWithoutTrailingNewline) {

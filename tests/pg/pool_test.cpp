@@ -353,22 +353,31 @@ TEST(Pool, FailsFastWhileTheDatabaseIsAwayAndRecoversWhenItIsBack) {
   ASSERT_TRUE(pool);
   asio::io_context loop;
   ASSERT_TRUE(RunCoroutine(loop, AskBackendPid(**pool)));
+  // Opened now, so that letting connections in again later takes one round trip, not a connect.
+  auto admin = platform::pg::Connection::Open(testing_support::ClusterDsn());
+  ASSERT_TRUE(admin) << admin.error().message();
+  auto adminExec = [&admin](const std::string& sql) {
+    auto result = admin->exec(sql);
+    EXPECT_TRUE(result) << sql << ": " << result.error().message();
+  };
 
-  AdminExec("alter database " + database.name() + " allow_connections false");
-  AdminExec("select pg_terminate_backend(pid) from pg_stat_activity where datname = '" + database.name() + "'");
-  // Finds its connection lost and, as a failover may be under way, keeps trying for the time limit.
+  adminExec("alter database " + database.name() + " allow_connections false");
+  adminExec("select pg_terminate_backend(pid) from pg_stat_activity where datname = '" + database.name() + "'");
+  // Finds its connection lost and, as a failover may be under way, keeps trying for the time limit. It
+  // ends on a failed attempt, and each attempt since the break has doubled the back-off from 0.1 s: it
+  // is now 1 s when attempts are quick, far longer than letting connections in again takes.
   auto lost = RunCoroutine(loop, AskBackendPid(**pool));
   ASSERT_FALSE(lost);
   auto refused = RunCoroutine(loop, AskBackendPid(**pool));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("is not currently accepting connections"), std::string::npos)
       << refused.error().message();
-  // Within the back-off the last error comes back without another attempt.
+  // Within the back-off the last error comes back without another attempt: one now would succeed.
+  adminExec("alter database " + database.name() + " allow_connections true");
   auto again = RunCoroutine(loop, AskBackendPid(**pool));
-  ASSERT_FALSE(again);
+  ASSERT_FALSE(again) << "connected again within the back-off";
   EXPECT_EQ(again.error(), refused.error());
 
-  AdminExec("alter database " + database.name() + " allow_connections true");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the longest back-off
   auto back = RunCoroutine(loop, AskBackendPid(**pool));
   EXPECT_TRUE(back) << back.error().message();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/pg/connection.hpp"
@@ -62,14 +65,22 @@ TEST(Timestamp, InfinitiesLieOutsideEveryMomentInTheDatabasesOrder) {
   EXPECT_FALSE(ordered.back().toSysTime());
 }
 
+// The moment of a timestamp's text on the system clock; fails the test when the text does not parse.
+std::optional<std::chrono::sys_time<std::chrono::microseconds>> SysTimeOf(std::string_view text) {
+  auto parsed = ParseTimestamp(text);
+  if (!parsed) {
+    ADD_FAILURE() << text << ": " << parsed.error().message();
+    return std::nullopt;
+  }
+  return parsed->toSysTime();
+}
+
 TEST(Timestamp, OnTheSystemClockWhereMicrosecondsSince1970Fit) {
   using namespace std::chrono;
-  EXPECT_EQ(ParseTimestamp("2024-05-06 05:08:09.123456+00")->toSysTime(),
-            sys_days(2024y / May / 6) + 5h + 8min + 9s + 123456us);
-  EXPECT_EQ(ParseTimestamp("0044-03-15 00:00:00+00 BC")->toSysTime(), sys_days(year(-43) / March / 15));
-  EXPECT_EQ(ParseTimestamp("294247-01-10 04:00:54.775807+00")->toSysTime(),
-            sys_time<microseconds>(microseconds::max()));
-  EXPECT_FALSE(ParseTimestamp("294247-01-10 04:00:54.775808+00")->toSysTime());
+  EXPECT_EQ(SysTimeOf("2024-05-06 05:08:09.123456+00"), sys_days(2024y / May / 6) + 5h + 8min + 9s + 123456us);
+  EXPECT_EQ(SysTimeOf("0044-03-15 00:00:00+00 BC"), sys_days(year(-43) / March / 15));
+  EXPECT_EQ(SysTimeOf("294247-01-10 04:00:54.775807+00"), sys_time<microseconds>(microseconds::max()));
+  EXPECT_FALSE(SysTimeOf("294247-01-10 04:00:54.775808+00"));
 }
 
 TEST(Timestamp, RejectsWhatTheServerNeverSends) {

@@ -12,6 +12,7 @@
 
 #include "posts/postgres_page_reader.hpp"
 #include "posts/postgres_post_reader.hpp"
+#include "tests/support/required.hpp"
 #include "tests/support/run_coroutine.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -32,9 +33,7 @@ class Readers : public ::testing::Test {
 
   // One connection by default: the reads of coroutines running at once share it.
   std::unique_ptr<Pool> open(std::size_t connections = 1) {
-    auto pool = Pool::Open(database_.dsn(), connections);
-    EXPECT_TRUE(pool) << pool.error().message();
-    return std::move(*pool);
+    return testing_support::Required(Pool::Open(database_.dsn(), connections), "the connection pool");
   }
 
   // Runs a reader's coroutine on the test's loop, whose connections stay open from call to call.

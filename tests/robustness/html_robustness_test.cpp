@@ -131,7 +131,11 @@ TEST(TemplateRobustness, BrokenSourcesFailToParseOrRunWithAnyDataWithoutLeakingM
     std::vector<std::string> names = web::LayoutPages();
     names.push_back(mutator.pick(pages));
     std::vector<std::string> sources;
-    for (const std::string& name : names) sources.emplace_back(*web::ReadAsset(name));
+    for (const std::string& name : names) {
+      auto source = web::ReadAsset(name);
+      ASSERT_TRUE(source) << name;
+      sources.emplace_back(*source);
+    }
     std::string& broken = sources[mutator.below(sources.size())];
     broken = mutator.chance(5) ? mutator.bytes(500) : mutator.mutate(broken, TemplateTokens());
 

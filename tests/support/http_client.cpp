@@ -117,6 +117,8 @@ std::optional<HttpResponse> Request(int port, const std::string& method, const s
   return responses.front();
 }
 
+int StatusOf(const std::optional<HttpResponse>& response) { return response ? response->status : 0; }
+
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

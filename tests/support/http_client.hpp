@@ -32,6 +32,10 @@ std::vector<HttpResponse> ParseResponses(const std::string& raw, const std::vect
 std::optional<HttpResponse> Request(int port, const std::string& method, const std::string& target,
                                     const std::vector<std::pair<std::string, std::string>>& headers = {});
 
+// The status of a response, or 0 when none arrived: a check of the status then fails for a missing
+// answer instead of reading through an empty optional.
+int StatusOf(const std::optional<HttpResponse>& response);
+
 // Waits until something accepts connections on the port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout);
 
