@@ -178,9 +178,8 @@ Status AsyncConnection::failed(std::string message) {
 }
 
 AsyncConnection::Run& AsyncConnection::newRun(std::size_t queries) {
-  if (spare_.empty()) spare_.push_back(runs_.emplace_back(std::make_unique<Run>(executor_)).get());
-  Run& run = *spare_.back();
-  spare_.pop_back();
+  Run* spare = spare_.take().value_or(nullptr);
+  Run& run = spare != nullptr ? *spare : *runs_.emplace_back(std::make_unique<Run>(executor_));
   run.steps.clear();
   run.next = 0;
   run.results.clear();
@@ -191,7 +190,7 @@ AsyncConnection::Run& AsyncConnection::newRun(std::size_t queries) {
   return run;
 }
 
-void AsyncConnection::recycle(Run& run) { spare_.push_back(&run); }
+void AsyncConnection::recycle(Run& run) { spare_.keep(&run); }
 
 asio::awaitable<Result<AsyncConnection::Results>> AsyncConnection::run(std::span<const Query> queries) {
   if (broken()) co_return Fail(failure_.empty() ? ClientMessage(conn_.get()) : failure_);

@@ -7,6 +7,7 @@
 #include <boost/container/small_vector.hpp>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/errors/error.hpp"
+#include "platform/memory/spares.hpp"
 #include "platform/pg/detail/borrowed_socket.hpp"
 #include "platform/pg/query_result.hpp"
 #include "platform/pg/session_settings.hpp"
@@ -109,8 +111,9 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   std::vector<std::string_view> prepared_;
   std::vector<std::string_view> preparing_;
   std::vector<std::unique_ptr<Run>> runs_;  // every run made, kept for its memory
-  std::vector<Run*> spare_;                 // those not in use
-  std::deque<Run*> inFlight_;               // in the order the server answers them
+  // Those not in use, all of them: runs_ owns them, so none is ever dropped.
+  memory::Spares<Run*> spare_{std::numeric_limits<std::size_t>::max()};
+  std::deque<Run*> inFlight_;  // in the order the server answers them
   std::vector<const char*> parameterValues_;
   std::string failure_;
   bool timedOut_ = false;
