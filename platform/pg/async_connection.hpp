@@ -20,6 +20,7 @@
 #include "platform/pg/query_result.hpp"
 #include "platform/pg/session_settings.hpp"
 #include "platform/pg/statement.hpp"
+#include "platform/pg/unique_conn.hpp"
 
 namespace platform::pg {
 
@@ -52,10 +53,10 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   static asio::awaitable<Result<std::shared_ptr<AsyncConnection>>> Connect(const SessionSettings& settings,
                                                                            Duration timeLimit = DefaultTimeLimit);
   // Takes over a session opened by a Connection (Connection::release), to be driven on executor.
-  static Result<std::shared_ptr<AsyncConnection>> Adopt(asio::any_io_executor executor, PGconn* conn,
+  static Result<std::shared_ptr<AsyncConnection>> Adopt(asio::any_io_executor executor, UniqueConn conn,
                                                         Duration timeLimit = DefaultTimeLimit);
 
-  AsyncConnection(Key, asio::any_io_executor executor, PGconn* conn, Duration timeLimit);
+  AsyncConnection(Key, asio::any_io_executor executor, UniqueConn conn, Duration timeLimit);
   AsyncConnection(const AsyncConnection&) = delete;
   AsyncConnection& operator=(const AsyncConnection&) = delete;
   ~AsyncConnection();
@@ -80,9 +81,6 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   bool probe();
 
  private:
-  struct Finish {
-    void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
-  };
   struct Step;
   struct Run;
   class Waiting;
@@ -102,7 +100,7 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   void arm(asio::posix::descriptor_base::wait_type kind, bool AsyncConnection::* armed);
   Status failed(std::string message);
 
-  std::unique_ptr<PGconn, Finish> conn_;
+  UniqueConn conn_;
   detail::BorrowedSocket socket_;  // after conn_: forgets the socket before PQfinish closes it
   asio::any_io_executor executor_;
   Duration timeLimit_;
