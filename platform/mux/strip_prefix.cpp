@@ -1,10 +1,11 @@
 #include "platform/mux/strip_prefix.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "platform/http/not_found.hpp"
+#include "platform/memory/spares.hpp"
 
 namespace platform::mux {
 
@@ -15,24 +16,18 @@ namespace {
 class StrippedCopies {
  public:
   std::unique_ptr<http::Request> take(const http::Request& original) {
-    std::unique_ptr<http::Request> copy;
-    if (spare_.empty()) {
-      copy = std::make_unique<http::Request>(original);
-    } else {
-      copy = std::move(spare_.back());
-      spare_.pop_back();
-      *copy = original;
-    }
-    return copy;
+    auto kept = spare_.take();
+    if (!kept) return std::make_unique<http::Request>(original);
+    **kept = original;
+    return std::move(*kept);
   }
 
-  void giveBack(std::unique_ptr<http::Request> copy) {
-    constexpr std::size_t MostKept = 64;
-    if (spare_.size() < MostKept) spare_.push_back(std::move(copy));
-  }
+  void giveBack(std::unique_ptr<http::Request> copy) { spare_.keep(std::move(copy)); }
 
  private:
-  std::vector<std::unique_ptr<http::Request>> spare_;
+  static constexpr std::size_t MostKept = 64;
+
+  memory::Spares<std::unique_ptr<http::Request>> spare_{MostKept};
 };
 
 thread_local StrippedCopies copies;

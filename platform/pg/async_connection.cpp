@@ -107,7 +107,7 @@ class AsyncConnection::Waiting {
 
 asio::awaitable<Result<std::shared_ptr<AsyncConnection>>> AsyncConnection::Connect(const SessionSettings& settings,
                                                                                    Duration timeLimit) {
-  std::unique_ptr<PGconn, Finish> conn(PQconnectStartParams(settings.keywords(), settings.values(), 0));
+  UniqueConn conn(PQconnectStartParams(settings.keywords(), settings.values(), 0));
   if (!conn) co_return Fail("out of memory while connecting");
   if (auto connected = co_await PollUntilConnected(conn.get(), timeLimit); !connected) {
     co_return Fail(connected.error());
@@ -116,7 +116,7 @@ asio::awaitable<Result<std::shared_ptr<AsyncConnection>>> AsyncConnection::Conne
   std::vector<Statement> corrections;
   for (std::string_view sql : SessionSettings::Corrections(conn.get()))
     corrections.push_back({.name = {}, .sql = sql, .parameters = 0});
-  auto connection = Adopt(co_await asio::this_coro::executor, conn.release(), timeLimit);
+  auto connection = Adopt(co_await asio::this_coro::executor, std::move(conn), timeLimit);
   if (!connection || corrections.empty()) co_return connection;
   std::vector<Query> queries;
   for (const Statement& statement : corrections) queries.push_back({.statement = &statement, .parameters = {}});
@@ -128,16 +128,17 @@ asio::awaitable<Result<std::shared_ptr<AsyncConnection>>> AsyncConnection::Conne
   co_return connection;
 }
 
-Result<std::shared_ptr<AsyncConnection>> AsyncConnection::Adopt(asio::any_io_executor executor, PGconn* conn,
+Result<std::shared_ptr<AsyncConnection>> AsyncConnection::Adopt(asio::any_io_executor executor, UniqueConn owned,
                                                                 Duration timeLimit) {
-  auto connection = std::make_shared<AsyncConnection>(Key{}, std::move(executor), conn, timeLimit);
+  PGconn* conn = owned.get();
+  auto connection = std::make_shared<AsyncConnection>(Key{}, std::move(executor), std::move(owned), timeLimit);
   if (PQsetnonblocking(conn, 1) != 0 || PQenterPipelineMode(conn) != 1) return Fail(ClientMessage(conn));
   if (auto watched = connection->socket_.watch(PQsocket(conn)); !watched) return Fail(watched.error());
   return connection;
 }
 
-AsyncConnection::AsyncConnection(Key, asio::any_io_executor executor, PGconn* conn, Duration timeLimit)
-    : conn_(conn), socket_(executor), executor_(std::move(executor)), timeLimit_(timeLimit) {}
+AsyncConnection::AsyncConnection(Key, asio::any_io_executor executor, UniqueConn conn, Duration timeLimit)
+    : conn_(std::move(conn)), socket_(executor), executor_(std::move(executor)), timeLimit_(timeLimit) {}
 
 AsyncConnection::~AsyncConnection() = default;
 
@@ -178,9 +179,8 @@ Status AsyncConnection::failed(std::string message) {
 }
 
 AsyncConnection::Run& AsyncConnection::newRun(std::size_t queries) {
-  if (spare_.empty()) spare_.push_back(runs_.emplace_back(std::make_unique<Run>(executor_)).get());
-  Run& run = *spare_.back();
-  spare_.pop_back();
+  Run* spare = spare_.take().value_or(nullptr);
+  Run& run = spare != nullptr ? *spare : *runs_.emplace_back(std::make_unique<Run>(executor_));
   run.steps.clear();
   run.next = 0;
   run.results.clear();
@@ -191,7 +191,7 @@ AsyncConnection::Run& AsyncConnection::newRun(std::size_t queries) {
   return run;
 }
 
-void AsyncConnection::recycle(Run& run) { spare_.push_back(&run); }
+void AsyncConnection::recycle(Run& run) { spare_.keep(&run); }
 
 asio::awaitable<Result<AsyncConnection::Results>> AsyncConnection::run(std::span<const Query> queries) {
   if (broken()) co_return Fail(failure_.empty() ? ClientMessage(conn_.get()) : failure_);

@@ -7,6 +7,7 @@
 #include <boost/container/small_vector.hpp>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,10 +15,12 @@
 #include <vector>
 
 #include "platform/errors/error.hpp"
+#include "platform/memory/spares.hpp"
 #include "platform/pg/detail/borrowed_socket.hpp"
 #include "platform/pg/query_result.hpp"
 #include "platform/pg/session_settings.hpp"
 #include "platform/pg/statement.hpp"
+#include "platform/pg/unique_conn.hpp"
 
 namespace platform::pg {
 
@@ -50,10 +53,10 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   static asio::awaitable<Result<std::shared_ptr<AsyncConnection>>> Connect(const SessionSettings& settings,
                                                                            Duration timeLimit = DefaultTimeLimit);
   // Takes over a session opened by a Connection (Connection::release), to be driven on executor.
-  static Result<std::shared_ptr<AsyncConnection>> Adopt(asio::any_io_executor executor, PGconn* conn,
+  static Result<std::shared_ptr<AsyncConnection>> Adopt(asio::any_io_executor executor, UniqueConn conn,
                                                         Duration timeLimit = DefaultTimeLimit);
 
-  AsyncConnection(Key, asio::any_io_executor executor, PGconn* conn, Duration timeLimit);
+  AsyncConnection(Key, asio::any_io_executor executor, UniqueConn conn, Duration timeLimit);
   AsyncConnection(const AsyncConnection&) = delete;
   AsyncConnection& operator=(const AsyncConnection&) = delete;
   ~AsyncConnection();
@@ -78,9 +81,6 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   bool probe();
 
  private:
-  struct Finish {
-    void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
-  };
   struct Step;
   struct Run;
   class Waiting;
@@ -100,7 +100,7 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   void arm(asio::posix::descriptor_base::wait_type kind, bool AsyncConnection::* armed);
   Status failed(std::string message);
 
-  std::unique_ptr<PGconn, Finish> conn_;
+  UniqueConn conn_;
   detail::BorrowedSocket socket_;  // after conn_: forgets the socket before PQfinish closes it
   asio::any_io_executor executor_;
   Duration timeLimit_;
@@ -109,8 +109,9 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   std::vector<std::string_view> prepared_;
   std::vector<std::string_view> preparing_;
   std::vector<std::unique_ptr<Run>> runs_;  // every run made, kept for its memory
-  std::vector<Run*> spare_;                 // those not in use
-  std::deque<Run*> inFlight_;               // in the order the server answers them
+  // Those not in use, all of them: runs_ owns them, so none is ever dropped.
+  memory::Spares<Run*> spare_{std::numeric_limits<std::size_t>::max()};
+  std::deque<Run*> inFlight_;  // in the order the server answers them
   std::vector<const char*> parameterValues_;
   std::string failure_;
   bool timedOut_ = false;

@@ -13,7 +13,7 @@ using detail::Succeeded;
 Result<Connection> Connection::Open(const std::string& conninfo) {
   auto settings = SessionSettings::For(conninfo);
   if (!settings) return std::unexpected(settings.error());
-  Connection connection(PQconnectdbParams(settings->keywords(), settings->values(), 0));
+  Connection connection(UniqueConn(PQconnectdbParams(settings->keywords(), settings->values(), 0)));
   if (!connection.conn_) return Fail("out of memory while connecting");
   if (PQstatus(connection.conn_.get()) != CONNECTION_OK) return Fail(ClientMessage(connection.conn_.get()));
   if (auto ready = connection.setUpSession(); !ready) return std::unexpected(ready.error());

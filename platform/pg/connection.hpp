@@ -1,15 +1,14 @@
 #pragma once
 
-#include <libpq-fe.h>
-
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/errors/error.hpp"
 #include "platform/pg/query_result.hpp"
+#include "platform/pg/unique_conn.hpp"
 
 namespace platform::pg {
 
@@ -39,17 +38,14 @@ class Connection {
   Status reset();
   // Ends the session; idempotent, and the destructor does it too.
   void close();
-  // Hands the open session over to the caller, who finishes it (PQfinish); this object is closed after.
-  PGconn* release() noexcept { return conn_.release(); }
+  // Hands the open session over to the caller; this object is closed after.
+  UniqueConn release() noexcept { return std::move(conn_); }
 
  private:
-  struct Finish {
-    void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
-  };
-  explicit Connection(PGconn* conn) noexcept : conn_(conn) {}
+  explicit Connection(UniqueConn conn) noexcept : conn_(std::move(conn)) {}
   Status setUpSession();
 
-  std::unique_ptr<PGconn, Finish> conn_;
+  UniqueConn conn_;
 };
 
 }  // namespace platform::pg

@@ -7,6 +7,7 @@
 #include <memory>
 #include <regex>
 
+#include "platform/pg/unique_conn.hpp"
 #include "tests/inkdrop/inkdrop_run.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -17,7 +18,7 @@ using inkdrop_test::ToolPlace;
 using Rows = std::vector<std::vector<std::string>>;
 
 Rows Query(const std::string& dsn, const std::string& sql) {
-  std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(dsn.c_str()), &PQfinish);
+  platform::pg::UniqueConn conn(PQconnectdb(dsn.c_str()));
   std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn.get(), sql.c_str()), &PQclear);
   EXPECT_EQ(PQresultStatus(result.get()), PGRES_TUPLES_OK) << PQerrorMessage(conn.get());
   Rows rows;

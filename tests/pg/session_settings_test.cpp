@@ -13,6 +13,7 @@
 
 #include "platform/pg/async_connection.hpp"
 #include "platform/pg/connection.hpp"
+#include "platform/pg/unique_conn.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/run_coroutine.hpp"
 #include "tests/support/test_database.hpp"
@@ -166,8 +167,7 @@ TEST(SessionSettings, StartupPacketLeavesNothingToMendUnlessPgtzOrPgdatestyleInt
     const ScopedEnvironment environment(c.environment);
     auto settings = SessionSettings::For(database.dsn());
     ASSERT_TRUE(settings) << settings.error().message();
-    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdbParams(settings->keywords(), settings->values(), 0),
-                                                      &PQfinish);
+    platform::pg::UniqueConn conn(PQconnectdbParams(settings->keywords(), settings->values(), 0));
     ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
     EXPECT_EQ(SessionSettings::Corrections(conn.get()), c.corrections) << testing::PrintToString(c.environment);
   }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/pg/unique_conn.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace testing_support {
@@ -38,7 +39,7 @@ std::map<std::string, std::string> ReadState(const std::string& path) {
 }  // namespace
 
 std::string QueryValue(const std::string& dsn, const std::string& sql) {
-  std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(dsn.c_str()), &PQfinish);
+  platform::pg::UniqueConn conn(PQconnectdb(dsn.c_str()));
   if (PQstatus(conn.get()) != CONNECTION_OK) return PQerrorMessage(conn.get());
   std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn.get(), sql.c_str()), &PQclear);
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) {

@@ -4,9 +4,9 @@
 #include <libpq-fe.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 
+#include "platform/pg/unique_conn.hpp"
 #include "tests/support/wait_until.hpp"
 
 namespace testing_support {
@@ -15,8 +15,7 @@ namespace testing_support {
 // until released or destroyed. Fails the test when it cannot take the lock.
 class TableLock {
  public:
-  explicit TableLock(const std::string& dsn)
-      : conn_(PQconnectdb(dsn.c_str()), PQfinish), observer_(PQconnectdb(dsn.c_str()), PQfinish) {
+  explicit TableLock(const std::string& dsn) : conn_(PQconnectdb(dsn.c_str())), observer_(PQconnectdb(dsn.c_str())) {
     held_ = Run(conn_.get(), "begin") && Run(conn_.get(), "lock table posts in access exclusive mode");
     if (!held_) ADD_FAILURE() << "could not lock the table posts: " << PQerrorMessage(conn_.get());
   }
@@ -31,8 +30,6 @@ class TableLock {
   void release() { Run(conn_.get(), "commit"); }
 
  private:
-  using Connection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
-
   static bool Run(PGconn* conn, const char* sql) {
     PGresult* result = PQexec(conn, sql);
     bool done = PQresultStatus(result) == PGRES_COMMAND_OK;
@@ -50,8 +47,8 @@ class TableLock {
     return count;
   }
 
-  Connection conn_;
-  Connection observer_;
+  platform::pg::UniqueConn conn_;
+  platform::pg::UniqueConn observer_;
   bool held_ = false;
 };
 

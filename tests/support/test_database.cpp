@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/pg/unique_conn.hpp"
+
 namespace testing_support {
 
 namespace {
@@ -29,7 +31,7 @@ std::string ReplaceDbname(const std::string& dsn, const std::string& dbname) {
 }
 
 void Run(const std::string& dsn, const std::string& sql) {
-  std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(dsn.c_str()), &PQfinish);
+  platform::pg::UniqueConn conn(PQconnectdb(dsn.c_str()));
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     throw std::runtime_error("test database: connect: " + std::string(PQerrorMessage(conn.get())));
   }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
-#include <vector>
 
 #include "platform/http/detail/request_parser.hpp"
 #include "platform/http/detail/server_response_writer.hpp"
+#include "platform/memory/spares.hpp"
 
 namespace platform::http::detail {
 
@@ -21,20 +22,20 @@ struct Exchange {
 class Exchanges {
  public:
   std::unique_ptr<Exchange> take() {
-    if (spare_.empty()) return std::make_unique<Exchange>();
-    std::unique_ptr<Exchange> exchange = std::move(spare_.back());
-    spare_.pop_back();
-    exchange->parser.reset();
-    return exchange;
+    auto kept = spare_.take();
+    if (!kept) return std::make_unique<Exchange>();
+    (*kept)->parser.reset();
+    return std::move(*kept);
   }
 
   void giveBack(std::unique_ptr<Exchange> exchange) {
-    constexpr std::size_t MostKept = 64;
-    if (exchange != nullptr && spare_.size() < MostKept) spare_.push_back(std::move(exchange));
+    if (exchange != nullptr) spare_.keep(std::move(exchange));
   }
 
  private:
-  std::vector<std::unique_ptr<Exchange>> spare_;
+  static constexpr std::size_t MostKept = 64;
+
+  memory::Spares<std::unique_ptr<Exchange>> spare_{MostKept};
 };
 
 }  // namespace platform::http::detail

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <vector>
+#include <cstddef>
+#include <utility>
+
+#include "platform/memory/spares.hpp"
 
 namespace platform::http::detail {
 
@@ -9,24 +12,24 @@ namespace platform::http::detail {
 // holds none, and a busy one reuses what an earlier one gave back. Used on the loop's thread only.
 class ReadBuffers {
  public:
-  boost::beast::flat_buffer take() {
-    if (spare_.empty()) return {};
-    boost::beast::flat_buffer buffer = std::move(spare_.back());
-    spare_.pop_back();
-    return buffer;
-  }
+  boost::beast::flat_buffer take() { return spare_.take().value_or(boost::beast::flat_buffer()); }
 
   // Takes an empty buffer back; one that grew large for a big request is dropped instead.
   void giveBack(boost::beast::flat_buffer buffer) {
-    constexpr std::size_t LargestKept = 64 * 1024;
-    constexpr std::size_t MostKept = 64;
-    if (buffer.capacity() == 0 || buffer.capacity() > LargestKept || spare_.size() >= MostKept) return;
     buffer.clear();
-    spare_.push_back(std::move(buffer));
+    spare_.keep(std::move(buffer));
   }
 
  private:
-  std::vector<boost::beast::flat_buffer> spare_;
+  struct WorthKeeping {
+    bool operator()(const boost::beast::flat_buffer& buffer) const noexcept {
+      constexpr std::size_t LargestKept = 64 * 1024;
+      return buffer.capacity() != 0 && buffer.capacity() <= LargestKept;
+    }
+  };
+  static constexpr std::size_t MostKept = 64;
+
+  memory::Spares<boost::beast::flat_buffer, WorthKeeping> spare_{MostKept};
 };
 
 }  // namespace platform::http::detail

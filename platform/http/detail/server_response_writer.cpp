@@ -47,25 +47,19 @@ void ServerResponseWriter::restart(ResponseOutput& output, ResponseContext conte
 
 // An empty string with room for the bytes, from the kept buffers where one is large enough.
 std::string ServerResponseWriter::spareString(std::size_t room) {
-  auto fits = std::ranges::find_if(spareStrings_, [&](const std::string& s) { return s.capacity() >= room; });
-  std::string spare;
-  if (fits != spareStrings_.end()) {
-    spare = std::move(*fits);
-    spareStrings_.erase(fits);
-  }
+  auto fits = [room](const std::string& buffer) { return buffer.capacity() >= room; };
+  std::string spare = spareStrings_.take(fits).value_or(std::string());
   spare.reserve(room);
   return spare;
 }
 
-// Empties the pieces; the buffers of those it owned are kept, unless they grew large.
+// Empties the pieces, keeping the buffers of those it owned.
 void ServerResponseWriter::recycle(std::vector<ResponsePiece>& pieces) {
-  constexpr std::size_t MostKept = 4;
-  constexpr std::size_t LargestKept = 4 * BufferSize;
   for (auto& piece : pieces) {
     auto* owned = std::get_if<std::string>(&piece);
-    if (owned == nullptr || owned->capacity() > LargestKept || spareStrings_.size() >= MostKept) continue;
+    if (owned == nullptr) continue;
     owned->clear();
-    spareStrings_.push_back(std::move(*owned));
+    spareStrings_.keep(std::move(*owned));
   }
   pieces.clear();
 }

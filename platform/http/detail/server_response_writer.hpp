@@ -13,6 +13,7 @@
 #include "platform/http/diagnostic_sink.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
+#include "platform/memory/spares.hpp"
 
 namespace platform::http::detail {
 
@@ -80,6 +81,11 @@ class ServerResponseWriter : public ResponseWriter {
 
  private:
   enum class Framing { NoBody, ContentLength, Chunked, UntilClose };
+  // The buffers of sent pieces are kept for the next ones, unless they grew large.
+  struct SmallEnough {
+    bool operator()(const std::string& buffer) const noexcept { return buffer.capacity() <= 4 * BufferSize; }
+  };
+  static constexpr std::size_t MostSpareStrings = 4;
 
   std::string description() const;
   void note(const std::string& line) const;
@@ -113,7 +119,7 @@ class ServerResponseWriter : public ResponseWriter {
   bool sniff_ = false;      // no content type was set: it is sniffed from the first bytes
   std::string firstBytes_;  // what the content type is sniffed from
   Status failure_;
-  std::vector<std::string> spareStrings_;  // emptied buffers of sent pieces, for the next ones
+  memory::Spares<std::string, SmallEnough> spareStrings_{MostSpareStrings};  // emptied buffers of sent pieces
 };
 
 }  // namespace platform::http::detail

@@ -181,7 +181,7 @@ PoolLoop* PoolLoop::lender() {
   return best;
 }
 
-asio::awaitable<Result<PoolLoop::Connection>> PoolLoop::open(OwnedConnection spare) {
+asio::awaitable<Result<PoolLoop::Connection>> PoolLoop::open(UniqueConn spare) {
   // Gives the place back if this coroutine is destroyed before the connection is open.
   struct Place {
     PoolLoop* loop;
@@ -191,7 +191,7 @@ asio::awaitable<Result<PoolLoop::Connection>> PoolLoop::open(OwnedConnection spa
   } place{this};
   Result<Connection> connection = Fail("not connected");
   if (spare) {
-    connection = AsyncConnection::Adopt(executor_, spare.release(), shared_->timeLimit);
+    connection = AsyncConnection::Adopt(executor_, std::move(spare), shared_->timeLimit);
   } else {
     connection = co_await AsyncConnection::Connect(shared_->settings, shared_->timeLimit);
   }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -17,22 +15,23 @@
 #include "platform/pg/async_connection.hpp"
 #include "platform/pg/session_settings.hpp"
 #include "platform/pg/statement.hpp"
+#include "platform/pg/unique_conn.hpp"
 
 // The state behind a Pool: what its loops share, and each loop's own connections.
 namespace platform::pg::detail {
 
 class PoolLoop;
 
-struct FinishConnection {
-  void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
-};
-using OwnedConnection = std::unique_ptr<PGconn, FinishConnection>;
-
 // What the loops of one pool share; all but settings, size, depth and timeLimit are guarded by mutex.
 struct PoolShared {
   PoolShared(SessionSettings settings, std::size_t size, std::size_t depth, AsyncConnection::Duration timeLimit,
-             PGconn* first)
-      : settings(std::move(settings)), size(size), depth(depth), timeLimit(timeLimit), spare(first), capacity(size) {}
+             UniqueConn first)
+      : settings(std::move(settings)),
+        size(size),
+        depth(depth),
+        timeLimit(timeLimit),
+        spare(std::move(first)),
+        capacity(size) {}
 
   // Each loop's share: the capacity divided among the loops that asked, rounded up.
   std::size_t quota() const { return (capacity + loops.size() - 1) / std::max<std::size_t>(loops.size(), 1); }
@@ -43,7 +42,7 @@ struct PoolShared {
   const AsyncConnection::Duration timeLimit;
 
   std::mutex mutex;
-  OwnedConnection spare;  // opened at start-up, until the first loop takes it
+  UniqueConn spare;  // opened at start-up, until the first loop takes it
   std::vector<PoolLoop*> loops;
   std::size_t total = 1;  // open or being opened, in all loops, the spare included
   std::size_t capacity;   // size, or fewer once the database refused more
@@ -83,7 +82,7 @@ class PoolLoop {
   };
   struct Decision {
     enum { Open, Wait, Borrow, Pause, Failover, Fail } next;
-    OwnedConnection spare;
+    UniqueConn spare;
     Error error{""};
     PoolLoop* lender = nullptr;
     asio::any_io_executor lenderExecutor{};
@@ -92,7 +91,7 @@ class PoolLoop {
   asio::awaitable<Result<Placement>> place(bool handedOver);
   Connection* roomiest();
   Decision decide(bool handedOver);
-  asio::awaitable<Result<Connection>> open(OwnedConnection spare);
+  asio::awaitable<Result<Connection>> open(UniqueConn spare);
   void connected(bool opened);
   void openFailed(const Error& error);
   void finished(const Connection& connection);
