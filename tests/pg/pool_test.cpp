@@ -7,7 +7,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -98,18 +100,39 @@ class Loops {
 
   asio::io_context& operator[](int i) { return contexts_[i]; }
 
-  // Runs every loop until its work is done.
+  // Starts a client on a loop; run() waits for it.
+  void spawn(int loop, asio::awaitable<void> client) {
+    ++clients_;
+    asio::co_spawn(contexts_[loop], counted(std::move(client)), asio::detached);
+  }
+
+  // Runs every loop until all clients are done and then until its own work is done. A loop stays up
+  // while any client runs, since a loop without a place of its own sends its runs to another's.
   void run() {
     std::vector<std::thread> threads;
+    guards_.clear();
     for (auto& context : contexts_) {
       context.restart();
-      threads.emplace_back([&context] { context.run(); });
+      guards_.emplace_back(context.get_executor());
     }
+    if (clients_ == 0) guards_.clear();
+    for (auto& context : contexts_) threads.emplace_back([&context] { context.run(); });
     for (auto& thread : threads) thread.join();
   }
 
  private:
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+  asio::awaitable<void> counted(asio::awaitable<void> client) {
+    co_await std::move(client);
+    if (--clients_ == 0) {
+      for (std::size_t i = 0; i < contexts_.size(); ++i) asio::post(contexts_[i], [this, i] { guards_[i].reset(); });
+    }
+  }
+
   std::vector<asio::io_context> contexts_;
+  std::vector<Guard> guards_;
+  std::atomic<int> clients_{0};
 };
 
 TEST(Pool, OpenFailsWithTheFirstConnectionsErrorAndOnSizeZero) {
@@ -283,7 +306,7 @@ TEST(Pool, ConnectionsStayWithTheirLoopsAndWithinTheSize) {
     }
   };
   for (int loop = 0; loop < 2; ++loop) {
-    for (int c = 0; c < 8; ++c) asio::co_spawn(loops[loop], client(loop), asio::detached);
+    for (int c = 0; c < 8; ++c) loops.spawn(loop, client(loop));
   }
   std::atomic<bool> done{false};
   int mostOpen = 0;
@@ -334,10 +357,10 @@ TEST(Pool, WorksWithTheConnectionsTheDatabaseGrants) {
         }
       };
       // The first loop takes what it can get before the second asks; then it has to give a place up.
-      for (int c = 0; c < 6; ++c) asio::co_spawn(loops[0], client(), asio::detached);
+      for (int c = 0; c < 6; ++c) loops.spawn(0, client());
       loops.run();
       for (int loop = 0; loop < 2; ++loop) {
-        for (int c = 0; c < 6; ++c) asio::co_spawn(loops[loop], client(), asio::detached);
+        for (int c = 0; c < 6; ++c) loops.spawn(loop, client());
       }
       loops.run();
       EXPECT_EQ(failures, 0);
