@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/server_process.hpp"
+#include "tests/support/server_suite.hpp"
 
 namespace {
 
@@ -59,31 +59,14 @@ ReadBack ReadFeed(const std::string& document) {
   return back;
 }
 
-class Feed : public ::testing::Test {
+class Feed : public testing_support::ServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    database = std::make_unique<testing_support::TestDatabase>();
-    server = std::make_unique<testing_support::ServerProcess>(
-        testing_support::ServerProcess::Settings{.dsn = database->dsn()});
-    ASSERT_TRUE(server->ready()) << server->log();
-  }
-  static void TearDownTestSuite() {
-    server.reset();
-    database.reset();
-  }
-
   static void Insert(const std::string& title, const std::string& content, const std::string& createdAt,
                      const std::string& uuid = "") {
     database->exec("insert into posts (content, created_at, title, user_id, uuid) values (" + content + ", " +
                    createdAt + ", " + title + ", 1, " + (uuid.empty() ? "gen_random_uuid()" : "'" + uuid + "'") + ")");
   }
-
-  static std::unique_ptr<testing_support::TestDatabase> database;
-  static std::unique_ptr<testing_support::ServerProcess> server;
 };
-
-std::unique_ptr<testing_support::TestDatabase> Feed::database;
-std::unique_ptr<testing_support::ServerProcess> Feed::server;
 
 TEST_F(Feed, AwkwardPostsAreReadBackAsWrittenAndUnwritableDatesLeftOut) {
   database->exec("delete from posts");

@@ -6,23 +6,12 @@
 #include <memory>
 #include <regex>
 
-#include "tests/support/server_process.hpp"
+#include "tests/support/server_suite.hpp"
 
 namespace {
 
-class Pages : public ::testing::Test {
+class Pages : public testing_support::ServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    database = std::make_unique<testing_support::TestDatabase>();
-    server = std::make_unique<testing_support::ServerProcess>(
-        testing_support::ServerProcess::Settings{.dsn = database->dsn()});
-    ASSERT_TRUE(server->ready()) << server->log();
-  }
-  static void TearDownTestSuite() {
-    server.reset();
-    database.reset();
-  }
-
   // Replaces the table's rows with n posts titled "Post 1" (oldest) to "Post n" (newest).
   static void StorePosts(int n) {
     database->exec("delete from posts");
@@ -51,13 +40,7 @@ class Pages : public ::testing::Test {
     }
     return found;
   }
-
-  static std::unique_ptr<testing_support::TestDatabase> database;
-  static std::unique_ptr<testing_support::ServerProcess> server;
 };
-
-std::unique_ptr<testing_support::TestDatabase> Pages::database;
-std::unique_ptr<testing_support::ServerProcess> Pages::server;
 
 TEST_F(Pages, ListingsByNumberOfPostsAndPage) {
   struct Case {
