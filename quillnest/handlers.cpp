@@ -25,7 +25,7 @@ void QuillNest::servePage(ResponseWriter& w, const PageTemplates& page, const pl
                           std::string_view path, const Fields&... fields) {
   RenderOutcome rendered = RenderPage(w, page, value);
   if (rendered.parseFailed() || rendered.ok()) return;
-  fail(w, 500, "Failed to render templates for requested path", "path", path, fields..., "error", rendered.error());
+  failRendering(w, path, rendered.error(), fields...);
 }
 
 void QuillNest::IndexHandle(ResponseWriter& w, const Request& r) { platform::http::Redirect(w, r, "/page?id=1", 302); }
@@ -67,7 +67,8 @@ boost::asio::awaitable<void> QuillNest::ReadByUUIDHandle(ResponseWriter& w, cons
 void QuillNest::AboutHandle(ResponseWriter& w, const Request&, std::string_view path) {
   const PageTemplates* file = pageTemplates(path);
   if (file == nullptr) return failWithoutTemplates(w, path);
-  servePage(w, *file, AboutValue(Version), path);
+  if (!aboutPage_) return servePage(w, *file, AboutValue(Version), path);
+  if (auto written = w.write(*aboutPage_); !written) failRendering(w, path, written.error());
 }
 
 boost::asio::awaitable<void> QuillNest::FeedHandle(ResponseWriter& w, const Request& r, std::string_view path) {

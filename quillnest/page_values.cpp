@@ -29,21 +29,26 @@ TrustedHtml PostPreview(const posts::Post& post) { return {platform::html::HtmlP
 Value ListingValue(posts::PagedPosts listing) {
   Value::List posts;
   posts.reserve(listing.Posts.size());
-  for (posts::Post& post : listing.Posts) posts.push_back(PostValue(std::move(post)));
+  for (posts::Post& post : listing.Posts) posts.push_back(ListedPostValue(std::move(post)));
   return Value::RecordOf(
       {{"Posts", Value::ListOf(std::move(posts))}, {"Pages", PostPageValue(std::move(listing.Pages))}});
 }
 
 Value PostValue(posts::Post post) {
-  TrustedHtml preview = PostPreview(post);
   return Value::RecordOf({
       {"Id", Value::Integer(post.Id)},
       {"UserId", Value::Integer(post.UserId)},
       {"Uuid", Value::Text(std::move(post.Uuid))},
       {"Title", Value::Text(std::move(post.Title))},
       {"Content", Value::Html(TrustedHtml{std::move(post.Content)})},
-      {"Preview", Value::Html(std::move(preview))},
   });
+}
+
+Value ListedPostValue(posts::Post post) {
+  TrustedHtml preview = PostPreview(post);
+  Value value = PostValue(std::move(post));
+  value.with("Preview", Value::Html(std::move(preview)));
+  return value;
 }
 
 Value AboutValue(std::string_view version) { return Value::Text(std::string(version)); }

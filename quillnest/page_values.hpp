@@ -19,13 +19,17 @@ inline constexpr std::size_t PreviewLen = 255;
 // open closed after it. Content of PreviewLen bytes or fewer is returned whole.
 platform::html::TrustedHtml PostPreview(const posts::Post& post);
 
-// A listing: Posts (each as PostValue) and Pages (Prev, Next, Last as text; HasPrev, HasNext as flags).
-// Its texts are moved into the value: a caller done with the listing hands it over with std::move.
+// A listing: Posts (each as ListedPostValue) and Pages (Prev, Next, Last as text; HasPrev, HasNext as
+// flags). Its texts are moved into the value: a caller done with the listing hands it over with std::move.
 platform::html::Value ListingValue(posts::PagedPosts listing);
 
-// One post: Id, UserId, Uuid, Title, and Content and Preview as trusted HTML. Its texts are moved into
-// the value, as ListingValue's are.
+// One post as its own page shows it: Id, UserId, Uuid, Title, and Content as trusted HTML. Its texts are
+// moved into the value, as ListingValue's are.
 platform::html::Value PostValue(posts::Post post);
+
+// One post of a listing: PostValue's fields and its Preview as trusted HTML. Only a listing shows the
+// preview, and cutting it walks the start of the content, so the post page goes without.
+platform::html::Value ListedPostValue(posts::Post post);
 
 // The About page: the version text itself.
 platform::html::Value AboutValue(std::string_view version);

@@ -11,11 +11,16 @@
 #include "platform/files/embedded_file_system.hpp"
 #include "platform/files/file_server.hpp"
 #include "platform/mux/strip_prefix.hpp"
+#include "quillnest/page_values.hpp"
+#include "quillnest/render.hpp"
+#include "quillnest/version.hpp"
 #include "web/web.hpp"
 
 namespace quillnest {
 
 namespace {
+
+constexpr std::string_view AboutPath = "/about";
 
 platform::log::Level ThresholdFor(const std::string& logLevel) {
   return logLevel == "debug" ? platform::log::Level::Debug : platform::log::Level::Info;
@@ -41,6 +46,7 @@ QuillNest::QuillNest(const config::Configuration& config, posts::PostReader& pos
       sugar_(logger.sugar()),
       pages_(*environment.pages) {
   for (const auto& [path, file] : pages_) templates_.emplace(path, ParsePageTemplates(file));
+  if (const PageTemplates* about = pageTemplates(AboutPath)) aboutPage_ = RenderText(*about, AboutValue(Version));
 }
 
 platform::Status QuillNest::registerRoutes() {
@@ -63,7 +69,7 @@ platform::Status QuillNest::registerRoutes() {
   const Page pages[] = {
       {"/post/read", &QuillNest::ReadByUUIDHandle, Below::MethodNotAllowed},
       {"/page", &QuillNest::PageByParmHandle, Below::MethodNotAllowed},
-      {"/about", &QuillNest::AboutHandle, Below::MethodNotAllowed},
+      {AboutPath, &QuillNest::AboutHandle, Below::MethodNotAllowed},
       {"/feed", &QuillNest::FeedHandle, Below::Nothing},
   };
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -98,6 +99,12 @@ class QuillNest {
   template <class... Fields>
   void servePage(platform::http::ResponseWriter& w, const PageTemplates& page, const platform::html::Value& value,
                  std::string_view path, const Fields&... fields);
+  // The failure of a page that could not be written whole (500), as fail logs it.
+  template <class... Fields>
+  [[gnu::always_inline]] void failRendering(platform::http::ResponseWriter& w, std::string_view path,
+                                            const platform::Error& error, const Fields&... fields) {
+    fail(w, 500, "Failed to render templates for requested path", "path", path, fields..., "error", error);
+  }
 
   const config::Configuration& config_;
   posts::PostReader& postReader_;
@@ -105,6 +112,8 @@ class QuillNest {
   platform::log::SugaredLogger sugar_;
   const web::PageMap& pages_;
   std::map<std::string, PageTemplates, std::less<>> templates_;  // by page path
+  // The About page shows nothing but the version, so it is rendered once, when the blog is built.
+  std::optional<std::string> aboutPage_;
   platform::mux::Router router_;
 };
 

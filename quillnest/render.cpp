@@ -45,4 +45,15 @@ RenderOutcome RenderPage(platform::http::ResponseWriter& w, const PageTemplates&
   return RenderOutcome::Rendered();
 }
 
+std::optional<std::string> RenderText(const PageTemplates& templates, const platform::html::Value& data) {
+  if (!templates) return std::nullopt;
+  std::string text;
+  auto append = [&text](std::string_view bytes) -> platform::Status {
+    text.append(bytes);
+    return {};
+  };
+  if (!templates->execute(append, "layout", data)) return std::nullopt;
+  return text;
+}
+
 }  // namespace quillnest

@@ -39,4 +39,8 @@ PageTemplates ParsePageTemplates(const std::string& pageFile);
 RenderOutcome RenderPage(platform::http::ResponseWriter& w, const PageTemplates& templates,
                          const platform::html::Value& data);
 
+// The page inside the shared layout as text, for a page whose data never changes; nothing when the
+// templates could not be parsed or the rendering failed (RenderPage then reports it per request).
+std::optional<std::string> RenderText(const PageTemplates& templates, const platform::html::Value& data);
+
 }  // namespace quillnest
