@@ -1,5 +1,7 @@
 #include "platform/url/escape.hpp"
 
+#include <algorithm>
+
 #include "platform/text/ascii.hpp"
 #include "platform/text/hex.hpp"
 
@@ -25,20 +27,24 @@ bool AllowedInPath(unsigned char c) {
 bool PercentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
   out.clear();
   out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '%') {
-      if (i + 2 >= in.size()) return false;
-      int hi = text::HexValue(in[i + 1]);
-      int lo = text::HexValue(in[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
+  auto special = [plusIsSpace](char c) { return c == '%' || (c == '+' && plusIsSpace); };
+  while (!in.empty()) {
+    // The bytes up to the next escape or plus go over as one piece.
+    const std::size_t plain = static_cast<std::size_t>(std::ranges::find_if(in, special) - in.begin());
+    out.append(in.substr(0, plain));
+    in.remove_prefix(plain);
+    if (in.empty()) break;
+    if (in.front() == '+') {
       out += ' ';
-    } else {
-      out += c;
+      in.remove_prefix(1);
+      continue;
     }
+    if (in.size() < 3) return false;
+    const int hi = text::HexValue(in[1]);
+    const int lo = text::HexValue(in[2]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+    in.remove_prefix(3);
   }
   return true;
 }

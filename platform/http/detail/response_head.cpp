@@ -1,5 +1,6 @@
 #include "platform/http/detail/response_head.hpp"
 
+#include <algorithm>
 #include <boost/beast/http/status.hpp>
 
 #include "platform/http/http_date.hpp"
@@ -22,6 +23,18 @@ bool IsFieldName(std::string_view name) {
   return true;
 }
 
+// A line break inside a value would start a header of the client's choosing: it goes out as a space.
+void AppendFieldValue(std::string& out, std::string_view value) {
+  while (!value.empty()) {
+    const auto lineBreak = [](char c) { return c == '\r' || c == '\n'; };
+    const std::size_t plain = static_cast<std::size_t>(std::ranges::find_if(value, lineBreak) - value.begin());
+    out.append(value.substr(0, plain));
+    if (plain == value.size()) break;
+    out += ' ';
+    value.remove_prefix(plain + 1);
+  }
+}
+
 }  // namespace
 
 std::string SerializeHead(unsigned version, int status, const Headers& headers) {
@@ -42,8 +55,7 @@ void AppendHead(std::string& out, unsigned version, int status, const Headers& h
     if (!IsFieldName(name)) continue;
     out += name;
     out += ": ";
-    // A line break inside a value would start a header of the client's choosing.
-    for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+    AppendFieldValue(out, value);
     out += "\r\n";
   }
   out += "\r\n";
