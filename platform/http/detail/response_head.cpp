@@ -1,6 +1,7 @@
 #include "platform/http/detail/response_head.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <boost/beast/http/status.hpp>
 
 #include "platform/http/http_date.hpp"
@@ -9,10 +10,16 @@ namespace platform::http::detail {
 
 namespace {
 
-std::string ReasonPhrase(int status) {
+// The reason phrase of a known status, nothing for one that has none.
+std::optional<std::string_view> KnownReason(int status) {
   auto reason = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(static_cast<unsigned>(status)));
-  if (reason.empty() || reason.starts_with('<')) return "status code " + std::to_string(status);
-  return std::string(reason.data(), reason.size());
+  if (reason.empty() || reason.starts_with('<')) return std::nullopt;
+  return std::string_view(reason.data(), reason.size());
+}
+
+std::string ReasonPhrase(int status) {
+  if (auto reason = KnownReason(status)) return std::string(*reason);
+  return "status code " + std::to_string(status);
 }
 
 bool IsFieldName(std::string_view name) {
@@ -26,8 +33,7 @@ bool IsFieldName(std::string_view name) {
 // A line break inside a value would start a header of the client's choosing: it goes out as a space.
 void AppendFieldValue(std::string& out, std::string_view value) {
   while (!value.empty()) {
-    const auto lineBreak = [](char c) { return c == '\r' || c == '\n'; };
-    const std::size_t plain = static_cast<std::size_t>(std::ranges::find_if(value, lineBreak) - value.begin());
+    const std::size_t plain = std::min({value.find('\r'), value.find('\n'), value.size()});
     out.append(value.substr(0, plain));
     if (plain == value.size()) break;
     out += ' ';
@@ -49,7 +55,11 @@ void AppendHead(std::string& out, unsigned version, int status, const Headers& h
   out += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   out += std::to_string(status);
   out += ' ';
-  out += ReasonPhrase(status);
+  if (auto reason = KnownReason(status)) {
+    out += *reason;
+  } else {
+    out += ReasonPhrase(status);
+  }
   out += "\r\n";
   for (const auto& [name, value] : headers.fields()) {
     if (!IsFieldName(name)) continue;

@@ -29,8 +29,7 @@ ServerResponseWriter::ServerResponseWriter(ResponseOutput& output, ResponseConte
 void ServerResponseWriter::restart(ResponseOutput& output, ResponseContext context) {
   out_ = &output;
   context_ = std::move(context);
-  headers_.clear();
-  sentHeaders_.clear();
+  for (Headers& headers : headerSets_) headers.clear();
   status_ = 0;
   committed_ = aborted_ = keepAlive_ = lastKeepsAlive_ = false;
   framing_ = Framing::ContentLength;
@@ -91,12 +90,12 @@ void ServerResponseWriter::writeStatus(int code) {
 void ServerResponseWriter::fixStatus(int code) {
   status_ = code;
   // Later edits have no effect, so the handler's fields are taken over rather than copied.
-  std::swap(sentHeaders_, headers_);
-  headers_.clear();
-  sniff_ = !sentHeaders_.has("Content-Type");
-  if (auto length = sentHeaders_.get("Content-Length")) {
+  edited_ = 1 - edited_;
+  headerSets_[edited_].clear();
+  sniff_ = !sentFields().has("Content-Type");
+  if (auto length = sentFields().get("Content-Length")) {
     declaredLength_ = text::ParseDecimal<std::uint64_t>(*length);
-    if (!declaredLength_) sentHeaders_.erase("Content-Length");
+    if (!declaredLength_) sentFields().erase("Content-Length");
   }
 }
 
@@ -141,7 +140,7 @@ Status ServerResponseWriter::append(std::string_view bytes, bool lasting) {
 
 void ServerResponseWriter::commit(bool handlerDone) {
   committed_ = true;
-  Headers& headers = sentHeaders_;
+  Headers& headers = sentFields();
   if (!headers.has("Date")) headers.set("Date", CurrentHttpDate());
   if (StatusAllowsBody(status_) && !headers.has("Content-Type") && bodyBytes_ > 0) {
     headers.set("Content-Type", DetectContentType(firstBytes_));
@@ -154,7 +153,7 @@ void ServerResponseWriter::commit(bool handlerDone) {
 }
 
 void ServerResponseWriter::chooseFraming(bool handlerDone) {
-  Headers& headers = sentHeaders_;
+  Headers& headers = sentFields();
   headers.erase("Transfer-Encoding");
   if (!StatusAllowsBody(status_)) {
     framing_ = Framing::NoBody;
@@ -172,7 +171,7 @@ void ServerResponseWriter::chooseFraming(bool handlerDone) {
 }
 
 void ServerResponseWriter::chooseConnection() {
-  Headers& headers = sentHeaders_;
+  Headers& headers = sentFields();
   auto asked = headers.get("Connection");
   bool handlerCloses = asked && EqualsIgnoringCase(*asked, "close");
   bool shuttingDown = context_.shuttingDown != nullptr && context_.shuttingDown->load();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -56,7 +57,7 @@ class ServerResponseWriter : public ResponseWriter {
   // Begins the answer to another request; the storage of the last answer is kept for this one.
   void restart(ResponseOutput& output, ResponseContext context);
 
-  Headers& header() override { return headers_; }
+  Headers& header() override { return headerSets_[edited_]; }
   void writeStatus(int code) override;
   Status write(std::string_view bytes) override;
   Status writeStatic(std::string_view bytes) override;
@@ -75,7 +76,7 @@ class ServerResponseWriter : public ResponseWriter {
   int status() const noexcept { return status_; }
   // The header fields to send, as they were when the status was fixed; once the head is made (after
   // finish, say), with the fields the writer adds: Date, the sniffed Content-Type, the framing, Connection.
-  const Headers& sentHeaders() const noexcept { return sentHeaders_; }
+  const Headers& sentHeaders() const noexcept { return headerSets_[1 - edited_]; }
   // The body bytes taken, also those of an answer to HEAD, which are left out.
   std::uint64_t bodyBytes() const noexcept { return bodyBytes_; }
 
@@ -101,8 +102,11 @@ class ServerResponseWriter : public ResponseWriter {
 
   ResponseOutput* out_ = nullptr;
   ResponseContext context_;
-  Headers headers_;      // what the handler edits
-  Headers sentHeaders_;  // as they were when the status was fixed
+  // What the handler edits, and the other one the fields as they were when the status was fixed:
+  // fixing the status turns the one into the other by the index, without moving a field.
+  std::array<Headers, 2> headerSets_;
+  std::size_t edited_ = 0;
+  Headers& sentFields() noexcept { return headerSets_[1 - edited_]; }
   int status_ = 0;
   bool committed_ = false;
   bool aborted_ = false;
