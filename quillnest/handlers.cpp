@@ -68,7 +68,7 @@ void QuillNest::AboutHandle(ResponseWriter& w, const Request&, std::string_view 
   const PageTemplates* file = pageTemplates(path);
   if (file == nullptr) return failWithoutTemplates(w, path);
   if (!aboutPage_) return servePage(w, *file, AboutValue(Version), path);
-  if (auto written = w.write(*aboutPage_); !written) failRendering(w, path, written.error());
+  if (auto written = w.writeStatic(*aboutPage_); !written) failRendering(w, path, written.error());
 }
 
 boost::asio::awaitable<void> QuillNest::FeedHandle(ResponseWriter& w, const Request& r, std::string_view path) {

@@ -112,7 +112,8 @@ class QuillNest {
   platform::log::SugaredLogger sugar_;
   const web::PageMap& pages_;
   std::map<std::string, PageTemplates, std::less<>> templates_;  // by page path
-  // The About page shows nothing but the version, so it is rendered once, when the blog is built.
+  // The About page shows nothing but the version, so it is rendered once, when the blog is built; it
+  // goes out from here, uncopied, as the blog outlives every request it serves.
   std::optional<std::string> aboutPage_;
   platform::mux::Router router_;
 };
