@@ -38,9 +38,19 @@ TEST(RequestQueryValue, TakesTheFirstDecodedValue) {
     const char* query;
     const char* expected;
   } cases[] = {
-      {"id=2", "2"}, {"id=2&id=3", "2"},   {"x=1&id=a+b", "a b"}, {"id=%41%2b", "A+"}, {"", ""},
-      {"id", ""},    {"id=%zz&id=7", "7"}, {"id;x=1&id=5", "5"},  {"ID=1", ""},        {"id=%", ""},
-      {"id=%4&id=9", "9"}, {"id=a%41b+c%20d+", "aAb c d "}, {"%69d=%2B%2b", "++"},
+      {"id=2", "2"},
+      {"id=2&id=3", "2"},
+      {"x=1&id=a+b", "a b"},
+      {"id=%41%2b", "A+"},
+      {"", ""},
+      {"id", ""},
+      {"id=%zz&id=7", "7"},
+      {"id;x=1&id=5", "5"},
+      {"ID=1", ""},
+      {"id=%", ""},
+      {"id=%4&id=9", "9"},
+      {"id=a%41b+c%20d+", "aAb c d "},
+      {"%69d=%2B%2b", "++"},
   };
   for (const auto& c : cases) {
     Request r;

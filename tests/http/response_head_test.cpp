@@ -12,10 +12,7 @@ TEST(ResponseHead, WritesTheStatusLineAndEveryValidFieldWithLineBreaksAsSpaces) 
     const char* value;
     const char* sent;
   } cases[] = {
-      {"plain", "plain"},
-      {"", ""},
-      {"a\r\nSet-Cookie: x=1", "a  Set-Cookie: x=1"},
-      {"\nb\rc\r", " b c "},
+      {"plain", "plain"},   {"", ""}, {"a\r\nSet-Cookie: x=1", "a  Set-Cookie: x=1"}, {"\nb\rc\r", " b c "},
       {"\r\n\r\n", "    "},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 #include "platform/http/detail/response_head.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <boost/beast/http/status.hpp>
+#include <optional>
 
 #include "platform/http/http_date.hpp"
 
