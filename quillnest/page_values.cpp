@@ -44,11 +44,18 @@ Value PostValue(posts::Post post) {
   });
 }
 
+// Built whole rather than as PostValue with one field more, which would move the record to a larger
+// allocation for each post of every listing.
 Value ListedPostValue(posts::Post post) {
   TrustedHtml preview = PostPreview(post);
-  Value value = PostValue(std::move(post));
-  value.with("Preview", Value::Html(std::move(preview)));
-  return value;
+  return Value::RecordOf({
+      {"Id", Value::Integer(post.Id)},
+      {"UserId", Value::Integer(post.UserId)},
+      {"Uuid", Value::Text(std::move(post.Uuid))},
+      {"Title", Value::Text(std::move(post.Title))},
+      {"Content", Value::Html(TrustedHtml{std::move(post.Content)})},
+      {"Preview", Value::Html(std::move(preview))},
+  });
 }
 
 Value AboutValue(std::string_view version) { return Value::Text(std::string(version)); }
