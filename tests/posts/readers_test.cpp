@@ -31,9 +31,13 @@ class Readers : public ::testing::Test {
   Readers()
       : pool_(open()), posts_(posts::NewPostgresPostReader(*pool_)), pages_(posts::NewPostgresPageReader(*pool_)) {}
 
-  // One connection by default: the reads of coroutines running at once share it.
+  // One connection by default, deep enough that the reads of coroutines running at once are all on it
+  // together.
   std::unique_ptr<Pool> open(std::size_t connections = 1) {
-    return testing_support::Required(Pool::Open(database_.dsn(), connections), "the connection pool");
+    constexpr std::size_t EveryRead = 64;
+    return testing_support::Required(
+        Pool::Open(database_.dsn(), connections, platform::pg::AsyncConnection::DefaultTimeLimit, EveryRead),
+        "the connection pool");
   }
 
   // Runs a reader's coroutine on the test's loop, whose connections stay open from call to call.
