@@ -38,9 +38,9 @@ struct PoolShared;
 class Pool {
  public:
   // How many runs a connection carries at once before its loop opens another. Measured on two cores
-  // under 64 concurrent requests, builds alternated: 2 served the post page 10-40% faster than 1, 3,
-  // 4, 8 and 16 in every round, with a shorter tail; with the connections all open, the runs beyond
-  // wait in line rather than behind one backend's pipeline.
+  // under 64 concurrent requests, depths alternated: 2 served the post page faster than 1, 3, 4, 8 and
+  // 16 in every round (by 5 to 43%), with a shorter tail; with the connections all open, the runs
+  // beyond wait in line rather than behind one backend's pipeline.
   static constexpr std::size_t DefaultDepth = 2;
 
   // Opens one connection now, blocking, for the first loop that asks; its error is the pool's.
