@@ -65,10 +65,13 @@ boost::asio::awaitable<void> QuillNest::ReadByUUIDHandle(ResponseWriter& w, cons
 }
 
 void QuillNest::AboutHandle(ResponseWriter& w, const Request&, std::string_view path) {
+  if (aboutPage_) {
+    if (auto written = w.writeStatic(*aboutPage_); !written) failRendering(w, path, written.error());
+    return;
+  }
   const PageTemplates* file = pageTemplates(path);
   if (file == nullptr) return failWithoutTemplates(w, path);
-  if (!aboutPage_) return servePage(w, *file, AboutValue(Version), path);
-  if (auto written = w.writeStatic(*aboutPage_); !written) failRendering(w, path, written.error());
+  servePage(w, *file, AboutValue(Version), path);
 }
 
 boost::asio::awaitable<void> QuillNest::FeedHandle(ResponseWriter& w, const Request& r, std::string_view path) {

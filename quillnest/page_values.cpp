@@ -22,6 +22,20 @@ Value PostPageValue(posts::PostPage pages) {
   });
 }
 
+// Every field of a post, moved out of it, then the fields given: the record is built whole, so that a
+// listing's post with its preview takes no larger allocation afterwards.
+template <class... More>
+Value PostRecord(posts::Post& post, More&&... more) {
+  return Value::RecordOf({
+      {"Id", Value::Integer(post.Id)},
+      {"UserId", Value::Integer(post.UserId)},
+      {"Uuid", Value::Text(std::move(post.Uuid))},
+      {"Title", Value::Text(std::move(post.Title))},
+      {"Content", Value::Html(TrustedHtml{std::move(post.Content)})},
+      std::forward<More>(more)...,
+  });
+}
+
 }  // namespace
 
 TrustedHtml PostPreview(const posts::Post& post) { return {platform::html::HtmlPrefix(post.Content, PreviewLen)}; }
@@ -34,28 +48,11 @@ Value ListingValue(posts::PagedPosts listing) {
       {{"Posts", Value::ListOf(std::move(posts))}, {"Pages", PostPageValue(std::move(listing.Pages))}});
 }
 
-Value PostValue(posts::Post post) {
-  return Value::RecordOf({
-      {"Id", Value::Integer(post.Id)},
-      {"UserId", Value::Integer(post.UserId)},
-      {"Uuid", Value::Text(std::move(post.Uuid))},
-      {"Title", Value::Text(std::move(post.Title))},
-      {"Content", Value::Html(TrustedHtml{std::move(post.Content)})},
-  });
-}
+Value PostValue(posts::Post post) { return PostRecord(post); }
 
-// Built whole rather than as PostValue with one field more, which would move the record to a larger
-// allocation for each post of every listing.
 Value ListedPostValue(posts::Post post) {
   TrustedHtml preview = PostPreview(post);
-  return Value::RecordOf({
-      {"Id", Value::Integer(post.Id)},
-      {"UserId", Value::Integer(post.UserId)},
-      {"Uuid", Value::Text(std::move(post.Uuid))},
-      {"Title", Value::Text(std::move(post.Title))},
-      {"Content", Value::Html(TrustedHtml{std::move(post.Content)})},
-      {"Preview", Value::Html(std::move(preview))},
-  });
+  return PostRecord(post, Value::Field{"Preview", Value::Html(std::move(preview))});
 }
 
 Value AboutValue(std::string_view version) { return Value::Text(std::string(version)); }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/beast/http/status.hpp>
-#include <optional>
 
 #include "platform/http/http_date.hpp"
 
@@ -10,16 +9,21 @@ namespace platform::http::detail {
 
 namespace {
 
-// The reason phrase of a known status, nothing for one that has none.
-std::optional<std::string_view> KnownReason(int status) {
+// The reason phrase of the status, or "status code N" for one that has none.
+void AppendReason(std::string& out, int status) {
   auto reason = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(static_cast<unsigned>(status)));
-  if (reason.empty() || reason.starts_with('<')) return std::nullopt;
-  return std::string_view(reason.data(), reason.size());
+  if (reason.empty() || reason.starts_with('<')) {
+    out += "status code ";
+    out += std::to_string(status);
+  } else {
+    out.append(reason.data(), reason.size());
+  }
 }
 
 std::string ReasonPhrase(int status) {
-  if (auto reason = KnownReason(status)) return std::string(*reason);
-  return "status code " + std::to_string(status);
+  std::string reason;
+  AppendReason(reason, status);
+  return reason;
 }
 
 bool IsFieldName(std::string_view name) {
@@ -55,11 +59,7 @@ void AppendHead(std::string& out, unsigned version, int status, const Headers& h
   out += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   out += std::to_string(status);
   out += ' ';
-  if (auto reason = KnownReason(status)) {
-    out += *reason;
-  } else {
-    out += ReasonPhrase(status);
-  }
+  AppendReason(out, status);
   out += "\r\n";
   for (const auto& [name, value] : headers.fields()) {
     if (!IsFieldName(name)) continue;
