@@ -246,7 +246,8 @@ TEST(Pool, AStatementStuckOnALockFailsAfterTheTimeLimit) {
   auto stuck = RunCoroutine(loop, AskPostCount(**pool));
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error().message(), "no answer from the database within 1 s");
-  auto waiting = holder->exec("select count(*) from pg_stat_activity where wait_event_type = 'Lock'");
+  auto waiting = holder->exec(
+      "select count(*) from pg_stat_activity where datname = current_database() and wait_event_type = 'Lock'");
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->value(0, 0), "1") << "tried once only";
 
