@@ -57,7 +57,10 @@ class Pool {
 
   // Runs the queries on a connection of the calling coroutine's loop (AsyncConnection::run); a run
   // whose connection broke (not one out of time) is run once more on a connection opened since. Only
-  // for statements that may run twice, such as reads.
+  // for statements that may run twice, such as reads. A run of shareable statements
+  // (Sharing::IdenticalRuns) that finds one with the same statements and parameters waiting in line
+  // takes a copy of that one's outcome: under a load that fills the line, a page asked for by many at
+  // once costs the database one execution, which starts after all of them came.
   asio::awaitable<Result<AsyncConnection::Results>> run(std::span<const Query> queries);
 
   std::size_t size() const noexcept;

@@ -13,4 +13,11 @@ std::string_view QueryResult::value(int row, int column) const {
 
 bool QueryResult::isNull(int row, int column) const { return PQgetisnull(result_.get(), row, column) == 1; }
 
+Result<QueryResult> QueryResult::copy() const {
+  if (!result_) return QueryResult(nullptr);
+  PGresult* copied = PQcopyResult(result_.get(), PG_COPYRES_ATTRS | PG_COPYRES_TUPLES);
+  if (copied == nullptr) return Fail("out of memory while copying a result");
+  return QueryResult(copied);
+}
+
 }  // namespace platform::pg

@@ -7,6 +7,11 @@
 
 namespace platform::pg {
 
+// Whether runs that wait in line together with the same statements and parameters may all take the
+// answer of one execution: for reads whose answer depends on nothing but the data and the parameters
+// (not on the session, the clock or a sequence). The execution starts after every run it answers came.
+enum class Sharing : bool { None, IdenticalRuns };
+
 // A statement prepared by name, once per connection, the first time a connection runs it. Both texts are
 // handed to libpq as C strings, so they must view null-terminated text: string literals.
 // A statement with an empty name is not prepared but parsed afresh on every run.
@@ -14,6 +19,7 @@ struct Statement {
   std::string_view name;
   std::string_view sql;
   int parameters = 0;
+  Sharing sharing = Sharing::None;
 };
 
 // Parameters of one run; the blog's statements have no more than fit in place.

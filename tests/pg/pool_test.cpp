@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -405,6 +406,98 @@ TEST(Pool, FailsFastWhileTheDatabaseIsAwayAndRecoversWhenItIsBack) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the longest back-off
   auto back = RunCoroutine(loop, AskBackendPid(**pool));
   EXPECT_TRUE(back) << back.error().message();
+}
+
+// A statement whose every execution answers differently, so that the answers tell how often it ran;
+// marked shareable as a read would be, to see the sharing.
+constexpr Statement SharedNext{"shared_next", "select nextval('runs')::text || $1::int::text", 1,
+                               platform::pg::Sharing::IdenticalRuns};
+constexpr Statement OwnNext{"own_next", "select nextval('runs')::text || $1::int::text", 1};
+
+// The first value of a run of the statement with the parameter, or its error's text.
+asio::awaitable<std::string> ValueOrError(Pool& pool, const Statement& statement, std::string parameter) {
+  Query query{&statement, {}};
+  query.parameters.emplace_back(std::move(parameter));
+  auto results = co_await pool.run({&query, 1});
+  if (!results) co_return results.error().message();
+  if (!results->front()) co_return results->front().error().message();
+  co_return std::string(results->front()->value(0, 0));
+}
+
+// Identical runs of shareable statements that wait in line together take the answer of one execution,
+// success or error; other parameters, and statements not marked shareable, run on their own.
+TEST(Pool, IdenticalShareableRunsWaitingTogetherShareOneExecution) {
+  TestDatabase database;
+  database.exec("create sequence runs");
+  auto pool = Pool::Open(database.dsn(), 1, AsyncConnection::DefaultTimeLimit, 1);
+  ASSERT_TRUE(pool);
+  asio::io_context loop;
+  ASSERT_TRUE(RunCoroutine(loop, SleepBriefly(**pool)));
+  struct Case {
+    const Statement* statement;
+    std::string parameter;
+  };
+  const std::vector<Case> cases = {
+      {&SharedNext, "1"}, {&SharedNext, "2"}, {&SharedNext, "1"}, {&OwnNext, "1"},    {&SharedNext, "x"},
+      {&SharedNext, "1"}, {&OwnNext, "1"},    {&SharedNext, "2"}, {&SharedNext, "x"},
+  };
+  std::vector<std::string> answers(cases.size());
+  // The connection's one place is taken: every run below waits in line.
+  asio::co_spawn(loop, SleepBriefly(**pool), asio::detached);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    asio::co_spawn(
+        loop,
+        [&, i]() -> asio::awaitable<void> {
+          answers[i] = co_await ValueOrError(**pool, *cases[i].statement, cases[i].parameter);
+        },
+        asio::detached);
+  }
+  loop.restart();
+  loop.run();
+  const std::string invalid = "ERROR: invalid input syntax for type integer: \"x\" (SQLSTATE 22P02)";
+  EXPECT_EQ(answers[0], answers[2]);
+  EXPECT_EQ(answers[0], answers[5]);
+  EXPECT_EQ(answers[1], answers[7]);
+  EXPECT_EQ(answers[4], invalid);
+  EXPECT_EQ(answers[8], invalid);
+  const std::set<std::string> distinct{answers[0], answers[1], answers[3], answers[6]};
+  EXPECT_EQ(distinct.size(), 4u);
+  for (const std::size_t i : {0, 3, 6}) EXPECT_TRUE(answers[i].ends_with("1")) << answers[i];
+  EXPECT_TRUE(answers[1].ends_with("2")) << answers[1];
+}
+
+// A run that others follow and whose caller leaves before its answer leaves them to run on their own;
+// a follower that leaves takes nothing from the others.
+TEST(Pool, FollowersOfARunWhoseCallerLeavesAreStillAnswered) {
+  using namespace asio::experimental::awaitable_operators;
+  TestDatabase database;
+  database.exec("create sequence runs");
+  auto pool = Pool::Open(database.dsn(), 1, AsyncConnection::DefaultTimeLimit, 1);
+  ASSERT_TRUE(pool);
+  asio::io_context loop;
+  ASSERT_TRUE(RunCoroutine(loop, SleepBriefly(**pool)));
+  asio::co_spawn(loop, SleepBriefly(**pool), asio::detached);
+  int left = 0;
+  auto leaving = [&]() -> asio::awaitable<void> {
+    asio::steady_timer patience(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+    auto outcome = co_await (ValueOrError(**pool, SharedNext, "1") || patience.async_wait(asio::use_awaitable));
+    if (outcome.index() == 1) ++left;
+  };
+  std::vector<std::string> answers(3);
+  auto staying = [&](std::size_t i) -> asio::awaitable<void> {
+    answers[i] = co_await ValueOrError(**pool, SharedNext, "1");
+  };
+  asio::co_spawn(loop, leaving(), asio::detached);  // the one the others follow
+  asio::co_spawn(loop, staying(0), asio::detached);
+  asio::co_spawn(loop, leaving(), asio::detached);  // a follower
+  asio::co_spawn(loop, staying(1), asio::detached);
+  asio::co_spawn(loop, staying(2), asio::detached);
+  loop.restart();
+  loop.run();
+  EXPECT_EQ(left, 2) << "an answer came before the callers left";
+  for (const auto& answer : answers) EXPECT_TRUE(answer.ends_with("1")) << answer;
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_EQ(answers[0], answers[2]);
 }
 
 }  // namespace

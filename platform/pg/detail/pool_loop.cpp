@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <functional>
 #include <string_view>
 
 #include "platform/pg/detail/messages.hpp"
@@ -28,22 +29,113 @@ bool RefusedForLimit(const Error& error) {
          message.find("remaining connection slots are reserved") != std::string::npos;
 }
 
+using Results = AsyncConnection::Results;
+
+std::size_t Mix(std::size_t key, std::size_t value) {
+  return key ^ (value + 0x9e3779b97f4a7c15U + (key << 6U) + (key >> 2U));
+}
+
+// What identical runs have in common: their statements and parameters. None for a run with a
+// statement that may not be shared.
+std::optional<std::size_t> ShareKey(std::span<const Query> queries) {
+  std::size_t key = queries.size();
+  for (const Query& query : queries) {
+    if (query.statement->sharing != Sharing::IdenticalRuns) return std::nullopt;
+    key = Mix(key, std::hash<const Statement*>{}(query.statement));
+    for (const auto& parameter : query.parameters) {
+      key = Mix(key, parameter ? std::hash<std::string>{}(*parameter) : 0U);
+      key = Mix(key, parameter.has_value() ? 1U : 0U);
+    }
+  }
+  return key;
+}
+
+bool Identical(std::span<const Query> one, std::span<const Query> other) {
+  return std::ranges::equal(one, other, [](const Query& a, const Query& b) {
+    return a.statement == b.statement && std::ranges::equal(a.parameters, b.parameters);
+  });
+}
+
+Result<Results> CopyOf(const Result<Results>& outcome) {
+  if (!outcome) return Fail(outcome.error());
+  Results copy;
+  for (const auto& result : *outcome) {
+    if (result) {
+      copy.push_back(result->copy());
+    } else {
+      copy.push_back(Fail(result.error()));
+    }
+  }
+  return copy;
+}
+
 }  // namespace
 
+// A shareable run on its way. The identical runs that come while it waits in line follow it: each
+// takes a copy of its outcome, and runs on its own if the lead's caller leaves before the answer.
+struct PoolLoop::Lead {
+  explicit Lead(std::span<const Query> queries) : queries(queries), key(ShareKey(queries)) {}
+  Lead(const Lead&) = delete;
+  Lead& operator=(const Lead&) = delete;
+  ~Lead();
+
+  void share(const Outcome& outcome);
+
+  std::span<const Query> queries;
+  std::optional<std::size_t> key;
+  std::vector<Follower*> followers;
+};
+
+struct PoolLoop::Follower {
+  Follower(Lead& lead, const asio::any_io_executor& executor)
+      : lead(&lead), wake(executor, asio::steady_timer::time_point::max()) {
+    lead.followers.push_back(this);
+  }
+  Follower(const Follower&) = delete;
+  Follower& operator=(const Follower&) = delete;
+  ~Follower() {
+    if (lead != nullptr) std::erase(lead->followers, this);
+  }
+
+  Lead* lead;  // until it answers or leaves
+  asio::steady_timer wake;
+  std::optional<Outcome> outcome;
+};
+
+PoolLoop::Lead::~Lead() {
+  for (Follower* follower : followers) {
+    follower->lead = nullptr;
+    follower->wake.cancel();
+  }
+}
+
+void PoolLoop::Lead::share(const Outcome& outcome) {
+  for (Follower* follower : std::exchange(followers, {})) {
+    follower->outcome = CopyOf(outcome);
+    follower->lead = nullptr;
+    follower->wake.cancel();
+  }
+}
+
 // A run waiting in line for room on a connection; woken with a connection, or without one to decide
-// again.
+// again. Identical runs that come meanwhile follow a shareable one.
 struct PoolLoop::Waiter {
-  explicit Waiter(PoolLoop& loop) : loop(loop), timer(loop.executor_, loop.shared_->timeLimit) {
+  Waiter(PoolLoop& loop, Lead& lead) : loop(loop), timer(loop.executor_, loop.shared_->timeLimit) {
     loop.waiters_.push_back(this);
+    if (lead.key) listed = loop.leadsInLine_.try_emplace(*lead.key, &lead).second ? lead.key : std::nullopt;
   }
   Waiter(const Waiter&) = delete;
   Waiter& operator=(const Waiter&) = delete;
-  ~Waiter() { std::erase(loop.waiters_, this); }
+  ~Waiter() {
+    std::erase(loop.waiters_, this);
+    if (listed) loop.leadsInLine_.erase(*listed);
+  }
 
   PoolLoop& loop;
   asio::steady_timer timer;
   Connection connection;
-  bool woken = false;  // sent back to decide again
+  std::optional<std::size_t> listed;  // the key under which its lead can be followed
+  bool woken = false;                 // sent back to decide again
 };
 
 PoolLoop::PoolLoop(std::shared_ptr<PoolShared> shared, asio::any_io_executor executor)
@@ -61,8 +153,36 @@ PoolLoop::~PoolLoop() {
 }
 
 asio::awaitable<Result<AsyncConnection::Results>> PoolLoop::run(std::span<const Query> queries, bool handedOver) {
+  Lead lead(queries);
+  if (lead.key) {
+    while (Lead* ahead = joinable(queries, *lead.key)) {
+      if (auto shared = co_await follow(*ahead)) co_return std::move(*shared);
+    }
+  }
+  auto outcome = co_await runOwn(queries, handedOver, lead);
+  lead.share(outcome);
+  co_return outcome;
+}
+
+// The shareable run waiting in line with the same queries, if there is one.
+PoolLoop::Lead* PoolLoop::joinable(std::span<const Query> queries, std::size_t key) {
+  auto found = leadsInLine_.find(key);
+  if (found == leadsInLine_.end() || !Identical(found->second->queries, queries)) return nullptr;
+  return found->second;
+}
+
+// The lead's outcome; none when its caller left before the answer.
+asio::awaitable<std::optional<PoolLoop::Outcome>> PoolLoop::follow(Lead& lead) {
+  Follower follower(lead, executor_);
+  co_await follower.wake.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (follower.outcome) co_return std::move(follower.outcome);
+  if (follower.lead != nullptr) co_return Outcome(Fail("the run was cancelled"));
+  co_return std::nullopt;
+}
+
+asio::awaitable<PoolLoop::Outcome> PoolLoop::runOwn(std::span<const Query> queries, bool handedOver, Lead& lead) {
   for (int attempt = 1;; ++attempt) {
-    auto placement = co_await place(handedOver);
+    auto placement = co_await place(handedOver, lead);
     if (!placement) co_return Fail(placement.error());
     if (placement->lender != nullptr) {
       co_return co_await asio::co_spawn(placement->lenderExecutor, placement->lender->run(queries, true),
@@ -79,7 +199,7 @@ asio::awaitable<Result<AsyncConnection::Results>> PoolLoop::run(std::span<const 
   }
 }
 
-asio::awaitable<Result<PoolLoop::Placement>> PoolLoop::place(bool handedOver) {
+asio::awaitable<Result<PoolLoop::Placement>> PoolLoop::place(bool handedOver, Lead& lead) {
   int pauses = 0;
   bool woken = false;  // a run sent back from the line goes before those still in it
   for (;;) {
@@ -105,7 +225,7 @@ asio::awaitable<Result<PoolLoop::Placement>> PoolLoop::place(bool handedOver) {
       continue;
     }
     if (decision.next != Decision::Wait) co_return Fail(decision.error);
-    Waiter waiter(*this);
+    Waiter waiter(*this, lead);
     if (co_await waitInLine(waiter)) co_return Placement{std::move(waiter.connection)};
     if (!waiter.woken) co_return Fail("no database connection free within " + Describe(shared_->timeLimit));
     woken = true;

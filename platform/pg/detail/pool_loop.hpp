@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -67,13 +68,18 @@ class PoolLoop {
 
   // Runs the queries on a connection of this loop, and once more on a connection opened since when
   // the first broke; on another loop's when this one has no place for a connection, unless the run
-  // was handed over from another loop already.
+  // was handed over from another loop already. A run whose statements all allow it
+  // (Sharing::IdenticalRuns) and that finds an identical one waiting in line takes a copy of that
+  // one's outcome instead; it runs on its own if that one's caller leaves before the answer.
   asio::awaitable<Result<AsyncConnection::Results>> run(std::span<const Query> queries, bool handedOver = false);
   // The loop's io_context shuts down: idle connections close now, the others once their runs are done.
   void close();
 
  private:
+  using Outcome = Result<AsyncConnection::Results>;
   struct Waiter;
+  struct Lead;
+  struct Follower;
   // Where a run goes: a connection of this loop, or another loop.
   struct Placement {
     Connection connection;
@@ -88,7 +94,10 @@ class PoolLoop {
     asio::any_io_executor lenderExecutor{};
   };
 
-  asio::awaitable<Result<Placement>> place(bool handedOver);
+  asio::awaitable<Outcome> runOwn(std::span<const Query> queries, bool handedOver, Lead& lead);
+  Lead* joinable(std::span<const Query> queries, std::size_t key);
+  asio::awaitable<std::optional<Outcome>> follow(Lead& lead);
+  asio::awaitable<Result<Placement>> place(bool handedOver, Lead& lead);
   Connection* roomiest();
   Decision decide(bool handedOver);
   asio::awaitable<Result<Connection>> open(UniqueConn spare);
@@ -116,6 +125,8 @@ class PoolLoop {
   std::vector<Connection> connections_;  // open and taking runs
   std::vector<Connection> retiring_;     // taking no more runs: closed once those they carry are done
   std::deque<Waiter*> waiters_;
+  // The shareable runs waiting in line, by the key of their queries: one for each key.
+  boost::unordered_flat_map<std::size_t, Lead*> leadsInLine_;
   std::chrono::steady_clock::time_point lastReturn_;  // when a run last finished on a working connection
   bool closing_ = false;
   std::size_t owned_ = 0;       // open, retiring or being opened; under the shared mutex
