@@ -24,15 +24,13 @@ namespace {
 
 constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
 
-const char* const Skipped = "statement skipped: an earlier statement of its pipeline failed";
-
 // A run's results start out unanswered, an empty QueryResult; those still unanswered at its end were
 // skipped. Their error text is made only then, for the runs that skip any.
 bool Unanswered(const Result<QueryResult>& result) { return result && result->get() == nullptr; }
 
 void MarkSkipped(AsyncConnection::Results& results) {
   for (auto& result : results) {
-    if (Unanswered(result)) result = Fail(Skipped);
+    if (Unanswered(result)) result = Fail(AsyncConnection::Skipped);
   }
 }
 
@@ -76,7 +74,8 @@ struct AsyncConnection::Run {
   explicit Run(const asio::any_io_executor& executor) : wake(executor) {}
 
   boost::container::small_vector<Step, 6> steps;
-  std::size_t next = 0;  // the step whose results come next
+  std::size_t next = 0;   // the step whose results come next
+  std::size_t syncs = 0;  // synchronisation points sent whose answer has yet to come
   Results results;
   // Expires at the run's deadline; cancelled once its results are all in.
   asio::steady_timer wake;
@@ -183,6 +182,7 @@ AsyncConnection::Run& AsyncConnection::newRun(std::size_t queries) {
   Run& run = spare != nullptr ? *spare : *runs_.emplace_back(std::make_unique<Run>(executor_));
   run.steps.clear();
   run.next = 0;
+  run.syncs = 0;
   run.results.clear();
   for (std::size_t i = 0; i < queries; ++i) run.results.emplace_back(QueryResult(nullptr));
   run.failure.reset();
@@ -193,7 +193,7 @@ AsyncConnection::Run& AsyncConnection::newRun(std::size_t queries) {
 
 void AsyncConnection::recycle(Run& run) { spare_.keep(&run); }
 
-asio::awaitable<Result<AsyncConnection::Results>> AsyncConnection::run(std::span<const Query> queries) {
+asio::awaitable<Result<AsyncConnection::Results>> AsyncConnection::run(std::span<const Query> queries, Reach reach) {
   if (broken()) co_return Fail(failure_.empty() ? ClientMessage(conn_.get()) : failure_);
   Run& run = newRun(queries.size());
   Waiting waiting(*this, run);
@@ -201,12 +201,14 @@ asio::awaitable<Result<AsyncConnection::Results>> AsyncConnection::run(std::span
   for (std::size_t i = 0; i < queries.size(); ++i) {
     if (auto valid = detail::CheckParams(queries[i].parameters); !valid) {
       run.results[i] = Fail(valid.error());
-      break;
+      if (reach == Reach::RestOfRun) break;
+      continue;
     }
     if (auto sent = send(run, queries[i], i); !sent) co_return Fail(sent.error());
+    if (reach == Reach::OwnQuery && !sync(run)) co_return Fail(failure_);
   }
-  if (!run.steps.empty()) {
-    if (PQpipelineSync(conn_.get()) != 1) co_return Fail(failed(ClientMessage(conn_.get())).error());
+  if (reach == Reach::RestOfRun && !run.steps.empty() && !sync(run)) co_return Fail(failure_);
+  if (run.syncs > 0) {
     run.done = false;
     inFlight_.push_back(&run);
     if (auto flushed = flush(); !flushed) co_return Fail(flushed.error());
@@ -223,6 +225,16 @@ asio::awaitable<Result<AsyncConnection::Results>> AsyncConnection::run(std::span
   }
   MarkSkipped(run.results);
   co_return std::move(run.results);
+}
+
+// A synchronisation point after what the run sent so far; false when the connection failed.
+bool AsyncConnection::sync(Run& run) {
+  if (PQpipelineSync(conn_.get()) != 1) {
+    (void)failed(ClientMessage(conn_.get()));
+    return false;
+  }
+  ++run.syncs;
+  return true;
 }
 
 Status AsyncConnection::send(Run& run, const Query& query, std::size_t index) {
@@ -295,6 +307,7 @@ bool AsyncConnection::collect() {
     }
     QueryResult result(raw);
     if (PQresultStatus(raw) == PGRES_PIPELINE_SYNC) {
+      if (--run.syncs > 0) continue;
       inFlight_.pop_front();
       complete(run);
       continue;

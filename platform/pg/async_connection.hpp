@@ -61,6 +61,13 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   AsyncConnection& operator=(const AsyncConnection&) = delete;
   ~AsyncConnection();
 
+  // How far a failed statement reaches: the rest of its run (one synchronisation point after the
+  // run's last query), or no further than itself (one after each query, so that every query runs
+  // whatever happened to those before it).
+  enum class Reach { RestOfRun, OwnQuery };
+  // What a query gets that is not run because an earlier one of its run failed.
+  static constexpr const char* Skipped = "statement skipped: an earlier statement of its pipeline failed";
+
   // Sends every query behind those of the runs in flight and waits for their results: one round
   // trip, shared with the runs beside it. Each query has its own result or error, in the form
   // Connection::exec gives; a query after a failed one of the same run is skipped ("statement skipped:
@@ -68,7 +75,7 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   // error means that the connection failed while the run was in flight: every run on it fails alike,
   // and it is broken from then on. A run whose caller stops waiting (its coroutine cancelled or
   // destroyed) has its results read and dropped. The connection must outlive its runs.
-  asio::awaitable<Result<Results>> run(std::span<const Query> queries);
+  asio::awaitable<Result<Results>> run(std::span<const Query> queries, Reach reach = Reach::RestOfRun);
 
   // The runs sent whose results are not all in.
   std::size_t inFlight() const noexcept { return inFlight_.size(); }
@@ -88,6 +95,7 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   Run& newRun(std::size_t queries);
   void recycle(Run& run);
   Status send(Run& run, const Query& query, std::size_t index);
+  bool sync(Run& run);
   Status sendUnnamed(const Statement& statement, int count);
   Status flush();
   bool readable() const;

@@ -500,4 +500,102 @@ TEST(Pool, FollowersOfARunWhoseCallerLeavesAreStillAnswered) {
   EXPECT_EQ(answers[0], answers[2]);
 }
 
+constexpr Statement NextRun{"next_run", "select nextval('runs')::text", 0, platform::pg::Sharing::IdenticalRuns};
+constexpr Statement Echo{"echo", "select $1::int::text", 1, platform::pg::Sharing::IdenticalRuns};
+constexpr Statement SlowEcho{"slow_echo", "select $1::int::text from pg_sleep(0.2)", 1,
+                             platform::pg::Sharing::IdenticalRuns};
+
+// Each query's value or error text, or the run's error.
+using Answers = std::vector<std::string>;
+
+asio::awaitable<Answers> RunAnswers(Pool& pool, std::vector<Query> queries) {
+  auto results = co_await pool.run(queries);
+  if (!results) co_return Answers{results.error().message()};
+  Answers answers;
+  for (const auto& result : *results) {
+    answers.push_back(result ? std::string(result->value(0, 0)) : result.error().message());
+  }
+  co_return answers;
+}
+
+Query WithParameter(const Statement& statement, std::string parameter) {
+  Query query{&statement, {}};
+  query.parameters.emplace_back(std::move(parameter));
+  return query;
+}
+
+// The runs in line with the same shareable statements as the one that leaves it go out with it: a
+// query that several ask for runs once, and each run gets what it would have got alone, a failure of
+// one run touching no other.
+TEST(Pool, RunsInLineWithTheSameStatementsGoOutTogether) {
+  TestDatabase database;
+  database.exec("create sequence runs");
+  auto pool = Pool::Open(database.dsn(), 1, AsyncConnection::DefaultTimeLimit, 1);
+  ASSERT_TRUE(pool);
+  asio::io_context loop;
+  ASSERT_TRUE(RunCoroutine(loop, SleepBriefly(**pool)));
+  const std::vector<std::string> parameters = {"1", "2", "x", "3", "2"};
+  std::vector<Answers> answers(parameters.size());
+  asio::co_spawn(loop, SleepBriefly(**pool), asio::detached);  // every run below waits in line
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    asio::co_spawn(
+        loop,
+        [&, i]() -> asio::awaitable<void> {
+          std::vector<Query> queries{Query{&NextRun, {}}, WithParameter(Echo, parameters[i]), Query{&NextRun, {}}};
+          answers[i] = co_await RunAnswers(**pool, std::move(queries));
+        },
+        asio::detached);
+  }
+  loop.restart();
+  loop.run();
+  const std::string skipped = AsyncConnection::Skipped;
+  const std::string invalid = "ERROR: invalid input syntax for type integer: \"x\" (SQLSTATE 22P02)";
+  ASSERT_EQ(answers[0].size(), 3u);
+  const std::string first = answers[0][0];
+  const std::string last = answers[0][2];
+  EXPECT_LT(std::stoi(first), std::stoi(last));
+  EXPECT_EQ(answers[1], (Answers{first, "2", last}));
+  EXPECT_EQ(answers[2], (Answers{first, invalid, skipped}));
+  EXPECT_EQ(answers[3], (Answers{first, "3", last}));
+  EXPECT_EQ(answers[4], answers[1]);
+}
+
+// The runs that follow one whose caller leaves before the answer, and those it took along, run on
+// their own.
+TEST(Pool, RunsCarriedByOneWhoseCallerLeavesAreStillAnswered) {
+  using namespace asio::experimental::awaitable_operators;
+  TestDatabase database;
+  database.exec("create sequence runs");
+  // Two places, both taken at first; the run left behind by the caller that leaves holds one of them.
+  auto pool = Pool::Open(database.dsn(), 1, AsyncConnection::DefaultTimeLimit, 2);
+  ASSERT_TRUE(pool);
+  asio::io_context loop;
+  ASSERT_TRUE(RunCoroutine(loop, SleepBriefly(**pool)));
+  for (int i = 0; i < 2; ++i) asio::co_spawn(loop, SleepBriefly(**pool), asio::detached);
+  bool left = false;
+  auto leaving = [&]() -> asio::awaitable<void> {
+    // Past the 0.3 s sleep, when its run is out, before the three slow queries are done.
+    asio::steady_timer patience(co_await asio::this_coro::executor, std::chrono::milliseconds(450));
+    std::vector<Query> queries{Query{&NextRun, {}}, WithParameter(SlowEcho, "1")};
+    auto outcome = co_await (RunAnswers(**pool, std::move(queries)) || patience.async_wait(asio::use_awaitable));
+    left = outcome.index() == 1;
+  };
+  std::vector<Answers> answers(3);
+  auto staying = [&](std::size_t i) -> asio::awaitable<void> {
+    std::vector<Query> queries{Query{&NextRun, {}}, WithParameter(SlowEcho, std::to_string(i + 1))};
+    answers[i] = co_await RunAnswers(**pool, std::move(queries));
+  };
+  asio::co_spawn(loop, leaving(), asio::detached);
+  asio::co_spawn(loop, staying(0), asio::detached);  // follows the one that leaves
+  asio::co_spawn(loop, staying(1), asio::detached);  // taken along by it, with the next
+  asio::co_spawn(loop, staying(2), asio::detached);
+  loop.restart();
+  loop.run();
+  EXPECT_TRUE(left) << "the answer came before the caller left";
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    ASSERT_EQ(answers[i].size(), 2u) << answers[i].front();
+    EXPECT_EQ(answers[i][1], std::to_string(i + 1));
+  }
+}
+
 }  // namespace

@@ -5,11 +5,18 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
 #include <string_view>
 
 #include "platform/pg/detail/messages.hpp"
+
+// Once g++ 12 inlines the coroutines here, it takes their frames' own operator new for the global one
+// and warns of a mismatch with their operator delete that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace platform::pg::detail {
 
@@ -56,6 +63,73 @@ bool Identical(std::span<const Query> one, std::span<const Query> other) {
   });
 }
 
+// The most runs in line that one run leaving the line takes along.
+constexpr std::size_t MostCarried = 7;
+
+bool SameQuery(const Query& a, const Query& b) {
+  return a.statement == b.statement && std::ranges::equal(a.parameters, b.parameters);
+}
+
+// Whether the two runs, sent as one, need fewer queries run: the same statements, one query at least
+// the same in both.
+bool WorthCombining(std::span<const Query> one, std::span<const Query> other) {
+  if (!std::ranges::equal(one, other, [](const Query& a, const Query& b) { return a.statement == b.statement; })) {
+    return false;
+  }
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    if (SameQuery(one[i], other[i])) return true;
+  }
+  return false;
+}
+
+// Where each query of the runs carried together went in the one run sent: the i-th query of every
+// run before the (i+1)-th of any, and a query that several ask for once.
+struct Combined {
+  std::vector<Query> queries;
+  std::vector<boost::container::small_vector<std::size_t, 4>> positions;  // of each run's queries
+};
+
+Combined Combine(const std::vector<std::span<const Query>>& runs) {
+  Combined combined;
+  combined.positions.resize(runs.size());
+  std::size_t longest = 0;
+  for (const auto& run : runs) longest = std::max(longest, run.size());
+  for (std::size_t i = 0; i < longest; ++i) {
+    const std::size_t firstOfStep = combined.queries.size();
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      if (i >= runs[r].size()) continue;
+      const Query& query = runs[r][i];
+      auto begin = combined.queries.begin() + static_cast<std::ptrdiff_t>(firstOfStep);
+      auto same = std::find_if(begin, combined.queries.end(), [&](const Query& q) { return SameQuery(q, query); });
+      if (same == combined.queries.end()) same = combined.queries.insert(combined.queries.end(), query);
+      combined.positions[r].push_back(static_cast<std::size_t>(same - combined.queries.begin()));
+    }
+  }
+  return combined;
+}
+
+// One run's answers out of those of the run sent for it and others: as if run alone, the rest of it
+// skipped after its first failure.
+Result<Results> AnswersOf(const Result<Results>& combined, std::span<const std::size_t> positions) {
+  if (!combined) return Fail(combined.error());
+  Results answers;
+  bool failed = false;
+  for (const std::size_t at : positions) {
+    if (failed) {
+      answers.push_back(Fail(AsyncConnection::Skipped));
+      continue;
+    }
+    const auto& result = (*combined)[at];
+    answers.push_back(result ? result->copy() : Result<QueryResult>(Fail(result.error())));
+    failed = !answers.back();
+  }
+  return answers;
+}
+
+// Whether the caller stopped waiting (its coroutine was cancelled): what it got then, that it was
+// cancelled, is no answer for the runs that it carries or that follow it.
+bool Left(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
 Result<Results> CopyOf(const Result<Results>& outcome) {
   if (!outcome) return Fail(outcome.error());
   Results copy;
@@ -73,6 +147,7 @@ Result<Results> CopyOf(const Result<Results>& outcome) {
 
 // A shareable run on its way. The identical runs that come while it waits in line follow it: each
 // takes a copy of its outcome, and runs on its own if the lead's caller leaves before the answer.
+// It may also carry runs with the same statements that it took along from the line (takeAlong).
 struct PoolLoop::Lead {
   explicit Lead(std::span<const Query> queries) : queries(queries), key(ShareKey(queries)) {}
   Lead(const Lead&) = delete;
@@ -80,10 +155,17 @@ struct PoolLoop::Lead {
   ~Lead();
 
   void share(const Outcome& outcome);
+  // Hands each run it carries its answers out of the combined outcome.
+  void answerCarried(const Outcome& outcome, const std::vector<Lead*>& runs, const Combined& combined);
+  void releaseCarried();
 
   std::span<const Query> queries;
   std::optional<std::size_t> key;
   std::vector<Follower*> followers;
+  std::vector<Lead*> carried;          // the runs it took along that still wait for their answers
+  Lead* carrier = nullptr;             // the run that took this one along, until it answers or leaves
+  std::optional<Outcome> answer;       // what the carrier left for it
+  asio::steady_timer* wake = nullptr;  // where its caller waits for the carrier
 };
 
 struct PoolLoop::Follower {
@@ -107,6 +189,27 @@ PoolLoop::Lead::~Lead() {
     follower->lead = nullptr;
     follower->wake.cancel();
   }
+  releaseCarried();
+  if (carrier != nullptr) std::erase(carrier->carried, this);
+}
+
+// The runs carried go on on their own: the one carrying them leaves before their answers.
+void PoolLoop::Lead::releaseCarried() {
+  for (Lead* run : std::exchange(carried, {})) {
+    run->carrier = nullptr;
+    if (run->wake != nullptr) run->wake->cancel();
+  }
+}
+
+void PoolLoop::Lead::answerCarried(const Outcome& outcome, const std::vector<Lead*>& runs, const Combined& combined) {
+  for (std::size_t r = 1; r < runs.size(); ++r) {
+    Lead* run = runs[r];
+    if (std::ranges::find(carried, run) == carried.end()) continue;  // left meanwhile
+    run->answer = AnswersOf(outcome, combined.positions[r]);
+    run->carrier = nullptr;
+    if (run->wake != nullptr) run->wake->cancel();
+  }
+  carried.clear();
 }
 
 void PoolLoop::Lead::share(const Outcome& outcome) {
@@ -120,7 +223,7 @@ void PoolLoop::Lead::share(const Outcome& outcome) {
 // A run waiting in line for room on a connection; woken with a connection, or without one to decide
 // again. Identical runs that come meanwhile follow a shareable one.
 struct PoolLoop::Waiter {
-  Waiter(PoolLoop& loop, Lead& lead) : loop(loop), timer(loop.executor_, loop.shared_->timeLimit) {
+  Waiter(PoolLoop& loop, Lead& lead) : loop(loop), lead(lead), timer(loop.executor_, loop.shared_->timeLimit) {
     loop.waiters_.push_back(this);
     if (lead.key) listed = loop.leadsInLine_.try_emplace(*lead.key, &lead).second ? lead.key : std::nullopt;
   }
@@ -128,14 +231,20 @@ struct PoolLoop::Waiter {
   Waiter& operator=(const Waiter&) = delete;
   ~Waiter() {
     std::erase(loop.waiters_, this);
-    if (listed) loop.leadsInLine_.erase(*listed);
+    unlist();
+  }
+
+  void unlist() {
+    if (listed) loop.leadsInLine_.erase(*std::exchange(listed, std::nullopt));
   }
 
   PoolLoop& loop;
+  Lead& lead;
   asio::steady_timer timer;
   Connection connection;
   std::optional<std::size_t> listed;  // the key under which its lead can be followed
   bool woken = false;                 // sent back to decide again
+  bool taken = false;                 // taken along by a run that left the line
 };
 
 PoolLoop::PoolLoop(std::shared_ptr<PoolShared> shared, asio::any_io_executor executor)
@@ -160,6 +269,8 @@ asio::awaitable<Result<AsyncConnection::Results>> PoolLoop::run(std::span<const 
     }
   }
   auto outcome = co_await runOwn(queries, handedOver, lead);
+  if (Left(co_await asio::this_coro::cancellation_state)) co_return outcome;  // the others run on their own
+  lead.releaseCarried();  // those that a failure left without answers run on their own
   lead.share(outcome);
   co_return outcome;
 }
@@ -185,11 +296,18 @@ asio::awaitable<PoolLoop::Outcome> PoolLoop::runOwn(std::span<const Query> queri
     auto placement = co_await place(handedOver, lead);
     if (!placement) co_return Fail(placement.error());
     if (placement->lender != nullptr) {
+      lead.releaseCarried();  // another loop's connection carries this run alone
       co_return co_await asio::co_spawn(placement->lenderExecutor, placement->lender->run(queries, true),
                                         asio::use_awaitable);
     }
+    if (placement->carried) {
+      if (auto answer = co_await waitForCarrier(lead)) co_return std::move(*answer);
+      --attempt;  // its carrier left before the answer: a fresh start on its own
+      continue;
+    }
     const Connection connection = std::move(placement->connection);
-    auto results = co_await connection->run(queries);
+    takeAlong(lead);
+    auto results = co_await runCarrying(*connection, lead, attempt == 1);
     finished(connection);
     // The results are whole or not given at all, so nothing of the broken run reached the caller. The
     // loop has let the broken connection go, and the runs that were on it with it, so the second try
@@ -197,6 +315,57 @@ asio::awaitable<PoolLoop::Outcome> PoolLoop::runOwn(std::span<const Query> queri
     const bool retry = !results && attempt == 1 && connection->broken() && !connection->timedOut();
     if (!retry) co_return results;
   }
+}
+
+// Takes along the runs in line with the same shareable statements as the lead's and a query in common
+// with it, up to MostCarried.
+void PoolLoop::takeAlong(Lead& lead) {
+  if (!lead.key) return;
+  for (auto at = waiters_.begin(); at != waiters_.end() && lead.carried.size() < MostCarried;) {
+    Waiter& waiter = **at;
+    const Lead& other = waiter.lead;
+    if (!other.key || waiter.taken || !other.carried.empty() || !WorthCombining(other.queries, lead.queries)) {
+      ++at;
+      continue;
+    }
+    at = waiters_.erase(at);
+    waiter.unlist();  // its queries are on their way: a run that comes now may not follow it
+    waiter.taken = true;
+    waiter.lead.carrier = &lead;
+    lead.carried.push_back(&waiter.lead);
+    waiter.timer.cancel();
+  }
+}
+
+// Runs the lead's queries, and those of the runs it carries with them as one run, each query reaching
+// no further than itself; hands the carried runs their answers unless the run is to be tried again.
+// The lead's own answers come back.
+asio::awaitable<PoolLoop::Outcome> PoolLoop::runCarrying(AsyncConnection& connection, Lead& lead, bool mayRetry) {
+  if (lead.carried.empty()) co_return co_await connection.run(lead.queries);
+  std::vector<Lead*> runs{&lead};
+  runs.insert(runs.end(), lead.carried.begin(), lead.carried.end());
+  std::vector<std::span<const Query>> queries;
+  for (Lead* run : runs) queries.push_back(run->queries);
+  const Combined combined = Combine(queries);
+  auto outcome = co_await connection.run(combined.queries, AsyncConnection::Reach::OwnQuery);
+  const bool retried = mayRetry && !outcome && connection.broken() && !connection.timedOut();
+  if (!retried && !Left(co_await asio::this_coro::cancellation_state)) lead.answerCarried(outcome, runs, combined);
+  co_return AnswersOf(outcome, combined.positions.front());
+}
+
+// The answers its carrier leaves; none when the carrier leaves first.
+asio::awaitable<std::optional<PoolLoop::Outcome>> PoolLoop::waitForCarrier(Lead& lead) {
+  if (!lead.answer && lead.carrier != nullptr) {
+    asio::steady_timer wake(executor_, asio::steady_timer::time_point::max());
+    lead.wake = &wake;
+    co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    lead.wake = nullptr;
+    if (!lead.answer && lead.carrier != nullptr) {
+      std::erase(std::exchange(lead.carrier, nullptr)->carried, &lead);
+      co_return Outcome(Fail("the run was cancelled"));
+    }
+  }
+  co_return std::exchange(lead.answer, std::nullopt);
 }
 
 asio::awaitable<Result<PoolLoop::Placement>> PoolLoop::place(bool handedOver, Lead& lead) {
@@ -227,6 +396,7 @@ asio::awaitable<Result<PoolLoop::Placement>> PoolLoop::place(bool handedOver, Le
     if (decision.next != Decision::Wait) co_return Fail(decision.error);
     Waiter waiter(*this, lead);
     if (co_await waitInLine(waiter)) co_return Placement{std::move(waiter.connection)};
+    if (waiter.taken) co_return Placement{.connection = nullptr, .carried = true};
     if (!waiter.woken) co_return Fail("no database connection free within " + Describe(shared_->timeLimit));
     woken = true;
   }

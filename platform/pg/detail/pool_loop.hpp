@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <chrono>
 #include <cstddef>
@@ -70,7 +71,9 @@ class PoolLoop {
   // the first broke; on another loop's when this one has no place for a connection, unless the run
   // was handed over from another loop already. A run whose statements all allow it
   // (Sharing::IdenticalRuns) and that finds an identical one waiting in line takes a copy of that
-  // one's outcome instead; it runs on its own if that one's caller leaves before the answer.
+  // one's outcome instead; it runs on its own if that one's caller leaves before the answer. Such a
+  // run, when it leaves the line for a connection, takes along the runs in line with the same
+  // statements and a query in common: all go out as one run, each distinct query once.
   asio::awaitable<Result<AsyncConnection::Results>> run(std::span<const Query> queries, bool handedOver = false);
   // The loop's io_context shuts down: idle connections close now, the others once their runs are done.
   void close();
@@ -85,6 +88,7 @@ class PoolLoop {
     Connection connection;
     PoolLoop* lender = nullptr;
     asio::any_io_executor lenderExecutor{};
+    bool carried = false;  // taken along by a run that left the line: its answer comes from there
   };
   struct Decision {
     enum { Open, Wait, Borrow, Pause, Failover, Fail } next;
@@ -97,6 +101,9 @@ class PoolLoop {
   asio::awaitable<Outcome> runOwn(std::span<const Query> queries, bool handedOver, Lead& lead);
   Lead* joinable(std::span<const Query> queries, std::size_t key);
   asio::awaitable<std::optional<Outcome>> follow(Lead& lead);
+  void takeAlong(Lead& lead);
+  asio::awaitable<Outcome> runCarrying(AsyncConnection& connection, Lead& lead, bool mayRetry);
+  asio::awaitable<std::optional<Outcome>> waitForCarrier(Lead& lead);
   asio::awaitable<Result<Placement>> place(bool handedOver, Lead& lead);
   Connection* roomiest();
   Decision decide(bool handedOver);
