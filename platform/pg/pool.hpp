@@ -61,7 +61,7 @@ class Pool {
   // (Sharing::IdenticalRuns) that finds one with the same statements and parameters waiting in line
   // takes a copy of that one's outcome: under a load that fills the line, a page asked for by many at
   // once costs the database one execution, which starts after all of them came. A run of shareable
-  // statements that leaves the line for a connection takes along (up to seven) runs in line with the
+  // statements that leaves the line for a connection takes along (up to three) runs in line with the
   // same statements and a query in common: they go out as one run, each distinct query once and each
   // with a synchronisation point of its own, the i-th queries of all before the (i+1)-th of any, and
   // each run gets what it would have got alone (the rest of it skipped after its first failure).

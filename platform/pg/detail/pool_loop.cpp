@@ -63,8 +63,10 @@ bool Identical(std::span<const Query> one, std::span<const Query> other) {
   });
 }
 
-// The most runs in line that one run leaving the line takes along.
-constexpr std::size_t MostCarried = 7;
+// The most runs in line that one run leaving the line takes along. Each one more puts its queries
+// behind the others' on one connection: with seven, the listing under 64 clients served 1.42 times
+// pgbench's transactions with a longer tail than pgbench's; with three, 1.75 times with a shorter one.
+constexpr std::size_t MostCarried = 3;
 
 bool SameQuery(const Query& a, const Query& b) {
   return a.statement == b.statement && std::ranges::equal(a.parameters, b.parameters);
