@@ -156,6 +156,18 @@ TEST_F(AsyncConnectionTest, EachStatementOfAPipelineHasItsResultOrError) {
   EXPECT_FALSE(connection_->broken());
 }
 
+// With a synchronisation point after each query, a failure reaches no other query of the run.
+TEST_F(AsyncConnectionTest, AFailureReachingItsOwnQueryOnlySkipsNothing) {
+  const std::vector<Query> queries{MakeQuery(Number, {"1"}), MakeQuery(Divide, {"0"}),
+                                   MakeQuery(Broken),        MakeQuery(Number, {std::string("2\0", 2)}),
+                                   MakeQuery(CountPosts),    MakeQuery(Number, {"3"})};
+  EXPECT_EQ(Outcomes(RunCoroutine(loop_, connection_->run(queries, AsyncConnection::Reach::OwnQuery))),
+            (Outcome{"1", "ERROR: division by zero (SQLSTATE 22012)", Syntax, "parameter $1 contains a zero byte", "0",
+                     "3"}));
+  EXPECT_EQ(run({MakeQuery(Broken), MakeQuery(CountPosts)}), (Outcome{Syntax, Skipped}));
+  EXPECT_FALSE(connection_->broken());
+}
+
 // Runs in flight together keep the outcomes they have alone: an error skips the rest of its own run
 // only, and a preparation still on its way (or failing) decides no other run's outcome.
 TEST_F(AsyncConnectionTest, RunsInFlightTogetherKeepTheOutcomesTheyHaveAlone) {
