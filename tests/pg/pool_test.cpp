@@ -413,93 +413,6 @@ TEST(Pool, FailsFastWhileTheDatabaseIsAwayAndRecoversWhenItIsBack) {
 constexpr Statement SharedNext{"shared_next", "select nextval('runs')::text || $1::int::text", 1,
                                platform::pg::Sharing::IdenticalRuns};
 constexpr Statement OwnNext{"own_next", "select nextval('runs')::text || $1::int::text", 1};
-
-// The first value of a run of the statement with the parameter, or its error's text.
-asio::awaitable<std::string> ValueOrError(Pool& pool, const Statement& statement, std::string parameter) {
-  Query query{&statement, {}};
-  query.parameters.emplace_back(std::move(parameter));
-  auto results = co_await pool.run({&query, 1});
-  if (!results) co_return results.error().message();
-  if (!results->front()) co_return results->front().error().message();
-  co_return std::string(results->front()->value(0, 0));
-}
-
-// Identical runs of shareable statements that wait in line together take the answer of one execution,
-// success or error; other parameters, and statements not marked shareable, run on their own.
-TEST(Pool, IdenticalShareableRunsWaitingTogetherShareOneExecution) {
-  TestDatabase database;
-  database.exec("create sequence runs");
-  auto pool = Pool::Open(database.dsn(), 1, AsyncConnection::DefaultTimeLimit, 1);
-  ASSERT_TRUE(pool);
-  asio::io_context loop;
-  ASSERT_TRUE(RunCoroutine(loop, SleepBriefly(**pool)));
-  struct Case {
-    const Statement* statement;
-    std::string parameter;
-  };
-  const std::vector<Case> cases = {
-      {&SharedNext, "1"}, {&SharedNext, "2"}, {&SharedNext, "1"}, {&OwnNext, "1"},    {&SharedNext, "x"},
-      {&SharedNext, "1"}, {&OwnNext, "1"},    {&SharedNext, "2"}, {&SharedNext, "x"},
-  };
-  std::vector<std::string> answers(cases.size());
-  // The connection's one place is taken: every run below waits in line.
-  asio::co_spawn(loop, SleepBriefly(**pool), asio::detached);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    asio::co_spawn(
-        loop,
-        [&, i]() -> asio::awaitable<void> {
-          answers[i] = co_await ValueOrError(**pool, *cases[i].statement, cases[i].parameter);
-        },
-        asio::detached);
-  }
-  loop.restart();
-  loop.run();
-  const std::string invalid = "ERROR: invalid input syntax for type integer: \"x\" (SQLSTATE 22P02)";
-  EXPECT_EQ(answers[0], answers[2]);
-  EXPECT_EQ(answers[0], answers[5]);
-  EXPECT_EQ(answers[1], answers[7]);
-  EXPECT_EQ(answers[4], invalid);
-  EXPECT_EQ(answers[8], invalid);
-  const std::set<std::string> distinct{answers[0], answers[1], answers[3], answers[6]};
-  EXPECT_EQ(distinct.size(), 4u);
-  for (const std::size_t i : {0, 3, 6}) EXPECT_TRUE(answers[i].ends_with("1")) << answers[i];
-  EXPECT_TRUE(answers[1].ends_with("2")) << answers[1];
-}
-
-// A run that others follow and whose caller leaves before its answer leaves them to run on their own;
-// a follower that leaves takes nothing from the others.
-TEST(Pool, FollowersOfARunWhoseCallerLeavesAreStillAnswered) {
-  using namespace asio::experimental::awaitable_operators;
-  TestDatabase database;
-  database.exec("create sequence runs");
-  auto pool = Pool::Open(database.dsn(), 1, AsyncConnection::DefaultTimeLimit, 1);
-  ASSERT_TRUE(pool);
-  asio::io_context loop;
-  ASSERT_TRUE(RunCoroutine(loop, SleepBriefly(**pool)));
-  asio::co_spawn(loop, SleepBriefly(**pool), asio::detached);
-  int left = 0;
-  auto leaving = [&]() -> asio::awaitable<void> {
-    asio::steady_timer patience(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
-    auto outcome = co_await (ValueOrError(**pool, SharedNext, "1") || patience.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1) ++left;
-  };
-  std::vector<std::string> answers(3);
-  auto staying = [&](std::size_t i) -> asio::awaitable<void> {
-    answers[i] = co_await ValueOrError(**pool, SharedNext, "1");
-  };
-  asio::co_spawn(loop, leaving(), asio::detached);  // the one the others follow
-  asio::co_spawn(loop, staying(0), asio::detached);
-  asio::co_spawn(loop, leaving(), asio::detached);  // a follower
-  asio::co_spawn(loop, staying(1), asio::detached);
-  asio::co_spawn(loop, staying(2), asio::detached);
-  loop.restart();
-  loop.run();
-  EXPECT_EQ(left, 2) << "an answer came before the callers left";
-  for (const auto& answer : answers) EXPECT_TRUE(answer.ends_with("1")) << answer;
-  EXPECT_EQ(answers[0], answers[1]);
-  EXPECT_EQ(answers[0], answers[2]);
-}
-
 constexpr Statement NextRun{"next_run", "select nextval('runs')::text", 0, platform::pg::Sharing::IdenticalRuns};
 constexpr Statement Echo{"echo", "select $1::int::text", 1, platform::pg::Sharing::IdenticalRuns};
 constexpr Statement SlowEcho{"slow_echo", "select $1::int::text from pg_sleep(0.2)", 1,
@@ -524,30 +437,113 @@ Query WithParameter(const Statement& statement, std::string parameter) {
   return query;
 }
 
-// The runs in line with the same shareable statements as the one that leaves it go out with it: a
-// query that several ask for runs once, and each run gets what it would have got alone, a failure of
-// one run touching no other.
-TEST(Pool, RunsInLineWithTheSameStatementsGoOutTogether) {
-  TestDatabase database;
-  database.exec("create sequence runs");
-  auto pool = Pool::Open(database.dsn(), 1, AsyncConnection::DefaultTimeLimit, 1);
-  ASSERT_TRUE(pool);
-  asio::io_context loop;
-  ASSERT_TRUE(RunCoroutine(loop, SleepBriefly(**pool)));
-  const std::vector<std::string> parameters = {"1", "2", "x", "3", "2"};
-  std::vector<Answers> answers(parameters.size());
-  asio::co_spawn(loop, SleepBriefly(**pool), asio::detached);  // every run below waits in line
-  for (std::size_t i = 0; i < parameters.size(); ++i) {
+// The first value of a run of the statement with the parameter, or its error's text.
+asio::awaitable<std::string> ValueOrError(Pool& pool, const Statement& statement, std::string parameter) {
+  std::vector<Query> queries{WithParameter(statement, std::move(parameter))};
+  co_return (co_await RunAnswers(pool, std::move(queries))).front();
+}
+
+// A pool of one connection, open, over a database with the sequence "runs"; its place(s) taken by
+// sleeping runs, so that the runs a test starts next wait in line.
+class PoolSharing : public testing::Test {
+ protected:
+  void open(std::size_t depth) {
+    database_.exec("create sequence runs");
+    auto pool = Pool::Open(database_.dsn(), 1, AsyncConnection::DefaultTimeLimit, depth);
+    ASSERT_TRUE(pool);
+    pool_ = std::move(*pool);
+    ASSERT_TRUE(RunCoroutine(loop_, SleepBriefly(*pool_)));
+    for (std::size_t i = 0; i < depth; ++i) asio::co_spawn(loop_, SleepBriefly(*pool_), asio::detached);
+  }
+
+  void run() {
+    loop_.restart();
+    loop_.run();
+  }
+
+  TestDatabase database_;
+  std::unique_ptr<Pool> pool_;
+  asio::io_context loop_;
+};
+
+// Identical runs of shareable statements that wait in line together take the answer of one execution,
+// success or error; other parameters, and statements not marked shareable, run on their own.
+TEST_F(PoolSharing, IdenticalShareableRunsWaitingTogetherShareOneExecution) {
+  ASSERT_NO_FATAL_FAILURE(open(1));
+  struct Case {
+    const Statement* statement;
+    std::string parameter;
+  };
+  const std::vector<Case> cases = {
+      {&SharedNext, "1"}, {&SharedNext, "2"}, {&SharedNext, "1"}, {&OwnNext, "1"},    {&SharedNext, "x"},
+      {&SharedNext, "1"}, {&OwnNext, "1"},    {&SharedNext, "2"}, {&SharedNext, "x"},
+  };
+  std::vector<std::string> answers(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
     asio::co_spawn(
-        loop,
+        loop_,
         [&, i]() -> asio::awaitable<void> {
-          std::vector<Query> queries{Query{&NextRun, {}}, WithParameter(Echo, parameters[i]), Query{&NextRun, {}}};
-          answers[i] = co_await RunAnswers(**pool, std::move(queries));
+          answers[i] = co_await ValueOrError(*pool_, *cases[i].statement, cases[i].parameter);
         },
         asio::detached);
   }
-  loop.restart();
-  loop.run();
+  run();
+  const std::string invalid = "ERROR: invalid input syntax for type integer: \"x\" (SQLSTATE 22P02)";
+  EXPECT_EQ(answers[0], answers[2]);
+  EXPECT_EQ(answers[0], answers[5]);
+  EXPECT_EQ(answers[1], answers[7]);
+  EXPECT_EQ(answers[4], invalid);
+  EXPECT_EQ(answers[8], invalid);
+  const std::set<std::string> distinct{answers[0], answers[1], answers[3], answers[6]};
+  EXPECT_EQ(distinct.size(), 4u);
+  for (const std::size_t i : {0, 3, 6}) EXPECT_TRUE(answers[i].ends_with("1")) << answers[i];
+  EXPECT_TRUE(answers[1].ends_with("2")) << answers[1];
+}
+
+// A run that others follow and whose caller leaves before its answer leaves them to run on their own;
+// a follower that leaves takes nothing from the others.
+TEST_F(PoolSharing, FollowersOfARunWhoseCallerLeavesAreStillAnswered) {
+  using namespace asio::experimental::awaitable_operators;
+  ASSERT_NO_FATAL_FAILURE(open(1));
+  int left = 0;
+  auto leaving = [&]() -> asio::awaitable<void> {
+    asio::steady_timer patience(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+    auto outcome = co_await (ValueOrError(*pool_, SharedNext, "1") || patience.async_wait(asio::use_awaitable));
+    if (outcome.index() == 1) ++left;
+  };
+  std::vector<std::string> answers(3);
+  auto staying = [&](std::size_t i) -> asio::awaitable<void> {
+    answers[i] = co_await ValueOrError(*pool_, SharedNext, "1");
+  };
+  asio::co_spawn(loop_, leaving(), asio::detached);  // the one the others follow
+  asio::co_spawn(loop_, staying(0), asio::detached);
+  asio::co_spawn(loop_, leaving(), asio::detached);  // a follower
+  asio::co_spawn(loop_, staying(1), asio::detached);
+  asio::co_spawn(loop_, staying(2), asio::detached);
+  run();
+  EXPECT_EQ(left, 2) << "an answer came before the callers left";
+  for (const auto& answer : answers) EXPECT_TRUE(answer.ends_with("1")) << answer;
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_EQ(answers[0], answers[2]);
+}
+
+// The runs in line with the same shareable statements as the one that leaves it go out with it: a
+// query that several ask for runs once, and each run gets what it would have got alone, a failure of
+// one run touching no other.
+TEST_F(PoolSharing, RunsInLineWithTheSameStatementsGoOutTogether) {
+  ASSERT_NO_FATAL_FAILURE(open(1));
+  const std::vector<std::string> parameters = {"1", "2", "x", "3", "2"};
+  std::vector<Answers> answers(parameters.size());
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    asio::co_spawn(
+        loop_,
+        [&, i]() -> asio::awaitable<void> {
+          std::vector<Query> queries{Query{&NextRun, {}}, WithParameter(Echo, parameters[i]), Query{&NextRun, {}}};
+          answers[i] = co_await RunAnswers(*pool_, std::move(queries));
+        },
+        asio::detached);
+  }
+  run();
   const std::string skipped = AsyncConnection::Skipped;
   const std::string invalid = "ERROR: invalid input syntax for type integer: \"x\" (SQLSTATE 22P02)";
   ASSERT_EQ(answers[0].size(), 3u);
@@ -562,35 +558,28 @@ TEST(Pool, RunsInLineWithTheSameStatementsGoOutTogether) {
 
 // The runs that follow one whose caller leaves before the answer, and those it took along, run on
 // their own.
-TEST(Pool, RunsCarriedByOneWhoseCallerLeavesAreStillAnswered) {
+TEST_F(PoolSharing, RunsCarriedByOneWhoseCallerLeavesAreStillAnswered) {
   using namespace asio::experimental::awaitable_operators;
-  TestDatabase database;
-  database.exec("create sequence runs");
   // Two places, both taken at first; the run left behind by the caller that leaves holds one of them.
-  auto pool = Pool::Open(database.dsn(), 1, AsyncConnection::DefaultTimeLimit, 2);
-  ASSERT_TRUE(pool);
-  asio::io_context loop;
-  ASSERT_TRUE(RunCoroutine(loop, SleepBriefly(**pool)));
-  for (int i = 0; i < 2; ++i) asio::co_spawn(loop, SleepBriefly(**pool), asio::detached);
+  ASSERT_NO_FATAL_FAILURE(open(2));
   bool left = false;
   auto leaving = [&]() -> asio::awaitable<void> {
     // Past the 0.3 s sleep, when its run is out, before the three slow queries are done.
     asio::steady_timer patience(co_await asio::this_coro::executor, std::chrono::milliseconds(450));
     std::vector<Query> queries{Query{&NextRun, {}}, WithParameter(SlowEcho, "1")};
-    auto outcome = co_await (RunAnswers(**pool, std::move(queries)) || patience.async_wait(asio::use_awaitable));
+    auto outcome = co_await (RunAnswers(*pool_, std::move(queries)) || patience.async_wait(asio::use_awaitable));
     left = outcome.index() == 1;
   };
   std::vector<Answers> answers(3);
   auto staying = [&](std::size_t i) -> asio::awaitable<void> {
     std::vector<Query> queries{Query{&NextRun, {}}, WithParameter(SlowEcho, std::to_string(i + 1))};
-    answers[i] = co_await RunAnswers(**pool, std::move(queries));
+    answers[i] = co_await RunAnswers(*pool_, std::move(queries));
   };
-  asio::co_spawn(loop, leaving(), asio::detached);
-  asio::co_spawn(loop, staying(0), asio::detached);  // follows the one that leaves
-  asio::co_spawn(loop, staying(1), asio::detached);  // taken along by it, with the next
-  asio::co_spawn(loop, staying(2), asio::detached);
-  loop.restart();
-  loop.run();
+  asio::co_spawn(loop_, leaving(), asio::detached);
+  asio::co_spawn(loop_, staying(0), asio::detached);  // follows the one that leaves
+  asio::co_spawn(loop_, staying(1), asio::detached);  // taken along by it, with the next
+  asio::co_spawn(loop_, staying(2), asio::detached);
+  run();
   EXPECT_TRUE(left) << "the answer came before the caller left";
   for (std::size_t i = 0; i < answers.size(); ++i) {
     ASSERT_EQ(answers[i].size(), 2u) << answers[i].front();

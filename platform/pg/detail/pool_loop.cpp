@@ -42,6 +42,14 @@ std::size_t Mix(std::size_t key, std::size_t value) {
   return key ^ (value + 0x9e3779b97f4a7c15U + (key << 6U) + (key >> 2U));
 }
 
+bool SameQuery(const Query& a, const Query& b) {
+  return a.statement == b.statement && std::ranges::equal(a.parameters, b.parameters);
+}
+
+bool Identical(std::span<const Query> one, std::span<const Query> other) {
+  return std::ranges::equal(one, other, SameQuery);
+}
+
 // What identical runs have in common: their statements and parameters. None for a run with a
 // statement that may not be shared.
 std::optional<std::size_t> ShareKey(std::span<const Query> queries) {
@@ -57,20 +65,10 @@ std::optional<std::size_t> ShareKey(std::span<const Query> queries) {
   return key;
 }
 
-bool Identical(std::span<const Query> one, std::span<const Query> other) {
-  return std::ranges::equal(one, other, [](const Query& a, const Query& b) {
-    return a.statement == b.statement && std::ranges::equal(a.parameters, b.parameters);
-  });
-}
-
 // The most runs in line that one run leaving the line takes along. Each one more puts its queries
 // behind the others' on one connection: with seven, the listing under 64 clients served 1.42 times
 // pgbench's transactions with a longer tail than pgbench's; with three, 1.75 times with a shorter one.
 constexpr std::size_t MostCarried = 3;
-
-bool SameQuery(const Query& a, const Query& b) {
-  return a.statement == b.statement && std::ranges::equal(a.parameters, b.parameters);
-}
 
 // Whether the two runs, sent as one, need fewer queries run: the same statements, one query at least
 // the same in both.
@@ -110,6 +108,11 @@ Combined Combine(const std::vector<std::span<const Query>>& runs) {
   return combined;
 }
 
+Result<QueryResult> CopyOf(const Result<QueryResult>& result) {
+  if (!result) return Fail(result.error());
+  return result->copy();
+}
+
 // One run's answers out of those of the run sent for it and others: as if run alone, the rest of it
 // skipped after its first failure.
 Result<Results> AnswersOf(const Result<Results>& combined, std::span<const std::size_t> positions) {
@@ -121,8 +124,7 @@ Result<Results> AnswersOf(const Result<Results>& combined, std::span<const std::
       answers.push_back(Fail(AsyncConnection::Skipped));
       continue;
     }
-    const auto& result = (*combined)[at];
-    answers.push_back(result ? result->copy() : Result<QueryResult>(Fail(result.error())));
+    answers.push_back(CopyOf((*combined)[at]));
     failed = !answers.back();
   }
   return answers;
@@ -135,13 +137,7 @@ bool Left(const asio::cancellation_state& state) { return state.cancelled() != a
 Result<Results> CopyOf(const Result<Results>& outcome) {
   if (!outcome) return Fail(outcome.error());
   Results copy;
-  for (const auto& result : *outcome) {
-    if (result) {
-      copy.push_back(result->copy());
-    } else {
-      copy.push_back(Fail(result.error()));
-    }
-  }
+  for (const auto& result : *outcome) copy.push_back(CopyOf(result));
   return copy;
 }
 
